@@ -1,0 +1,595 @@
+#include "async_client.hpp"
+
+#include "log.hpp"
+#include "status.hpp"
+#include "url.hpp"
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <utility>
+
+namespace velquor {
+namespace proxy {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::atomic<long long> timeout_ms{async_client::default_inactivity_timeout.count()};
+
+const std::size_t READ_SIZE = 64000;
+
+// Decimal digits only, no sign, no blanks, fits 64 bits.
+bool parse_u64(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+void log_cast_failure(const std::string& text, int line) {
+    log("\n e Cast string to %s: %s (%s, %d)", "unsigned long", text.c_str(), "async_client.cpp", line);
+}
+
+// Header lookup ignoring the letter case of the name.
+const std::string* find_header(const response_t& r, const char* name) {
+    const auto it = r.headers.find(name);
+    if (it != r.headers.end()) return &it->second;
+    for (const auto& h : r.headers)
+        if (boost::algorithm::iequals(h.first, name)) return &h.second;
+    return nullptr;
+}
+
+// The file name of a "Content-Disposition" value, without surrounding blanks
+// and without the double quotes of a quoted name; empty when it names none.
+std::string disposition_file_name(const std::string& value) {
+    static const char key[] = "filename=";
+    const auto range = boost::algorithm::ifind_first(value, key);
+    if (range.empty()) return std::string();
+    const std::size_t start = static_cast<std::size_t>(range.end() - value.begin());
+    std::size_t end = value.find(';', start);
+    if (end == std::string::npos) end = value.size();
+    std::string name = boost::algorithm::trim_copy(value.substr(start, end - start));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    return name;
+}
+
+// Completion rule for the header block: the buffered bytes that follow the
+// status line end with an empty line. A reply without headers has that empty
+// line right at the start.
+struct header_block_end {
+    using iterator = asio::buffers_iterator<asio::streambuf::const_buffers_type>;
+    std::pair<iterator, bool> operator()(iterator begin, iterator end) const {
+        if (end - begin >= 2 && begin[0] == '\r' && begin[1] == '\n') return {begin + 2, true};
+        static const char marker[] = "\r\n\r\n";
+        const iterator found = std::search(begin, end, marker, marker + 4);
+        if (found != end) return {found + 4, true};
+        return {begin, false};  // look again from the start with more bytes
+    }
+};
+
+}  // namespace
+
+}  // namespace proxy
+}  // namespace velquor
+
+namespace boost {
+namespace asio {
+template <>
+struct is_match_condition<velquor::proxy::header_block_end> : public boost::true_type {};
+}  // namespace asio
+}  // namespace boost
+
+namespace velquor {
+namespace proxy {
+
+void async_client::set_inactivity_timeout(std::chrono::milliseconds timeout) { timeout_ms = timeout.count(); }
+
+std::chrono::milliseconds async_client::inactivity_timeout() { return std::chrono::milliseconds(timeout_ms.load()); }
+
+uint32_t async_client::next_rand() {
+    // One engine for the process, seeded once from the clock: every client gets
+    // a value of its own, also when several are made in the same second.
+    static std::mutex mutex;
+    static std::mt19937 engine(static_cast<uint32_t>(std::time(nullptr)));
+    std::lock_guard<std::mutex> guard(mutex);
+    return static_cast<uint32_t>(engine() >> 1);
+}
+
+async_client::async_client(private_tag, asio::io_context& io, bool numbered, const std::string& name)
+    : numbered_(numbered),
+      name_(name),
+      io_(io),
+      resolver_(io),
+      socket_(io),
+      timer_(io),
+      timeout_(inactivity_timeout()) {}
+
+async_client::~async_client() {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+std::shared_ptr<async_client> async_client::create_chunk(asio::io_context& io, const std::string& host,
+                                                         const std::string& path, bool numbered,
+                                                         const std::string& name) {
+    auto client = std::make_shared<async_client>(private_tag{}, io, numbered, name);
+    boost::unique_lock<boost::shared_mutex> lock(client->mutex_);
+    std::vector<std::string> parts;
+    boost::algorithm::split(parts, host, boost::algorithm::is_any_of(":"), boost::algorithm::token_compress_on);
+    client->host_ = host;
+    if (parts.size() >= 2) {
+        client->host_ = parts[0];
+        if (!parts[1].empty()) client->port_ = parts[1];
+    }
+    client->path_ = path;
+    if (!numbered) {
+        client->path_ += "&rand=" + std::to_string(next_rand());
+    }
+    client->compose_get();
+    client->start_resolve();
+    return client;
+}
+
+std::shared_ptr<async_client> async_client::create_relay(asio::io_context& io, const std::string& host,
+                                                         const std::string& port, const request_header_t& request) {
+    auto client = std::make_shared<async_client>(private_tag{}, io, false, request.uri);
+    boost::unique_lock<boost::shared_mutex> lock(client->mutex_);
+    client->host_ = host;
+    if (!port.empty()) client->port_ = port;
+    client->path_ = request.uri;
+    std::string text = request.method + " " + request.uri + " HTTP/" + std::to_string(request.http_version_major) +
+                       "." + std::to_string(request.http_version_minor) + "\r\n";
+    text += "Host: " + client->host_header() + "\r\n";
+    text += "Connection: close\r\n";
+    for (const auto& h : request.headers) {
+        if (boost::algorithm::iequals(h.first, "host") || boost::algorithm::iequals(h.first, "connection")) continue;
+        text += h.first + ": " + h.second + "\r\n";
+    }
+    text += "\r\n";
+    client->request_text_ = std::move(text);
+    client->start_resolve();
+    return client;
+}
+
+// The Host header names the port unless it is HTTP's own.
+std::string async_client::host_header() const {
+    return port_.empty() || port_ == "80" ? host_ : host_ + ":" + port_;
+}
+
+// "GET" of path_ with the two fixed headers (chunk requests and redirects).
+void async_client::compose_get() {
+    request_text_ = "GET " + path_ + " HTTP/1.1\r\n";
+    request_text_ += "Host: " + host_header() + "\r\n";
+    request_text_ += "Connection: close\r\n";
+    request_text_ += "Accept: */*\r\n";
+    request_text_ += "Cache-Control: max-age=86400\r\n";
+    request_text_ += "\r\n";
+}
+
+void async_client::start_resolve() {
+    response_.reset();
+    content_length_ = 0;
+    chunk_number_ = 0;
+    response_buffer_.consume(response_buffer_.size());
+    stage_ = "Resolve";
+    arm_timer();
+    auto self = shared_from_this();
+    resolver_.async_resolve(host_, port_, [self](const error_code& ec, const tcp::resolver::results_type& results) {
+        self->handle_resolve(ec, results);
+    });
+}
+
+void async_client::arm_timer() {
+    const uint64_t generation = ++timer_generation_;
+    timer_.expires_after(timeout_);
+    auto self = shared_from_this();
+    timer_.async_wait([self, generation](const error_code& ec) { self->handle_timeout(generation, ec); });
+}
+
+void async_client::stop_io() {
+    ++timer_generation_;
+    error_code ignored;
+    timer_.cancel();
+    resolver_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+void async_client::fail() {
+    state_ = state_error;
+    stop_io();
+}
+
+void async_client::complete() {
+    state_ = state_complete;
+    stop_io();
+}
+
+void async_client::cancel() {
+    auto self = shared_from_this();
+    asio::post(io_, [self] {
+        boost::unique_lock<boost::shared_mutex> lock(self->mutex_);
+        if (self->state_ < state_complete) self->state_ = state_error;
+        self->stop_io();
+    });
+}
+
+void async_client::handle_timeout(uint64_t generation, const error_code& ec) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (ec == asio::error::operation_aborted || generation != timer_generation_ || state_ > state_body) return;
+    const error_code timed_out = asio::error::timed_out;
+    log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), stage_, timed_out.value(), timed_out.message().c_str());
+    fail();
+}
+
+void async_client::handle_resolve(const error_code& ec, const tcp::resolver::results_type& results) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (state_ > state_body) return;
+    try {
+        if (ec) {
+            log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Resolve", ec.value(), ec.message().c_str());
+            fail();
+            return;
+        }
+        endpoints_.clear();
+        for (const auto& entry : results) endpoints_.push_back(entry.endpoint());
+        next_endpoint_ = 0;
+        if (endpoints_.empty()) {
+            fail();
+            return;
+        }
+        connect_next();
+    } catch (const std::exception& e) {
+        log("\n e [%s] [AC] Exception: handle_resolve: %s", name_.c_str(), e.what());
+        fail();
+    }
+}
+
+void async_client::connect_next() {
+    stage_ = "Connect";
+    arm_timer();
+    auto self = shared_from_this();
+    socket_.async_connect(endpoints_[next_endpoint_++], [self](const error_code& ec) { self->handle_connect(ec); });
+}
+
+void async_client::handle_connect(const error_code& ec) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (state_ > state_body) return;
+    try {
+        if (ec) {
+            if (next_endpoint_ < endpoints_.size()) {
+                error_code ignored;
+                socket_.close(ignored);
+                connect_next();
+                return;
+            }
+            log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Connect", ec.value(), ec.message().c_str());
+            fail();
+            return;
+        }
+        error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
+        stage_ = "Write request";
+        arm_timer();
+        auto self = shared_from_this();
+        asio::async_write(socket_, asio::buffer(request_text_),
+                          [self](const error_code& e, std::size_t) { self->handle_write_request(e); });
+    } catch (const std::exception& e) {
+        log("\n e [%s] [AC] Exception: handle_connect: %s", name_.c_str(), e.what());
+        fail();
+    }
+}
+
+void async_client::handle_write_request(const error_code& ec) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (state_ > state_body) return;
+    try {
+        if (ec) {
+            log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Write request", ec.value(),
+                ec.message().c_str());
+            fail();
+            return;
+        }
+        stage_ = "Read status line";
+        arm_timer();
+        auto self = shared_from_this();
+        asio::async_read_until(socket_, response_buffer_, "\r\n",
+                               [self](const error_code& e, std::size_t n) { self->handle_read_status_line(e, n); });
+    } catch (const std::exception& e) {
+        log("\n e [%s] [AC] Exception: handle_write_request: %s", name_.c_str(), e.what());
+        fail();
+    }
+}
+
+void async_client::handle_read_status_line(const error_code& ec, std::size_t n) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (state_ > state_body) return;
+    try {
+        if (ec) {
+            if (ec != asio::error::eof)
+                log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read status line", ec.value(),
+                    ec.message().c_str());
+            fail();
+            return;
+        }
+        const char* data = static_cast<const char*>(response_buffer_.data().data());
+        const std::string line(data, n);
+        response_buffer_.consume(n);
+
+        std::vector<std::string> words;
+        const std::string trimmed = boost::algorithm::trim_copy(line);
+        boost::algorithm::split(words, trimmed, boost::algorithm::is_any_of(" "),
+                                boost::algorithm::token_compress_on);
+        uint64_t code = 0;
+        if (words.size() < 2 || words[0].compare(0, 5, "HTTP/") != 0 || !parse_u64(words[1], code) ||
+            code > 999) {
+            fail();
+            return;
+        }
+        response_.status = static_cast<int>(code);
+        if (code != 200 && code != 302) {
+            log("\n w [%s] [AC] Warning: HTTP code is %d", name_.c_str(), response_.status);
+            if (code != 206) {
+                fail();
+                return;
+            }
+        }
+        stage_ = "Read headers";
+        arm_timer();
+        auto self = shared_from_this();
+        asio::async_read_until(socket_, response_buffer_, header_block_end(),
+                               [self](const error_code& e, std::size_t m) { self->handle_read_headers(e, m); });
+    } catch (const std::exception& e) {
+        log("\n e [%s] [AC] Exception: handle_read_status_line: %s", name_.c_str(), e.what());
+        fail();
+    }
+}
+
+// Starts the request again at the Location's host and port with the same path.
+// False when the reply names no location or too many redirects were followed.
+bool async_client::redirect() {
+    const std::string* found = find_header(response_, "Location");
+    const std::string location = found ? boost::algorithm::trim_copy(*found) : std::string();
+    if (location.empty()) return false;
+    if (redirects_ >= max_redirects) {
+        log("\n e [%s] [AC] Error: too many redirects (%s)", name_.c_str(), location.c_str());
+        return false;
+    }
+    ++redirects_;
+    log("\n i [%s] [AC] Redirect (%s)", name_.c_str(), location.c_str());
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    const url target(location);
+    // A location without a host (a bare path) stays with the current server.
+    if (!target.host.empty()) {
+        host_ = target.host;
+        port_ = target.port.empty() ? "80" : target.port;
+    }
+    compose_get();
+    start_resolve();
+    return true;
+}
+
+// The chunk server's reply must name the chunk (or the number must be known)
+// and carry a length. False after logging a corrupt header.
+bool async_client::check_chunk_headers() {
+    uint64_t initial = 0;
+    if (!parse_u64(name_, initial)) return true;  // not a chunk download
+
+    chunk_number_ = 0;
+    const std::string* disposition = find_header(response_, "Content-Disposition");
+    const std::string file = disposition ? disposition_file_name(*disposition) : std::string();
+    const std::size_t dot = file.find('.');
+    if (!file.empty() && dot != std::string::npos) {
+        const std::string digits = file.substr(0, dot);
+        uint64_t number = 0;
+        if (parse_u64(digits, number))
+            chunk_number_ = number;
+        else
+            log_cast_failure(digits, __LINE__);
+    }
+
+    bool corrupt = false;
+    if (chunk_number_ == 0) {
+        if (initial != 0 && content_length_ != 0) {
+            log("\n w Warning: header of chunks is corrupt! Use init chunks number.");
+            chunk_number_ = initial;
+        } else {
+            corrupt = true;
+        }
+    } else if (content_length_ == 0) {
+        corrupt = true;
+    }
+    if (!corrupt) return true;
+
+    log("\n e Error: header of chunks is corrupt!");
+    boost::property_tree::ptree extra;
+    extra.put("server", host_);
+    extra.put("path", path_);
+    Status::instance().add_error(status_error_corrupt_headers, extra);
+    return false;
+}
+
+void async_client::move_buffered_body() {
+    const std::size_t size = response_buffer_.size();
+    if (size == 0) return;
+    const char* data = static_cast<const char*>(response_buffer_.data().data());
+    response_.content.insert(response_.content.end(), data, data + size);
+    response_buffer_.consume(size);
+}
+
+void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (state_ > state_body) return;
+    try {
+        if (ec) {
+            if (ec != asio::error::eof)
+                log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read headers", ec.value(),
+                    ec.message().c_str());
+            fail();
+            return;
+        }
+        const char* data = static_cast<const char*>(response_buffer_.data().data());
+        const std::string block(data, n);
+        response_buffer_.consume(n);
+        std::size_t pos = 0;
+        while (pos < block.size()) {
+            std::size_t end = block.find("\r\n", pos);
+            if (end == std::string::npos) end = block.size();
+            const std::string line = boost::algorithm::trim_copy(block.substr(pos, end - pos));
+            if (!line.empty()) response_.parse_headers(line);
+            pos = end + 2;
+        }
+
+        if (response_.status == 302) {
+            if (!redirect()) fail();
+            return;
+        }
+
+        content_length_ = 0;
+        if (const std::string* length = find_header(response_, "Content-Length")) {
+            const std::string text = boost::algorithm::trim_copy(*length);
+            if (!parse_u64(text, content_length_)) {
+                content_length_ = 0;
+                log_cast_failure(text, __LINE__);
+            }
+        }
+
+        if (!check_chunk_headers()) {
+            fail();
+            return;
+        }
+
+        move_buffered_body();
+        if (!response_.content.empty()) state_ = state_body;
+        read_content();
+    } catch (const std::exception& e) {
+        log("\n e [%s] [AC] Exception: handle_read_headers: %s", name_.c_str(), e.what());
+        fail();
+    }
+}
+
+// Reads whatever has arrived, up to 64000 bytes at a time; every read that
+// returns counts as progress for the inactivity time-out.
+void async_client::read_content() {
+    stage_ = "Read content";
+    arm_timer();
+    auto self = shared_from_this();
+    socket_.async_read_some(response_buffer_.prepare(READ_SIZE), [self](const error_code& e, std::size_t m) {
+        self->handle_read_content(e, m);
+    });
+}
+
+void async_client::handle_read_content(const error_code& ec, std::size_t n) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (state_ > state_body) return;
+    try {
+        response_buffer_.commit(n);
+        move_buffered_body();
+        if (ec == asio::error::eof) {
+            if (content_length_ == 0 || response_.content.size() == content_length_) {
+                complete();
+            } else {
+                log("\n w [%s] [AC] Header content lenght not equal real content lenght", name_.c_str());
+                fail();
+            }
+            return;
+        }
+        if (ec) {
+            log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read content", ec.value(),
+                ec.message().c_str());
+            fail();
+            return;
+        }
+        if (!response_.content.empty() && state_ != state_body) state_ = state_body;
+        read_content();
+    } catch (const std::exception& e) {
+        log("\n e [%s] [AC] Exception: handle_read_content: %s", name_.c_str(), e.what());
+        fail();
+    }
+}
+
+uint32_t async_client::state() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return state_;
+}
+
+bool async_client::finished() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return state_ > state_body;
+}
+
+uint64_t async_client::content_length() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return content_length_;
+}
+
+uint64_t async_client::chunk_number() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return chunk_number_;
+}
+
+size_t async_client::body_size() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return response_.content.size();
+}
+
+bool async_client::copy_body(char* buffer, size_t& length, size_t offset) const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    const size_t size = response_.content.size();
+    if (size <= offset) {
+        length = 0;
+        return false;
+    }
+    length = std::min(length, size - offset);
+    if (length > 0) std::memcpy(buffer, response_.content.data() + offset, length);
+    return true;
+}
+
+response_t async_client::response() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return response_;
+}
+
+int async_client::status_code() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return response_.status;
+}
+
+std::string async_client::host() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return host_;
+}
+
+std::string async_client::path() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return path_;
+}
+
+}  // namespace proxy
+}  // namespace velquor

@@ -1,0 +1,139 @@
+#pragma once
+// Non-blocking HTTP/1.x fetch of one resource on a given I/O context: resolve,
+// connect, write the request, read the status line, the headers and the body
+// into memory. Follows 302 redirects to the Location's host and port with the
+// same path. Its state and the bytes received so far are read by a poller on
+// another thread while the body still arrives.
+//
+// Ownership is shared: every pending operation holds the client, so an owner
+// may drop its pointer at any time (after cancel() when it gives up early) and
+// the client is released once its last operation has ended.
+#include "reply.hpp"
+#include "request_parser.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velquor {
+namespace proxy {
+
+class async_client : public std::enable_shared_from_this<async_client> {
+    struct private_tag {};
+
+public:
+    enum : uint32_t { state_new = 0, state_body = 1, state_complete = 2, state_error = 3 };
+
+    // Redirects followed at most; one more ends the fetch in state 3.
+    static constexpr unsigned max_redirects = 5;
+    // No progress (resolve, connect, write or read) for this long ends the fetch.
+    static constexpr std::chrono::milliseconds default_inactivity_timeout{30000};
+
+    // Chunk download. host may carry ":port" (runs of ":" count as one); the port
+    // is "80" otherwise. When numbered is false, "&rand=" and a number are
+    // appended to path. name is the log tag: the chunk number asked for, in
+    // decimal. Starts at once.
+    static std::shared_ptr<async_client> create_chunk(boost::asio::io_context& io, const std::string& host,
+                                                      const std::string& path, bool numbered,
+                                                      const std::string& name);
+    // Relay of a player's request (method, URI, version and headers but "host"
+    // and "connection") to host:port ("80" when port is empty). Starts at once.
+    static std::shared_ptr<async_client> create_relay(boost::asio::io_context& io, const std::string& host,
+                                                      const std::string& port, const request_header_t& request);
+
+    // Ends the fetch (state 3 unless it has already finished): closes the
+    // socket, cancels the resolver and the timer. Thread-safe; the work is
+    // posted to the client's I/O context.
+    void cancel();
+
+    // 0 new, 1 body arriving, 2 complete, 3 error.
+    uint32_t state() const;
+    bool finished() const;  // state 2 or 3
+    uint64_t content_length() const;  // "Content-Length", 0 when absent or not a number
+    uint64_t chunk_number() const;    // chunk number of a chunk reply, else 0
+    size_t body_size() const;         // body bytes received so far
+    // When the body holds more than offset bytes: copies min(length, size - offset)
+    // bytes from offset, stores the count in length, true. Else length = 0, false.
+    bool copy_body(char* buffer, size_t& length, size_t offset) const;
+    response_t response() const;  // status, headers, cookies and body so far
+    int status_code() const;
+
+    const std::string& name() const { return name_; }
+    std::string host() const;  // current host (the Location's after a redirect)
+    std::string path() const;  // request URI as written on the request line
+
+    // The inactivity time-out of clients started afterwards (tests shorten it).
+    static void set_inactivity_timeout(std::chrono::milliseconds timeout);
+    static std::chrono::milliseconds inactivity_timeout();
+
+    // The next "&rand=" number: a 31-bit output of the process's mt19937 engine.
+    static uint32_t next_rand();
+
+    // Made through create_chunk / create_relay only.
+    async_client(private_tag, boost::asio::io_context& io, bool numbered, const std::string& name);
+    ~async_client();
+    async_client(const async_client&) = delete;
+    async_client& operator=(const async_client&) = delete;
+
+private:
+    using tcp = boost::asio::ip::tcp;
+    using error_code = boost::system::error_code;
+
+    // All below run under the exclusive lock.
+    void start_resolve();
+    void connect_next();
+    void read_content();
+    void arm_timer();
+    void fail();
+    void complete();
+    void stop_io();
+    std::string host_header() const;
+    void compose_get();
+    bool redirect();
+    bool check_chunk_headers();
+    void move_buffered_body();
+
+    void handle_resolve(const error_code& ec, const tcp::resolver::results_type& results);
+    void handle_connect(const error_code& ec);
+    void handle_write_request(const error_code& ec);
+    void handle_read_status_line(const error_code& ec, std::size_t n);
+    void handle_read_headers(const error_code& ec, std::size_t n);
+    void handle_read_content(const error_code& ec, std::size_t n);
+    void handle_timeout(uint64_t generation, const error_code& ec);
+
+    mutable boost::shared_mutex mutex_;
+    const bool numbered_;
+    const std::string name_;
+    boost::asio::io_context& io_;
+    tcp::resolver resolver_;
+    tcp::socket socket_;
+    boost::asio::steady_timer timer_;
+    std::string request_text_;
+    boost::asio::streambuf response_buffer_;
+    uint32_t state_ = state_new;
+    response_t response_;
+    uint64_t content_length_ = 0;
+    uint64_t chunk_number_ = 0;
+    std::string port_ = "80";
+    std::string path_;
+    std::string host_;
+
+    std::vector<tcp::endpoint> endpoints_;
+    std::size_t next_endpoint_ = 0;
+    unsigned redirects_ = 0;
+    const char* stage_ = "Resolve";  // operation in progress, for the time-out line
+    uint64_t timer_generation_ = 0;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace proxy
+}  // namespace velquor

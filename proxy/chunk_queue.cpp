@@ -1,0 +1,98 @@
+#include "chunk_queue.hpp"
+
+#include "async_client.hpp"
+#include "log.hpp"
+#include "request_parser.hpp"
+
+#include <boost/property_tree/ptree.hpp>
+
+namespace velquor {
+namespace proxy {
+namespace chunk_queue_rules {
+
+chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& request,
+                           std::uint64_t bandwidth, std::uint64_t number) {
+    auto item = std::make_shared<ChunkQueueItem>();
+    item->number = number;
+    restart(io, request, bandwidth, *item);
+    return item;
+}
+
+void restart(boost::asio::io_context& io, const request_header_t& request, std::uint64_t bandwidth,
+             ChunkQueueItem& item) {
+    item.chunk.reset();
+    item.chunk = std::make_unique<hls_chunk>(io, request.stream_url.host_port(), request, bandwidth, item.number);
+    item.start_time = rate_clock::now();
+}
+
+void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now) {
+    if (item.completed || !item.chunk || !item.chunk->complete()) return;
+    item.completed = true;
+    item.end_time = now;
+    item.bytes = item.chunk->available();
+    samples.push_back(item.sample());
+    if (samples.size() > 3) samples.erase(samples.begin());
+}
+
+void account_consumed(const ChunkQueueItem& item, rate_clock::time_point now) {
+    if (!item.chunk) return;
+    std::uint64_t available = item.chunk->available();
+    std::uint64_t announced = item.chunk->announced_length();
+    std::string name = item.chunk->stream_name();
+    if (!name.empty() && available > 0) {
+        rate_sample sample = item.sample();
+        if (!sample.end) sample.end = now;
+        Status::instance().add_statistic(name, estimate_rate({sample}, 10));
+    }
+    if (announced != available) {
+        log("\n w Warning: header length (%zu) don't equal real length (%zu)", static_cast<size_t>(announced),
+            static_cast<size_t>(available));
+    }
+}
+
+void check_bandwidth(const std::vector<std::uint64_t>& bands, std::uint64_t rate, std::uint64_t& bandwidth) {
+    std::uint64_t best = pick_bandwidth_below(bands, rate);
+    if (best != 0 && best != bandwidth) {
+        log("\n v Switch bandwidth %zu -> %zu", static_cast<size_t>(bandwidth), static_cast<size_t>(best));
+        bandwidth = best;
+        Status::instance().set_current_bandwidth(best);
+    }
+    if (rate != 0 && rate < bandwidth) log("\n w Warning: low network bandwidth");
+}
+
+void report_limit(const ChunkQueueItem& item) {
+    log("\n w Limit download failed over (%zu > %zu)", static_cast<size_t>(item.attempts),
+        static_cast<size_t>(item.max_attempts));
+    boost::property_tree::ptree extra;
+    extra.put("url", item.chunk ? item.chunk->url() : std::string());
+    extra.put("attempts", item.attempts);
+    Status::instance().add_error(101, extra);
+}
+
+std::vector<heartbeat_item> heartbeat(const chunk_queue& queue) {
+    std::vector<heartbeat_item> rows;
+    for (const auto& item : queue) {
+        heartbeat_item row{};
+        row.number = item->number;
+        row.completed = item->completed;
+        row.remove = item->consumed;
+        row.bytes = item->bytes;
+        if (item->chunk) {
+            row.asked = item->chunk->number();
+            row.reported = item->chunk->learned_number();
+            row.received = item->chunk->available();
+            row.expected = item->chunk->announced_length();
+            if (auto client = item->chunk->client()) {
+                row.client_state = static_cast<int>(client->state());
+                row.http_status = client->status_code();
+                row.client_complete = row.client_state == 2;
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace chunk_queue_rules
+}  // namespace proxy
+}  // namespace velquor

@@ -1,0 +1,73 @@
+#pragma once
+// The queue entry shared by the HLS and transport-stream sessions: one upstream
+// chunk with its download, its timing and what was sent of it.
+#include "bandwidth.hpp"
+#include "hls_chunk.hpp"
+#include "status.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velquor {
+namespace proxy {
+
+struct request_header_t;
+
+struct ChunkQueueItem {
+    std::optional<rate_clock::time_point> start_time;
+    std::optional<rate_clock::time_point> end_time;
+    std::uint64_t bytes = 0;
+    std::unique_ptr<hls_chunk> chunk;
+    bool completed = false;
+    bool consumed = false;
+    bool serving = false;
+    std::uint64_t number = 0;
+    std::uint64_t attempts = 0;
+    std::uint64_t max_attempts = 3;
+    std::uint64_t sent = 0;
+
+    rate_sample sample() const { return rate_sample{start_time, end_time, bytes}; }
+    std::uint64_t duration_ms(rate_clock::time_point now) const { return sample().duration_ms(now); }
+    // now - start_time in whole milliseconds; 0 while unset.
+    std::uint64_t age_ms(rate_clock::time_point now) const {
+        return rate_sample{start_time, std::nullopt, 0}.duration_ms(now);
+    }
+};
+
+using chunk_item_ptr = std::shared_ptr<ChunkQueueItem>;
+using chunk_queue = std::vector<chunk_item_ptr>;
+
+// The rules both sessions share.
+namespace chunk_queue_rules {
+
+// A new item for number with a fresh download.
+chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& request,
+                           std::uint64_t bandwidth, std::uint64_t number);
+
+// Replaces the item's download by a new one for its number and restarts its clock.
+void restart(boost::asio::io_context& io, const request_header_t& request, std::uint64_t bandwidth,
+             ChunkQueueItem& item);
+
+// Marks a finished download complete and adds its sample (at most three kept).
+void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now);
+
+// Statistics and the length warning for an item that leaves the queue.
+void account_consumed(const ChunkQueueItem& item, rate_clock::time_point now);
+
+// The bandwidth check before a new download: switches to the best band below the
+// rate and warns when the rate is below the band in use.
+void check_bandwidth(const std::vector<std::uint64_t>& bands, std::uint64_t rate, std::uint64_t& bandwidth);
+
+// Reports an item whose retries passed its limit (status error 101).
+void report_limit(const ChunkQueueItem& item);
+
+// The heartbeat view of the queue.
+std::vector<heartbeat_item> heartbeat(const chunk_queue& queue);
+
+}  // namespace chunk_queue_rules
+}  // namespace proxy
+}  // namespace velquor

@@ -1,0 +1,191 @@
+// The plain C control functions of the proxy and the process-wide proxy state.
+#include "control.hpp"
+
+#include "log.hpp"
+#include "status.hpp"
+#include "url.hpp"
+#include "vqproxy.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace velquor {
+namespace proxy {
+
+namespace {
+
+constexpr const char* VERSION = "3.3.196";
+constexpr const char* UNDERSCORES = "___________________________________________________";
+
+const char* const DEFAULT_IGNORE_QUERYS[] = {"token", "e",           "user",        "os",
+                                             "hdnts", "vqproxy", "vqbandwidth", "vquseragent"};
+
+config_t g_config;
+std::shared_ptr<server> g_server;
+
+void print_banner(const config_t& config) {
+    log("\n%s\n\n", UNDERSCORES);
+    log("\n               Velquor Proxy %s\n\n", VERSION);
+    log("\n%s\n\n", UNDERSCORES);
+    log("\n   Interface:        %s", config.interface.c_str());
+    log("\n   Listen port:      %s", config.port.c_str());
+    log("\n   Buffer size:      %s", size_text(BUFFER_SIZE).c_str());
+    log("\n   Free space limit: %s", size_text(FREE_SPACE_LIMIT).c_str());
+    log("\n   Limit total size: %s", size_text(LIMIT_TOTAL_SIZE).c_str());
+    log("\n   Max failed count: %d", MAX_FAILED_COUNT);
+    boost::system::error_code ec;
+    auto st = boost::filesystem::status(config.cache_path, ec);
+    if (ec || st.type() == boost::filesystem::file_not_found) {
+        log("\n   Cache path:       %s [not found]", config.cache_path.c_str());
+    } else {
+        auto space = boost::filesystem::space(config.cache_path, ec);
+        log("\n   Cache path:       %s (%s free)", config.cache_path.c_str(),
+            size_text(ec ? 0 : space.available).c_str());
+    }
+    log("\n   Pool size:        %zu", config.pool_size);
+    log("\n\n%s\n", UNDERSCORES);
+}
+
+}  // namespace
+
+const config_t& proxy_config() {
+    return g_config;
+}
+
+std::shared_ptr<server> proxy_server() {
+    return g_server;
+}
+
+char* copy_text(const std::string& text) {
+    char* out = new char[text.size() + 1];
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+}  // namespace proxy
+}  // namespace velquor
+
+using namespace velquor::proxy;
+
+extern "C" void startProxy(void) {
+    std::shared_ptr<server> fresh;
+    try {
+        // The service is for a player on this device: listen on loopback only.
+        g_config.port = "8081";
+        g_config.interface = "127.0.0.1";
+        g_config.pool_size = boost::thread::hardware_concurrency();
+        if (g_config.pool_size == 0) g_config.pool_size = 1;
+
+        const char* home = std::getenv("HOME");
+        g_config.cache_path = std::string(home ? home : "") + "/tmp" + "/vqp";
+        boost::system::error_code ec;
+        auto st = boost::filesystem::status(g_config.cache_path, ec);
+        if (ec || st.type() == boost::filesystem::file_not_found) {
+            boost::filesystem::create_directories(g_config.cache_path, ec);
+        }
+
+        print_banner(g_config);
+
+        for (const char* key : DEFAULT_IGNORE_QUERYS) g_config.ignore_querys.push_back(key);
+
+        // An activation while a server runs keeps it: it already serves the port and
+        // the player's current stream stays where it is.
+        if (g_server && g_server->running()) {
+            log("\n i Proxy is running on %s:%s", g_config.interface.c_str(), g_config.port.c_str());
+            return;
+        }
+        if (g_server) {
+            g_server->stop();
+            g_server.reset();
+        }
+        fresh = std::make_shared<server>(&g_config);
+        g_server = fresh;
+        log("\n i Start proxy");
+        fresh->run();
+    } catch (const std::exception& e) {
+        log_exception("MAIN", "startProxy", e);
+        boost::property_tree::ptree extra;
+        extra.put("message", e.what());
+        Status::instance().add_error(103, extra);
+        // A server that failed to start leaves no pool threads behind.
+        if (fresh) {
+            fresh->stop();
+            if (g_server == fresh) g_server.reset();
+        }
+    }
+}
+
+extern "C" void stopProxy(void) {
+    if (!g_server) return;
+    try {
+        log("\n i Stopped proxy");
+        g_server->stop();
+    } catch (const std::exception& e) {
+        log_exception("MAIN", "stopProxy", e);
+    }
+    g_server.reset();
+}
+
+extern "C" void prepareProxy(const char* link) {
+    if (!link) return;
+    try {
+        url address(link);
+        log("\n d Prepare proxy %s", link);
+        std::string ext = address.extension();
+        if (ext.size() < 4 || ext.compare(0, 4, ".m3u") != 0) {
+            log("\n e Error: unknown prepare link (%s)", link);
+            return;
+        }
+        log("\n d Use HLS cache for prepare %s", link);
+    } catch (const std::exception& e) {
+        log_exception("MAIN", "prepareProxy", e);
+    }
+}
+
+extern "C" void stopPrepare(const char* name) {
+    (void)name;
+}
+
+extern "C" void removePrepare(const char* name) {
+    (void)name;
+}
+
+extern "C" void setIgnoreQuerys(const char* json) {
+    if (!json) return;
+    try {
+        boost::property_tree::ptree tree;
+        std::istringstream in(json);
+        boost::property_tree::read_json(in, tree);
+        g_config.ignore_querys.clear();
+        for (const auto& child : tree) g_config.ignore_querys.push_back(child.second.data());
+    } catch (const std::exception& e) {
+        log_exception("MAIN", "setIgnoreQuerys", e);
+    }
+}
+
+extern "C" void getIgnoreQuerys(char** out) {
+    if (!out) return;
+    // The property-tree writer cannot write an array as the root, so the array is
+    // laid out here in the writer's own form, with its string escapes.
+    std::string text = "[";
+    const char* separator = "\n    \"";
+    for (const auto& key : g_config.ignore_querys) {
+        text += separator;
+        text += boost::property_tree::json_parser::create_escapes(key);
+        text += "\"";
+        separator = ",\n    \"";
+    }
+    text += g_config.ignore_querys.empty() ? "]\n" : "\n]\n";
+    *out = copy_text(text);
+}
+
+extern "C" void getPrepareState(char** out) {
+    if (!out) return;
+    *out = copy_text("{}\n");
+}

@@ -1,0 +1,20 @@
+#pragma once
+// C++ side of the control functions: what tests and the daemon may look at.
+#include "config.hpp"
+#include "server.hpp"
+
+#include <memory>
+
+namespace velquor {
+namespace proxy {
+
+// The process-wide settings (written only by startProxy).
+const config_t& proxy_config();
+// The current server, empty before startProxy succeeded and after stopProxy.
+std::shared_ptr<server> proxy_server();
+
+// Hands out a copy of text as a NUL-terminated new[] array.
+char* copy_text(const std::string& text);
+
+}  // namespace proxy
+}  // namespace velquor

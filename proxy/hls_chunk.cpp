@@ -1,0 +1,197 @@
+#include "hls_chunk.hpp"
+
+#include "aes.hpp"
+#include "log.hpp"
+#include "url.hpp"
+
+#include <boost/thread/locks.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace velquor {
+namespace proxy {
+
+namespace {
+
+// "key=value" with the value escaped as the address's own query values are
+// (so "&", "+", blanks and the like reach the server as they were given).
+std::string query_pair(const std::string& key, const std::string& value) {
+    url q;
+    q.query[key] = value;
+    return q.query_string();
+}
+
+// "/" + stream name + ".ts", escaped for a request line.
+std::string chunk_path(const std::string& stream_name) {
+    url p;
+    p.path = "/" + stream_name + ".ts";
+    return p.path_and_query();
+}
+
+}  // namespace
+
+hls_chunk::hls_chunk(boost::asio::io_context& io, const std::string& host, const request_header_t& request,
+                     uint64_t bandwidth, uint64_t number)
+    : shift_(request.shift),
+      number_(number),
+      stream_name_(request.stream_path),
+      bandwidth_(bandwidth),
+      host_(host),
+      request_(request) {
+    log("\n i [%llu] Init chunk (%s, %zu)", static_cast<unsigned long long>(number_), stream_name_.c_str(),
+        static_cast<size_t>(bandwidth_));
+
+    std::string target = chunk_path(stream_name_);
+    target += "?bandwidth=" + std::to_string(bandwidth_);
+    target += "&chunk=" + std::to_string(number_);
+    if (number_ == 0) {
+        if (shift_ >= 1) target += "&shift=" + std::to_string(shift_);
+        if (!request_.token.empty()) target += "&" + query_pair("token", request_.token);
+        if (!request_.user.empty()) target += "&" + query_pair("user", request_.user);
+    }
+    if (!request_.stream_url.query.empty()) target += "&" + request_.stream_url.query_string();
+    if (encrypted()) target += "&enc=aes";
+
+    url_ = "http://" + host_ + target;
+    log("\n i GET %s", url_.c_str());
+    client_ = async_client::create_chunk(io, host_, target, number_ != 0, std::to_string(number_));
+}
+
+hls_chunk::~hls_chunk() {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    log("\n i [%llu] Destroy chunk", static_cast<unsigned long long>(number_));
+    if (client_ && !client_->finished()) client_->cancel();
+    client_.reset();
+}
+
+// Under the exclusive lock. Runs once, when the download has completed.
+void hls_chunk::decrypt_if_due() const {
+    if (!encrypted() || decrypted_ || decrypt_failed_ || !client_) return;
+    if (client_->state() != async_client::state_complete) return;
+
+    const size_t size = client_->body_size();
+    std::vector<char> body(size);
+    size_t length = size;
+    if (size > 0 && !client_->copy_body(body.data(), length, 0)) length = 0;
+    body.resize(length);
+
+    bool ok = false;
+    plain_.assign(body.size() + 128, 0);
+    // A key of fewer than 16 bytes is refused rather than padded with zeros.
+    if (request_.aes_key.size() >= Aes128Key::size) {
+        BaseBlockCipher* raw = nullptr;
+        if (createAes128Cbc(&raw, 0) != 0) {
+            std::unique_ptr<BaseBlockCipher> cipher(raw);
+            unsigned char iv[16] = {};
+            const uint64_t number = client_->chunk_number();
+            for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<unsigned char>(number >> (8 * i));
+            const Aes128Key key(request_.aes_key.data(), Aes128Key::size);
+            size_t written = plain_.size();
+            if (aesInit(cipher.get(), &key, iv, false) &&
+                aesDecrypt(cipher.get(), reinterpret_cast<const unsigned char*>(body.data()),
+                           reinterpret_cast<unsigned char*>(plain_.data()), body.size(), &written)) {
+                plain_.resize(written);
+                ok = true;
+            }
+        }
+    }
+    if (ok) {
+        decrypted_ = true;
+    } else {
+        log("\n e [%llu] Error: can't decrypt chunk by AES", static_cast<unsigned long long>(number_));
+        plain_.clear();
+        decrypt_failed_ = true;
+    }
+}
+
+uint64_t hls_chunk::available() {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (encrypted()) {
+        decrypt_if_due();
+        return plain_.size();
+    }
+    if (!client_) return 0;
+    const uint32_t state = client_->state();
+    return state == async_client::state_body || state == async_client::state_complete ? client_->body_size() : 0;
+}
+
+uint64_t hls_chunk::announced_length() {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (encrypted()) {
+        decrypt_if_due();
+        return plain_.size();
+    }
+    if (!client_) return 0;
+    const uint32_t state = client_->state();
+    return state == async_client::state_body || state == async_client::state_complete ? client_->content_length()
+                                                                                      : 0;
+}
+
+bool hls_chunk::copy(char* buffer, size_t& length, size_t offset) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (!encrypted()) {
+        if (!client_) {
+            length = 0;
+            return false;
+        }
+        return client_->copy_body(buffer, length, offset);
+    }
+    decrypt_if_due();
+    if (plain_.size() <= offset) {
+        length = 0;
+        return false;
+    }
+    length = std::min(length, plain_.size() - offset);
+    if (length > 0) std::memcpy(buffer, plain_.data() + offset, length);
+    return true;
+}
+
+uint64_t hls_chunk::learned_number() {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (learned_number_ == 0 && client_) {
+        const uint32_t state = client_->state();
+        if (state == async_client::state_body || state == async_client::state_complete)
+            learned_number_ = client_->chunk_number();
+    }
+    return learned_number_;
+}
+
+uint64_t hls_chunk::number() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return number_;
+}
+
+bool hls_chunk::complete() const {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (!client_ || client_->state() != async_client::state_complete) return false;
+    decrypt_if_due();
+    return !decrypt_failed_;
+}
+
+bool hls_chunk::failed() const {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (!client_) return false;
+    if (client_->state() == async_client::state_error) return true;
+    decrypt_if_due();
+    return decrypt_failed_;
+}
+
+std::shared_ptr<async_client> hls_chunk::client() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return client_;
+}
+
+std::string hls_chunk::url() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return url_;
+}
+
+std::string hls_chunk::stream_name() const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    return stream_name_;
+}
+
+}  // namespace proxy
+}  // namespace velquor

@@ -1,0 +1,294 @@
+#include "hls_stream.hpp"
+
+#include "log.hpp"
+#include "reply.hpp"
+
+#include <boost/asio/write.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+namespace velquor {
+namespace proxy {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+using namespace chunk_queue_rules;
+
+namespace {
+constexpr const char* TAG = "HLS";
+constexpr std::size_t slice_size = 64000;
+constexpr std::uint64_t retry_failed_ms = 5001;
+constexpr std::uint64_t retry_stalled_ms = 30001;
+constexpr auto heartbeat_period = std::chrono::microseconds(5001000);
+constexpr auto supervision_period = milliseconds(10);
+constexpr auto player_wait = milliseconds(100);
+}  // namespace
+
+hls_stream::hls_stream(asio::io_context& io, const request_header_t& request_, const config_t*)
+    : request(request_), timer(io), io_service(io) {
+    bandwidth = choose_bandwidth(request.bandwidths, Status::instance().get_average(), static_cast<int>(request.first));
+    Status::instance().set_current_bandwidth(bandwidth);
+    Status::instance().set_bandwidths(request.bandwidths);
+}
+
+hls_stream::~hls_stream() = default;
+
+void hls_stream::start() {
+    running = true;
+    arm(milliseconds(1));
+}
+
+void hls_stream::stop() {
+    running = false;
+}
+
+std::uint64_t hls_stream::current_bandwidth() {
+    boost::shared_lock<boost::shared_mutex> guard(mutex);
+    return bandwidth;
+}
+
+void hls_stream::arm(const asio::steady_timer::duration& after) {
+    timer.expires_after(after);
+    auto self = shared_from_this();
+    timer.async_wait([self](const boost::system::error_code& ec) { self->handle_timer(ec); });
+}
+
+std::shared_ptr<response_t> hls_stream::make_master_playlist() const {
+    auto response = response_for_type(request.kind);
+    std::string text = "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=";
+    text += std::to_string(request.bandwidths.empty() ? 0 : request.bandwidths.back()) + "000\n";
+    text += std::string(CHUNK_PLAYLIST_PATH + 1) + "\n\n";
+    response->set_content(text);
+    return response;
+}
+
+std::shared_ptr<response_t> hls_stream::make_chunk_playlist() {
+    boost::shared_lock<boost::shared_mutex> guard(mutex);
+    auto response = response_for_type(request.kind);
+    const std::string entry = std::string("#EXTINF:10.00,\n") + (CHUNK_PATH + 1) + "?num=";
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
+    if (request.vod) {
+        std::uint64_t count = request.end + 1 - request.chunk;
+        for (std::uint64_t i = 0; i < count; ++i) text += entry + std::to_string(i) + "\n";
+        text += "#EXT-X-ENDLIST\n";
+    } else {
+        text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(media_sequence) + "\n";
+        for (std::uint64_t n = media_sequence; n < media_sequence + 3; ++n) text += entry + std::to_string(n) + "\n";
+    }
+    text += "\n";
+    response->set_content(text);
+    return response;
+}
+
+void hls_stream::handle_timer(const boost::system::error_code&) {
+    try {
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        auto now = rate_clock::now();
+
+        // 1. Completion, statistics of sent chunks, buffer totals.
+        std::uint64_t available_total = 0, announced_total = 0;
+        for (auto& item : queue) {
+            sweep_completion(*item, samples, now);
+            if (item->chunk) {
+                available_total += item->chunk->available();
+                announced_total += item->chunk->announced_length();
+            }
+        }
+        Status::instance().set_buffer(available_total >> 10, announced_total >> 10);
+
+        // 2. Sent chunks leave the head of the queue; each is counted once, as it leaves.
+        while (!queue.empty() && queue.front()->consumed) {
+            const auto& head = *queue.front();
+            if (request.vod && head.number == request.end) {
+                log("\n i [%llu] End chunk found", static_cast<unsigned long long>(head.number));
+            }
+            account_consumed(head, now);
+            queue.erase(queue.begin());
+            ++media_sequence;
+        }
+
+        std::uint64_t rate = estimate_rate(samples, 10);
+        Status::instance().set_average(rate);
+
+        // 3. The next download.
+        std::size_t n = queue.size();
+        if (n == 0 && next_number == 0) {
+            if (request.chunk != 0) {
+                next_number = request.chunk;
+                number_base += request.chunk;
+            }
+            queue.push_back(create_item(io_service, request, bandwidth, next_number));
+        } else if (n <= 2 && next_number != 0 && !(request.vod && next_number >= request.end)) {
+            // (A programme's chunks end at its last one: nothing beyond it is fetched.)
+            ++next_number;
+            check_bandwidth(request.bandwidths, rate, bandwidth);
+            queue.push_back(create_item(io_service, request, bandwidth, next_number));
+        }
+
+        // 4. Failed and stalled downloads start again; past the limit each retry is reported.
+        for (auto& item : queue) {
+            bool failed = item->chunk->failed();
+            std::uint64_t age = item->age_ms(now);
+            if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && age >= retry_stalled_ms)) {
+                if (item->attempts >= item->max_attempts) report_limit(*item);
+                restart(io_service, request, bandwidth, *item);
+                ++item->attempts;
+            }
+        }
+
+        // 5. The first download tells the live position.
+        if (next_number == 0 && !queue.empty()) {
+            std::uint64_t learned = queue.front()->chunk->learned_number();
+            if (learned != 0) {
+                next_number = learned;
+                number_base += learned;
+            }
+        }
+
+        if (!running) {
+            queue.clear();
+            return;
+        }
+
+        if (!heartbeat_time || now - *heartbeat_time >= heartbeat_period) {
+            heartbeat_time = now;
+            Status::instance().print_heartbeat(heartbeat(queue), number_base);
+            Status::instance().print_average(available_total, announced_total, rate);
+        }
+        arm(supervision_period);
+    } catch (const std::exception& e) {
+        log_exception(TAG, "handle_timer", e);
+        if (running) arm(supervision_period);
+    }
+}
+
+void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
+    {
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (first_request) {
+            first_request = false;
+            number_base += 1 - num;
+        }
+    }
+    auto wait_timer = std::make_shared<asio::steady_timer>(io_service);
+    wait_timer->expires_after(milliseconds(1));
+    auto self = shared_from_this();
+    wait_timer->async_wait([self, num, wait_timer, socket](const boost::system::error_code& ec) {
+        self->handle_send_header(num, wait_timer, socket, ec);
+    });
+}
+
+void hls_stream::wait(const timer_ptr& wait_timer, std::uint64_t num, const socket_ptr& socket) {
+    wait_timer->expires_after(player_wait);
+    auto self = shared_from_this();
+    wait_timer->async_wait([self, num, wait_timer, socket](const boost::system::error_code& ec) {
+        self->handle_send_header(num, wait_timer, socket, ec);
+    });
+}
+
+void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_timer, const socket_ptr& socket,
+                                    const boost::system::error_code& ec) {
+    try {
+        if (ec || !running) {
+            // A request still waiting when the session ends is closed with it.
+            log("\n e [%s] Error %s: %d (%s)", TAG, "handle_send_header", ec.value(),
+                ec ? ec.message().c_str() : "session stopped");
+            close_socket(socket);
+            return;
+        }
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (next_number == 0) {
+            wait(wait_timer, num, socket);
+            return;
+        }
+        std::uint64_t upstream = num + number_base - 1;
+        log("\n i Get chunk %llu", static_cast<unsigned long long>(upstream));
+        if (queue.empty() || queue.front()->chunk->learned_number() > upstream) {
+            guard.unlock();
+            write_not_found(socket);
+            return;
+        }
+        for (auto& item : queue) {
+            if (item->chunk->learned_number() != upstream) continue;
+            std::uint64_t length = item->chunk->announced_length();
+            if (length == 0) break;
+            auto reply = response_for_type(request_kind::chunk);
+            reply->set_content_length(length);
+            reply->set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(upstream) + ".ts\"");
+            item->sent = 0;
+            item->serving = true;
+            auto self = shared_from_this();
+            asio::async_write(*socket, reply->header_buffers(),
+                              [self, reply, item, wait_timer, socket](const boost::system::error_code& wec, std::size_t) {
+                                  self->handle_send_chunk(reply, item, wait_timer, socket, wec);
+                              });
+            return;
+        }
+        wait(wait_timer, num, socket);
+    } catch (const std::exception& e) {
+        log_exception(TAG, "handle_send_header", e);
+        close_socket(socket);
+    }
+}
+
+void hls_stream::write_not_found(const socket_ptr& socket) {
+    // Status line and headers only, written without blocking the pool thread.
+    auto reply = response_t::stock_reply(404);
+    auto self = shared_from_this();
+    asio::async_write(*socket, reply->header_buffers(),
+                      [self, reply, socket](const boost::system::error_code&, std::size_t) {
+                          self->close_socket(socket);
+                      });
+}
+
+void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& wait_timer,
+                                   const socket_ptr& socket, const boost::system::error_code& ec) {
+    try {
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (ec || !item || !item->chunk || !running) {
+            if (ec) log_error(TAG, "handle_send_chunk", ec);
+            if (item) item->serving = false;
+            guard.unlock();
+            close_socket(socket);
+            return;
+        }
+        std::uint64_t available = item->chunk->available();
+        if (available > item->sent) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(available - item->sent, slice_size));
+            reply->content.resize(n);
+            item->chunk->copy(reply->content.data(), n, item->sent);
+            reply->content.resize(n);
+            item->sent += n;
+            auto self = shared_from_this();
+            asio::async_write(*socket, asio::buffer(reply->content),
+                              [self, reply, item, wait_timer, socket](const boost::system::error_code& wec, std::size_t) {
+                                  self->handle_send_chunk(reply, item, wait_timer, socket, wec);
+                              });
+        } else if (item->chunk->complete() && available == item->sent) {
+            log("\n i Delete chunk");
+            item->consumed = true;
+            item->serving = false;
+            guard.unlock();
+            close_socket(socket);
+        } else {
+            log("\n i Wait buffer");
+            wait_timer->expires_after(player_wait);
+            auto self = shared_from_this();
+            wait_timer->async_wait([self, reply, item, wait_timer, socket](const boost::system::error_code& tec) {
+                self->handle_send_chunk(reply, item, wait_timer, socket, tec);
+            });
+        }
+    } catch (const std::exception& e) {
+        log_exception(TAG, "handle_send_chunk", e);
+        close_socket(socket);
+    }
+}
+
+void hls_stream::close_socket(const socket_ptr& socket) {
+    velquor::proxy::close_socket(socket, TAG, "close_socket");
+}
+
+}  // namespace proxy
+}  // namespace velquor

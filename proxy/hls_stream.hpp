@@ -1,0 +1,72 @@
+#pragma once
+// The HLS session: a one-variant master playlist and a chunk playlist of its own,
+// upstream chunks fetched ahead (at most three), renumbered for the player and
+// written to it in slices.
+#include "chunk_queue.hpp"
+#include "config.hpp"
+#include "request_parser.hpp"
+#include "stream.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace velquor {
+namespace proxy {
+
+struct response_t;
+
+class hls_stream : public stream, public std::enable_shared_from_this<hls_stream> {
+public:
+    hls_stream(boost::asio::io_context& io, const request_header_t& request, const config_t* config);
+    ~hls_stream() override;
+    hls_stream(const hls_stream&) = delete;
+    hls_stream& operator=(const hls_stream&) = delete;
+
+    void start() override;
+    void stop() override;
+    int type() const override { return type_hls; }
+
+    std::shared_ptr<response_t> make_master_playlist() const;
+    std::shared_ptr<response_t> make_chunk_playlist();
+    // Takes over the socket: answers the player's request for chunk num and closes it.
+    void request_chunk(std::uint64_t num, const socket_ptr& socket);
+
+    std::uint64_t current_bandwidth();
+
+private:
+    using timer_ptr = std::shared_ptr<boost::asio::steady_timer>;
+    using reply_ptr = std::shared_ptr<response_t>;
+
+    void arm(const boost::asio::steady_timer::duration& after);
+    void handle_timer(const boost::system::error_code& ec);
+    void handle_send_header(std::uint64_t num, const timer_ptr& timer, const socket_ptr& socket,
+                            const boost::system::error_code& ec);
+    void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
+                           const socket_ptr& socket, const boost::system::error_code& ec);
+    void write_not_found(const socket_ptr& socket);
+    void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket);
+    void close_socket(const socket_ptr& socket);
+
+    std::atomic<bool> running{false};
+    const request_header_t request;
+    boost::asio::steady_timer timer;
+    chunk_queue queue;
+    std::vector<rate_sample> samples;
+    std::uint64_t next_number = 0;
+    std::uint64_t number_base = 0;
+    std::uint64_t media_sequence = 1;
+    std::uint64_t bandwidth = 0;
+    boost::asio::io_context& io_service;
+    std::optional<rate_clock::time_point> heartbeat_time;
+    mutable boost::shared_mutex mutex;
+    bool first_request = true;
+};
+
+}  // namespace proxy
+}  // namespace velquor

@@ -1,0 +1,39 @@
+#pragma once
+// Blocking HTTP/1.1 GET over TCP or TLS for playlists, keys and prefetched
+// chunks. Each call uses an I/O context, resolver and socket of its own and
+// shares nothing with other calls; no thread outlives a call.
+#include "reply.hpp"
+#include "url.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace velquor {
+namespace proxy {
+
+// Resolution and connection must be done within the connect time-out; the whole
+// fetch (connection, TLS handshake, request and the complete response) within
+// the total time-out.
+constexpr std::chrono::milliseconds http_connect_timeout{10000};
+constexpr std::chrono::milliseconds http_total_timeout{30000};
+
+// Fetches address ("http" or "https"; TLS verifies the server certificate
+// against the system trust store and the host name). Returns the status code
+// of the response (any status, 404 and 302 included: redirects are not
+// followed) and fills response with status, headers, cookies and content. On a
+// failure returns 0 after one error line and leaves response empty (status 0).
+// A non-empty cookie is sent as the "Cookie" header.
+int http_get(const url& address, response_t& response, const std::string& cookie = std::string(),
+             std::chrono::milliseconds connect_timeout = http_connect_timeout,
+             std::chrono::milliseconds total_timeout = http_total_timeout);
+
+// http_get up to attempts times, at once one after another, until one gives a
+// status; 0 when every attempt failed (and when attempts is 0).
+int http_get_retry(const url& address, response_t& response, std::size_t attempts,
+                   const std::string& cookie = std::string(),
+                   std::chrono::milliseconds connect_timeout = http_connect_timeout,
+                   std::chrono::milliseconds total_timeout = http_total_timeout);
+
+}  // namespace proxy
+}  // namespace velquor

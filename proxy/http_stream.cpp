@@ -1,0 +1,241 @@
+#include "http_stream.hpp"
+
+#include "log.hpp"
+#include "reply.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace velquor {
+namespace proxy {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+using namespace chunk_queue_rules;
+
+namespace {
+constexpr const char* TAG = "HLS";
+constexpr std::size_t slice_size = 64000;
+constexpr std::uint64_t retry_failed_ms = 5001;
+constexpr std::uint64_t retry_stalled_ms = 30001;
+constexpr auto heartbeat_period = std::chrono::microseconds(5001000);
+constexpr auto supervision_period = milliseconds(10);
+constexpr auto writer_wait = milliseconds(100);
+}  // namespace
+
+http_stream::http_stream(asio::io_context& io, const socket_ptr& socket_, const request_header_t& request_,
+                         const config_t*)
+    : socket(socket_), request(request_), timer(io), write_timer(socket_->get_executor()), io_service(io),
+      buffer(slice_size) {
+    bandwidth = choose_bandwidth(request.bandwidths, Status::instance().get_average(), static_cast<int>(request.first));
+    Status::instance().set_current_bandwidth(bandwidth);
+    Status::instance().set_bandwidths(request.bandwidths);
+}
+
+http_stream::~http_stream() {
+    log("\n i Close connection %s", request.stream_path.c_str());
+    running = false;
+}
+
+void http_stream::start() {
+    heartbeat_time = rate_clock::now();
+    auto reply = response_for_type(request.kind);
+    auto self = shared_from_this();
+    asio::async_write(*socket, reply->header_buffers(),
+                      [self, reply](const boost::system::error_code& ec, std::size_t) { self->handle_write(reply, ec); });
+    arm(milliseconds(1));
+}
+
+void http_stream::stop() {
+    running = false;
+}
+
+std::uint64_t http_stream::current_bandwidth() {
+    boost::shared_lock<boost::shared_mutex> guard(mutex);
+    return bandwidth;
+}
+
+void http_stream::arm(const asio::steady_timer::duration& after) {
+    timer.expires_after(after);
+    auto self = shared_from_this();
+    timer.async_wait([self](const boost::system::error_code& ec) { self->handle_timer(ec); });
+}
+
+void http_stream::handle_write(const reply_ptr& reply, const boost::system::error_code& ec) {
+    try {
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (!ec && running) {
+            if (buffered > 0) {
+                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffered, slice_size));
+                reply->content.assign(buffer.data() + read_pos, buffer.data() + read_pos + n);
+                read_pos += n;
+                buffered -= n;
+                Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
+                auto self = shared_from_this();
+                asio::async_write(*socket, asio::buffer(reply->content),
+                                  [self, reply](const boost::system::error_code& wec, std::size_t) {
+                                      self->handle_write(reply, wec);
+                                  });
+                return;
+            }
+            if (!end_reached) {
+                // Nothing to send yet: wait until the supervision copies more (it
+                // wakes the writer) or 100 ms have passed.
+                writer_waiting = true;
+                write_timer.expires_after(writer_wait);
+                auto self = shared_from_this();
+                write_timer.async_wait([self, reply](const boost::system::error_code& tec) {
+                    self->handle_write_wait(reply, tec);
+                });
+                return;
+            }
+        }
+        if (ec) log_error(TAG, "handle_write", ec);
+        running = false;
+        queue.clear();
+        guard.unlock();
+        finish();
+    } catch (const std::exception& e) {
+        log_exception(TAG, "handle_write", e);
+        running = false;
+        finish();
+    }
+}
+
+void http_stream::handle_write_wait(const reply_ptr& reply, const boost::system::error_code& ec) {
+    {
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        writer_waiting = false;
+    }
+    // A cancelled wait is the supervision's wake-up call, not an error.
+    handle_write(reply, ec == asio::error::operation_aborted ? boost::system::error_code() : ec);
+}
+
+void http_stream::finish() {
+    velquor::proxy::close_socket(socket, TAG, "handle_write");
+}
+
+void http_stream::handle_timer(const boost::system::error_code&) {
+    try {
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        auto now = rate_clock::now();
+
+        for (auto& item : queue) sweep_completion(*item, samples, now);
+
+        for (auto it = queue.end(); it != queue.begin();) {
+            --it;
+            if (!(*it)->consumed) continue;
+            const auto& item = **it;
+            if (request.vod && item.number == request.end) {
+                log("\n i [%llu] End chunk found", static_cast<unsigned long long>(item.number));
+                end_reached = true;
+            }
+            account_consumed(item, now);
+            it = queue.erase(it);
+        }
+
+        std::uint64_t rate = estimate_rate(samples, 10);
+        Status::instance().set_average(rate);
+
+        std::size_t n = queue.size();
+        if (request.vod && next_number != 0 && next_number >= request.end) {
+            // The programme's last chunk is asked for: nothing beyond it is fetched.
+        } else if (n == 0 && next_number == 0) {
+            if (request.chunk != 0) next_number = first_number = request.chunk;
+            queue.push_back(create_item(io_service, request, bandwidth, next_number));
+        } else if ((n == 0 && next_number != 0) || (n <= 2 && next_number != 0 && first_copied)) {
+            ++next_number;
+            check_bandwidth(request.bandwidths, rate, bandwidth);
+            queue.push_back(create_item(io_service, request, bandwidth, next_number));
+        }
+
+        if (!queue.empty()) {
+            auto& head = *queue.front();
+            bool failed = head.chunk->failed();
+            if (failed || (head.age_ms(now) >= retry_stalled_ms && buffered < max_buffer)) {
+                retry_head(head, now);
+            } else {
+                copy_head(head);
+            }
+        }
+
+        if (!running) {
+            queue.clear();
+            write_timer.cancel();
+            return;
+        }
+        if (now - heartbeat_time >= heartbeat_period) {
+            heartbeat_time = now;
+            Status::instance().print_heartbeat(heartbeat(queue), first_number);
+            Status::instance().print_average(buffered, buffer.size(), rate);
+        }
+        arm(supervision_period);
+    } catch (const std::exception& e) {
+        log_exception(TAG, "handle_timer", e);
+        if (running) arm(supervision_period);
+    }
+}
+
+void http_stream::copy_head(ChunkQueueItem& head) {
+    hls_chunk& chunk = *head.chunk;
+    std::uint64_t learned = chunk.learned_number();
+    std::uint64_t available = chunk.available();
+    if (learned == 0 || available == 0) return;
+    if (next_number == 0) next_number = first_number = learned;
+    if (read_pos != 0) {
+        std::memmove(buffer.data(), buffer.data() + read_pos, buffered);
+        read_pos = 0;
+    }
+    std::uint64_t capacity = buffer.size();
+    if (capacity < max_buffer && buffered + available >= capacity) {
+        buffer.resize(static_cast<std::size_t>(capacity + available));
+        capacity = buffer.size();
+    }
+    if (available + buffered >= capacity) return;  // waits for the writer to drain
+    std::size_t length = static_cast<std::size_t>(capacity - buffered);
+    if (chunk.copy(buffer.data() + buffered, length, copy_offset)) {
+        copy_offset += length;
+        buffered += length;
+        Status::instance().set_buffer(buffered >> 10, capacity >> 10);
+        if (writer_waiting) write_timer.cancel();
+    }
+    if (chunk.complete() && copy_offset >= chunk.available()) {
+        copy_offset = 0;
+        head.consumed = true;
+        first_copied = true;
+    }
+}
+
+void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
+    if (head.age_ms(now) < retry_failed_ms) return;
+    if (head.attempts >= head.max_attempts) {
+        // Give this number up and go on with the next one; the limit doubles.
+        report_limit(head);
+        head.attempts = 0;
+        if (head.number != 0) {
+            // Every item moves on by one; the later ones fetch their new numbers
+            // so that no chunk reaches the player twice.
+            for (auto& item : queue) {
+                ++item->number;
+                if (item.get() != &head) restart(io_service, request, bandwidth, *item);
+            }
+            if (next_number != 0) ++next_number;
+        }
+        head.max_attempts *= 2;
+    }
+    if (head.duration_ms(now) >= retry_stalled_ms && buffered < max_buffer && !head.chunk->failed()) {
+        log("\n w Warning: recreate chunk %llu, timeout (%zu > %d)", static_cast<unsigned long long>(head.number),
+            static_cast<size_t>(head.duration_ms(now)), 30000);
+    }
+    restart(io_service, request, bandwidth, head);
+    ++head.attempts;
+    copy_offset = 0;
+}
+
+}  // namespace proxy
+}  // namespace velquor

@@ -1,0 +1,74 @@
+#pragma once
+// The transport-stream session: one continuous HTTP response into which the
+// upstream chunks are written one after another, through a buffer of up to 32 MiB.
+#include "chunk_queue.hpp"
+#include "config.hpp"
+#include "request_parser.hpp"
+#include "stream.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velquor {
+namespace proxy {
+
+struct response_t;
+
+class http_stream : public stream, public std::enable_shared_from_this<http_stream> {
+public:
+    static constexpr std::uint64_t max_buffer = 1ULL << 25;  // 32 MiB
+
+    http_stream(boost::asio::io_context& io, const socket_ptr& socket, const request_header_t& request,
+                const config_t* config);
+    ~http_stream() override;
+    http_stream(const http_stream&) = delete;
+    http_stream& operator=(const http_stream&) = delete;
+
+    void start() override;
+    void stop() override;
+    int type() const override { return type_ts; }
+
+    std::uint64_t current_bandwidth();
+
+private:
+    using reply_ptr = std::shared_ptr<response_t>;
+
+    void arm(const boost::asio::steady_timer::duration& after);
+    void handle_timer(const boost::system::error_code& ec);
+    void handle_write(const reply_ptr& reply, const boost::system::error_code& ec);
+    void handle_write_wait(const reply_ptr& reply, const boost::system::error_code& ec);
+    void copy_head(ChunkQueueItem& head);
+    void retry_head(ChunkQueueItem& head, rate_clock::time_point now);
+    void finish();
+
+    chunk_queue queue;
+    std::vector<rate_sample> samples;
+    socket_ptr socket;
+    bool first_copied = false;
+    const request_header_t request;
+    boost::asio::steady_timer timer;
+    boost::asio::steady_timer write_timer;
+    bool writer_waiting = false;
+    std::uint64_t read_pos = 0;
+    std::uint64_t next_number = 0;
+    std::uint64_t copy_offset = 0;
+    bool end_reached = false;
+    std::uint64_t bandwidth = 0;
+    boost::asio::io_context& io_service;
+    std::uint64_t first_number = 0;
+    std::vector<char> buffer;
+    std::uint64_t buffered = 0;
+    std::atomic<bool> running{true};
+    mutable boost::shared_mutex mutex;
+    rate_clock::time_point heartbeat_time;
+};
+
+}  // namespace proxy
+}  // namespace velquor

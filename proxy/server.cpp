@@ -1,0 +1,276 @@
+#include "server.hpp"
+
+#include "hls_stream.hpp"
+#include "http_stream.hpp"
+#include "log.hpp"
+#include "reply.hpp"
+#include "request_parser.hpp"
+#include "status.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <array>
+#include <chrono>
+#include <future>
+
+namespace velquor {
+namespace proxy {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+constexpr const char* TAG = "SERVER";
+}  // namespace
+
+// What one connection's header read keeps between reads.
+struct server::read_state {
+    request_header_t header;
+    std::size_t total = 0;
+};
+
+void close_socket(const socket_ptr& socket, const char* tag, const char* function) {
+    if (!socket) return;
+    boost::system::error_code ignored;
+    try {
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+        socket->close();
+    } catch (const std::exception& e) {
+        log_exception(tag, function, e);
+        socket->close(ignored);
+    }
+}
+
+server::server(const config_t* config_)
+    : pool(config_->pool_size),
+      acceptor(std::make_unique<tcp::acceptor>(pool.get_io_service())),
+      config(config_) {}
+
+server::~server() {
+    stop();
+}
+
+void server::run() {
+    pool.run();
+    started = true;
+    tcp::resolver resolver(acceptor->get_executor());
+    auto results = resolver.resolve(config->interface, config->port);
+    tcp::endpoint endpoint = *results.begin();
+    acceptor->open(endpoint.protocol());
+    acceptor->set_option(tcp::acceptor::reuse_address(true));
+    acceptor->bind(endpoint);
+    acceptor->listen(asio::socket_base::max_listen_connections);
+    start_accept();
+}
+
+void server::stop() {
+    if (stopped.exchange(true)) return;
+    // The acceptor belongs to a pool context: close it on that context's thread
+    // so that it is never used by two threads at once.
+    if (started) {
+        std::promise<void> closed;
+        auto future = closed.get_future();
+        asio::post(acceptor->get_executor(), [this, &closed] {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+            closed.set_value();
+        });
+        future.wait_for(std::chrono::seconds(5));
+    }
+    pool.stop();
+    pool.join();
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+
+    std::shared_ptr<stream> last;
+    {
+        boost::unique_lock<boost::shared_mutex> guard(lock);
+        last.swap(current);
+    }
+    if (last) last->stop();
+    last.reset();
+    // Pending handlers hold this server, sockets and streams; destroying them
+    // breaks those cycles so that everything is released.
+    acceptor.reset();
+    pool.shutdown();
+}
+
+unsigned short server::local_port() const {
+    boost::system::error_code ec;
+    auto endpoint = acceptor ? acceptor->local_endpoint(ec) : tcp::endpoint();
+    return ec ? 0 : endpoint.port();
+}
+
+std::string server::local_address() const {
+    boost::system::error_code ec;
+    auto endpoint = acceptor ? acceptor->local_endpoint(ec) : tcp::endpoint();
+    return ec ? std::string() : endpoint.address().to_string();
+}
+
+std::shared_ptr<stream> server::current_stream() {
+    boost::shared_lock<boost::shared_mutex> guard(lock);
+    return current;
+}
+
+void server::start_accept() {
+    auto socket = std::make_shared<tcp::socket>(pool.get_io_service());
+    auto self = shared_from_this();
+    acceptor->async_accept(*socket, [self, socket](const boost::system::error_code& ec) {
+        self->handle_accept(socket, ec);
+    });
+}
+
+void server::handle_accept(const socket_ptr& socket, const boost::system::error_code& ec) {
+    if (stopped) return;
+    if (ec) {
+        log_error(TAG, "handle_accept", ec);
+    } else {
+        try {
+            socket->set_option(tcp::no_delay(true));
+            start_read(socket, std::make_shared<read_state>());
+        } catch (const std::exception& e) {
+            log_exception(TAG, "handle_accept", e);
+        }
+    }
+    try {
+        start_accept();
+    } catch (const std::exception& e) {
+        log_exception(TAG, "handle_accept", e);
+    }
+}
+
+void server::start_read(const socket_ptr& socket, const read_ptr& record) {
+    auto self = shared_from_this();
+    socket->async_read_some(asio::buffer(record->header.buffer),
+                            [self, socket, record](const boost::system::error_code& ec, std::size_t n) {
+                                self->handle_header_read(socket, record, ec, n);
+                            });
+}
+
+void server::handle_header_read(const socket_ptr& socket, const read_ptr& record,
+                                const boost::system::error_code& ec, std::size_t bytes) {
+    try {
+        if (ec) {
+            log_error(TAG, "handle_header_read", ec);
+            handle_stop_after_write(socket);
+            return;
+        }
+        request_header_t& header = record->header;
+        const char* begin = header.buffer.data();
+        auto parsed = request_parser::parse(header, begin, begin + bytes);
+        auto result = std::get<0>(parsed);
+        record->total += bytes;
+        if (result == request_parser::indeterminate && record->total > max_header_length) {
+            log("\n[%s] Incorrect header: %s (%s)", TAG, header.uri.c_str(), header.method.c_str());
+            write_stock_reply(socket, 400);
+            return;
+        }
+        if (result == request_parser::indeterminate) {
+            start_read(socket, record);
+            return;
+        }
+        if (result == request_parser::bad) {
+            log("\n[%s] Incorrect header: %s (%s)", TAG, header.uri.c_str(), header.method.c_str());
+            write_stock_reply(socket, 400);
+            return;
+        }
+        request_header_t request;
+        request_parser::parse_request(request, header);
+        if (request.kind == request_kind::not_served) {
+            log("\n[%s] Unknown request: %s (%s)", TAG, header.uri.c_str(), header.method.c_str());
+            write_stock_reply(socket, 400);
+            return;
+        }
+        handle_request(socket, request);
+    } catch (const std::exception& e) {
+        log_exception(TAG, "handle_header_read", e);
+        handle_stop_after_write(socket);
+    }
+}
+
+void server::reset_stream() {
+    if (current) {
+        current->stop();
+        current.reset();
+    }
+}
+
+void server::handle_request(const socket_ptr& socket, const request_header_t& request) {
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    switch (request.kind) {
+    case request_kind::status: {
+        log("\n[%s] Status request (%s)", TAG, request.clear ? "clear" : "normal");
+        std::string json;
+        Status::instance().to_json(json);
+        if (request.clear) Status::instance().clear();
+        auto response = response_for_type(request.kind);
+        response->set_content(json);
+        write_response(socket, response);
+        break;
+    }
+    case request_kind::ts_play: {
+        log("\n[%s] TS request (%s)", TAG, request.stream_url.to_string().c_str());
+        reset_stream();
+        auto session = std::make_shared<http_stream>(pool.get_io_service(), socket, request, config);
+        current = session;
+        session->start();
+        break;
+    }
+    case request_kind::hls_play: {
+        log("\n[%s] HLS request (%s)", TAG, request.stream_url.to_string().c_str());
+        reset_stream();
+        auto session = std::make_shared<hls_stream>(pool.get_io_service(), request, config);
+        current = session;
+        session->start();
+        write_response(socket, session->make_master_playlist());
+        break;
+    }
+    case request_kind::chunk_playlist: {
+        log("\n[%s] Playlist chunks request", TAG);
+        if (auto session = std::dynamic_pointer_cast<hls_stream>(current)) {
+            write_response(socket, session->make_chunk_playlist());
+        } else {
+            write_stock_reply(socket, 400);
+        }
+        break;
+    }
+    case request_kind::chunk: {
+        log("\n[%s] Chunk request (num = %llu)", TAG, static_cast<unsigned long long>(request.num));
+        if (auto session = std::dynamic_pointer_cast<hls_stream>(current)) {
+            session->request_chunk(request.num, socket);
+        } else {
+            write_stock_reply(socket, 400);
+        }
+        break;
+    }
+    case request_kind::relay:
+    case request_kind::torrent:
+    default:
+        write_stock_reply(socket, 400);
+        break;
+    }
+}
+
+void server::write_response(const socket_ptr& socket, const std::shared_ptr<response_t>& response) {
+    auto self = shared_from_this();
+    asio::async_write(*socket, response->to_buffers(),
+                      [self, socket, response](const boost::system::error_code& ec, std::size_t) {
+                          if (ec) log_error(TAG, "handle_write", ec);
+                          self->handle_stop_after_write(socket);
+                      });
+}
+
+void server::write_stock_reply(const socket_ptr& socket, int code) {
+    write_response(socket, response_t::stock_reply(code));
+}
+
+void server::handle_stop_after_write(const socket_ptr& socket) {
+    log("\n[%s] Close socket", TAG);
+    close_socket(socket, TAG, "handle_stop_after_write");
+}
+
+}  // namespace proxy
+}  // namespace velquor

@@ -1,0 +1,73 @@
+#pragma once
+// The loopback HTTP server: accepts connections, reads and classifies each request
+// header, answers status and playlist requests itself, hands chunk requests to the
+// current HLS stream and starts a new stream for play and relay requests.
+#include "config.hpp"
+#include "pool.hpp"
+#include "stream.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <atomic>
+#include <memory>
+
+namespace velquor {
+namespace proxy {
+
+struct request_header_t;
+struct response_t;
+
+class server : public std::enable_shared_from_this<server> {
+public:
+    // A request header longer than this is refused with 400.
+    static constexpr std::size_t max_header_length = 1024 * 1024;
+
+    explicit server(const config_t* config);
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // Starts the pool, binds, listens and starts accepting; returns at once.
+    // A failure to resolve, open, bind or listen is thrown.
+    void run();
+    // Stops accepting, stops the pool and joins its threads, then releases the
+    // current stream and everything the pool's pending handlers held. Safe to call
+    // more than once; must not be called from a pool thread.
+    void stop();
+
+    bool running() const { return started && !stopped; }
+    // The port the acceptor is bound to (useful when the settings ask for "0").
+    unsigned short local_port() const;
+    std::string local_address() const;
+
+    // The current stream (may be empty).
+    std::shared_ptr<stream> current_stream();
+
+private:
+    struct read_state;
+    using read_ptr = std::shared_ptr<read_state>;
+
+    void start_accept();
+    void handle_accept(const socket_ptr& socket, const boost::system::error_code& ec);
+    void start_read(const socket_ptr& socket, const read_ptr& record);
+    void handle_header_read(const socket_ptr& socket, const read_ptr& record,
+                            const boost::system::error_code& ec, std::size_t bytes);
+    void handle_request(const socket_ptr& socket, const request_header_t& request);
+    void write_response(const socket_ptr& socket, const std::shared_ptr<response_t>& response);
+    void write_stock_reply(const socket_ptr& socket, int code);
+    void handle_stop_after_write(const socket_ptr& socket);
+    void reset_stream();
+
+    boost::shared_mutex lock;
+    io_service_pool pool;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+    const config_t* config;
+    std::shared_ptr<stream> current;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> started{false};
+};
+
+}  // namespace proxy
+}  // namespace velquor
