@@ -139,6 +139,9 @@ void http_stream::handle_timer(const boost::system::error_code&) {
             it = queue.erase(it);
         }
 
+        // After the programme's last chunk nothing more goes to the player.
+        if (end_reached) queue.clear();
+
         std::uint64_t rate = estimate_rate(samples, 10);
         Status::instance().set_average(rate);
 
@@ -225,6 +228,16 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
                 if (item.get() != &head) restart(io_service, request, bandwidth, *item);
             }
             if (next_number != 0) ++next_number;
+            // A programme ends at its last chunk: nothing beyond it is fetched.
+            if (request.vod) {
+                queue.erase(std::remove_if(queue.begin() + 1, queue.end(),
+                                           [this](const chunk_item_ptr& item) { return item->number > request.end; }),
+                            queue.end());
+                if (head.number > request.end) {
+                    end_reached = true;
+                    return;
+                }
+            }
         }
         head.max_attempts *= 2;
     }

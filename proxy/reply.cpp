@@ -84,6 +84,9 @@ std::shared_ptr<response_t> response_t::stock_reply(int code) {
     auto reply = std::make_shared<response_t>();
     reply->status = code;
     reply->set_header("Content-Type", "text/html");
+    // The proxy closes the connection after each of its replies, and says so:
+    // players that reuse connections would otherwise write into a closed one.
+    reply->set_header("Connection", "close");
     reply->set_content(stock_body(code));
     return reply;
 }
@@ -183,6 +186,7 @@ std::shared_ptr<response_t> response_for_type(unsigned kind) {
     reply->set_header("Content-Type", type);
     reply->set_header("Accept-Ranges", "bytes");
     reply->set_header("Cache-Control", cache);
+    reply->set_header("Connection", "close");  // as for the stock replies
     return reply;
 }
 

@@ -39,6 +39,7 @@ TEST(ReplyTest, StockBadRequestBuffersInOrder) {
 
     const std::vector<std::string> expected = {
         "HTTP/1.1 400 Bad Request\r\n",
+        "Connection", ": ", "close", "\r\n",  // every reply of the proxy ends its connection
         "Content-Length", ": ", "89", "\r\n",
         "Content-Type", ": ", "text/html", "\r\n",
         "\r\n",
@@ -205,12 +206,14 @@ TEST(ReplyTest, ResponseForType) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
         EXPECT_TRUE(reply->content.empty());
-        EXPECT_EQ(reply->headers.size(), 3u);
+        EXPECT_EQ(reply->headers.size(), 4u);
+        EXPECT_EQ(reply->header("Connection"), "close");
         EXPECT_EQ(reply->header("Content-Type"), r.type);
         EXPECT_EQ(reply->header("Accept-Ranges"), "bytes");
         EXPECT_EQ(reply->header("Cache-Control"), r.cache);
         EXPECT_EQ(joined(reply->to_buffers()), std::string("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nCache-Control: ") +
-                                                   r.cache + "\r\nContent-Type: " + r.type + "\r\n\r\n");
+                                                   r.cache + "\r\nConnection: close\r\nContent-Type: " + r.type +
+                                                   "\r\n\r\n");
     }
     // Kinds without a skeleton get the stock 400 reply.
     for (unsigned kind : {0u, 6u, 8u, 1000u}) {

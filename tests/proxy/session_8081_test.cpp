@@ -1,0 +1,183 @@
+// Whole sessions on port 8081: the test origin serves real MPEG-TS chunks and a
+// real player (ffprobe) reads them through the proxy, counting decoded frames.
+#include "async_client.hpp"
+#include "control.hpp"
+#include "status.hpp"
+#include "support/http_test_client.hpp"
+#include "support/origin_process.hpp"
+#include "url.hpp"
+#include "vqproxy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+using namespace velquor::proxy;
+
+namespace {
+
+constexpr long FRAMES_PER_CHUNK = 50;
+
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string home = testing::TempDir() + "vqsession-" + std::to_string(::getpid());
+        ::setenv("HOME", home.c_str(), 1);
+        startProxy();
+    }
+    static void TearDownTestSuite() { stopProxy(); }
+    void SetUp() override {
+        ASSERT_TRUE(proxy_server()) << "the proxy did not start";
+        Status::instance().clear();
+        Status::instance().set_average(0);
+    }
+
+    // The proxy address of a stream of the origin.
+    static std::string proxied(const std::string& path_and_query, const std::string& stream_address,
+                               const char* play = "/vqplay.m3u8") {
+        (void)path_and_query;
+        return std::string("http://127.0.0.1:8081") + play + "?url=" + percent_encode(stream_address);
+    }
+
+    static bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return condition();
+    }
+
+    static size_t errors_with_code(unsigned code) {
+        size_t n = 0;
+        for (const auto& e : Status::instance().get_errors()) n += e.code == code;
+        return n;
+    }
+};
+
+std::string vod(const vqtest::origin_process& origin, int first, int last, const std::string& extra = "") {
+    return origin.url("/vod/ch1.m3u8?bands=400.800.1600&chunk=" + std::to_string(first) +
+                      "&end=" + std::to_string(last) + extra);
+}
+
+}  // namespace
+
+TEST_F(SessionTest, VodThroughTheHlsSessionDecodesEveryFramePlainAndEncrypted) {
+    vqtest::origin_process origin({"--live-base", "1"});
+    for (const char* extra : {"", "&enc=aes"}) {
+        SCOPED_TRACE(extra);
+        std::string address = vod(origin, 3, 7, extra);
+        long frames = vqtest::ffprobe_count_frames(proxied("", address));
+        EXPECT_EQ(frames, 5 * FRAMES_PER_CHUNK);
+    }
+    // The chunk service was asked for exactly the programme's chunks, and the
+    // encrypted run carried "enc=aes".
+    bool saw_encrypted = false;
+    for (const auto& entry : origin.log()) {
+        if (entry["kind"] != "chunk") continue;
+        long chunk = std::stol(entry["params"]["chunk"].get<std::string>());
+        EXPECT_GE(chunk, 3);
+        EXPECT_LE(chunk, 7);
+        saw_encrypted |= entry["params"].contains("enc");
+    }
+    EXPECT_TRUE(saw_encrypted);
+    EXPECT_EQ(errors_with_code(101), 0u);
+}
+
+TEST_F(SessionTest, VodThroughTheTransportStreamSessionDecodesEveryFramePlainAndEncrypted) {
+    vqtest::origin_process origin({"--live-base", "1"});
+    for (const char* extra : {"", "&enc=aes"}) {
+        SCOPED_TRACE(extra);
+        std::string address = vod(origin, 2, 5, extra);
+        long frames = vqtest::ffprobe_count_frames(proxied("", address, "/vqplay"));
+        EXPECT_EQ(frames, 4 * FRAMES_PER_CHUNK);
+    }
+}
+
+TEST_F(SessionTest, LiveStreamPlaysContinuously) {
+    vqtest::origin_process origin({"--live-base", "500"});
+    std::string address = origin.url("/live/ch2.m3u8?bands=800.1600");
+    int status = 0;
+    std::string out = vqtest::run_capture({"ffprobe", "-v", "error", "-read_intervals", "%+20", "-count_frames",
+                                           "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                                           "default=nw=1:nk=1", proxied("", address)},
+                                          120, &status);
+    long frames = std::atol(out.c_str());
+    EXPECT_GE(frames, 20 * 25 - FRAMES_PER_CHUNK) << out;
+    // The first download asked for the live position (chunk 0), the later ones
+    // for the numbers after the one the origin named.
+    auto log = origin.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0]["params"]["chunk"], "0");
+    bool asked_next = false;
+    for (const auto& entry : log) asked_next |= entry["params"]["chunk"] == "501" || entry["params"]["chunk"] == "502";
+    EXPECT_TRUE(asked_next);
+}
+
+TEST_F(SessionTest, ChunksFailingOnceStillGiveEveryFrame) {
+    vqtest::origin_process origin({"--live-base", "1", "--fault", "fail=1"});
+    long hls = vqtest::ffprobe_count_frames(proxied("", vod(origin, 1, 3)));
+    EXPECT_EQ(hls, 3 * FRAMES_PER_CHUNK);
+    origin.control("reset");
+    origin.control("fail=1");
+    long ts = vqtest::ffprobe_count_frames(proxied("", vod(origin, 4, 6), "/vqplay"));
+    EXPECT_EQ(ts, 3 * FRAMES_PER_CHUNK);
+    EXPECT_EQ(errors_with_code(101), 0u);
+}
+
+TEST_F(SessionTest, TransportStreamMovesOnPastAChunkThatNeverComes) {
+    vqtest::origin_process origin({"--live-base", "1", "--fault", "status=404&chunks=2"});
+    // Chunk 2 is given up after its retries (status error 101); 1, 3 and 4 play.
+    long frames = vqtest::ffprobe_count_frames(proxied("", vod(origin, 1, 4), "/vqplay"), {}, 180);
+    EXPECT_EQ(frames, 3 * FRAMES_PER_CHUNK);
+    EXPECT_GE(errors_with_code(101), 1u);
+    auto status = vqtest::http_get_local(8081, "/vqstatus");
+    EXPECT_NE(status.body.find("\"code\": \"101\""), std::string::npos) << status.body;
+}
+
+TEST_F(SessionTest, HlsChunkThatNeverComesIsReportedAndItsRequestEndsWithTheSession) {
+    vqtest::origin_process origin({"--live-base", "1", "--fault", "status=404&chunks=1"});
+    auto master = vqtest::http_get_local(8081, proxied("", vod(origin, 1, 3)).substr(21));
+    ASSERT_EQ(master.status, 200);
+    EXPECT_EQ(master.body, "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=1600000\nvqplaylist.m3u8\n\n");
+    auto playlist = vqtest::http_get_local(8081, "/vqplaylist.m3u8");
+    EXPECT_EQ(playlist.body,
+              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
+              "#EXTINF:10.00,\nvqchunk.ts?num=0\n#EXTINF:10.00,\nvqchunk.ts?num=1\n"
+              "#EXTINF:10.00,\nvqchunk.ts?num=2\n#EXT-X-ENDLIST\n\n");
+
+    // The player waits for chunk 1, which never comes.
+    auto waiting = std::async(std::launch::async, [] { return vqtest::http_get_local(8081, "/vqchunk.ts?num=0", 60000); });
+    ASSERT_TRUE(wait_for([&] { return errors_with_code(101) >= 1; }, std::chrono::seconds(40)));
+    auto status = vqtest::http_get_local(8081, "/vqstatus");
+    EXPECT_NE(status.body.find("chunk=1"), std::string::npos) << status.body;
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    // A new play request replaces the session; the waiting request is closed.
+    auto next = vqtest::http_get_local(8081, proxied("", vod(origin, 5, 6)).substr(21));
+    EXPECT_EQ(next.status, 200);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get().ok);
+}
+
+TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
+    // 40 kB/s a connection: even three downloads at once stay below 1000 kbit/s.
+    vqtest::origin_process origin({"--live-base", "1", "--fault", "rate=40000"});
+    std::string address = vod(origin, 1, 12, "&first=high");
+    auto player = std::async(std::launch::async, [&] {
+        return vqtest::ffprobe_count_frames(proxied("", address), {"-read_intervals", "%+10"}, 120);
+    });
+    bool lower = wait_for([&] {
+        for (const auto& entry : origin.log()) {
+            if (entry["kind"] == "chunk" && entry["params"]["bandwidth"] != "1600") return true;
+        }
+        return false;
+    }, std::chrono::seconds(60));
+    EXPECT_TRUE(lower) << "no chunk asked for below the first bandwidth";
+    EXPECT_LT(Status::instance().get_current_bandwidth(), 1600u);
+    origin.control("clear");
+    player.wait();
+}
