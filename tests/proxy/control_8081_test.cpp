@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 using namespace velquor::proxy;
 
@@ -35,6 +36,9 @@ protected:
     void SetUp() override {
         home = testing::TempDir() + "vqhome-" + std::to_string(::getpid());
         ::setenv("HOME", home.c_str(), 1);
+        // Sanitizer runtimes start a helper thread with the first thread made:
+        // start it now so that thread counts below see only the proxy's.
+        std::thread([] {}).join();
     }
     void TearDown() override { stopProxy(); }
     std::string home;

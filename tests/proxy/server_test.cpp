@@ -9,6 +9,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <sstream>
+#include <thread>
 
 using namespace velquor::proxy;
 using vqtest::http_exchange;
@@ -144,6 +145,7 @@ TEST_F(ServerTest, KeepsServingAfterClientsThatLeaveEarly) {
 }
 
 TEST(ServerLifecycle, StopJoinsThePoolAndFreesThePort) {
+    std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
     int threads_before = vqtest::thread_count();
     config_t config;
     config.interface = "127.0.0.1";

@@ -181,3 +181,32 @@ TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
     origin.control("clear");
     player.wait();
 }
+
+TEST_F(SessionTest, LivePlaylistFollowsThePlayerAndOldChunksAreGone) {
+    vqtest::origin_process origin({"--live-base", "700"});
+    std::string target = proxied("", origin.url("/live/ch3.m3u8?bands=400")).substr(21);
+    ASSERT_EQ(vqtest::http_get_local(8081, target).status, 200);
+    auto playlist = [] { return vqtest::http_get_local(8081, "/vqplaylist.m3u8").body; };
+    EXPECT_EQ(playlist(),
+              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:1\n"
+              "#EXTINF:10.00,\nvqchunk.ts?num=1\n#EXTINF:10.00,\nvqchunk.ts?num=2\n"
+              "#EXTINF:10.00,\nvqchunk.ts?num=3\n\n");
+
+    // The player's first number maps onto the live chunk the origin named, the
+    // next onto the one after it.
+    for (int num : {1, 2}) {
+        auto chunk = vqtest::http_get_local(8081, "/vqchunk.ts?num=" + std::to_string(num));
+        ASSERT_EQ(chunk.status, 200);
+        EXPECT_EQ(chunk.headers["Content-Disposition"],
+                  "attachment; filename=\"" + std::to_string(699 + num) + ".ts\"");
+        EXPECT_EQ(chunk.headers["Content-Length"], std::to_string(chunk.body.size()));
+        EXPECT_EQ(chunk.body[0], 0x47);  // an MPEG-TS sync byte
+    }
+    ASSERT_TRUE(wait_for([&] { return playlist().find("MEDIA-SEQUENCE:3\n") != std::string::npos; },
+                         std::chrono::seconds(5)));
+    EXPECT_NE(playlist().find("vqchunk.ts?num=5\n"), std::string::npos);
+
+    // A chunk older than the queue's head is gone.
+    auto old = vqtest::http_get_local(8081, "/vqchunk.ts?num=1");
+    EXPECT_EQ(old.status, 404);
+}

@@ -1,0 +1,239 @@
+// The screen's movie player, and the screen set-up that the page asks for
+// (full screen, aspect, orientation, the route button, the update notice).
+#include "app/proxy_rule.hpp"
+#include "app/vq_view_controller.hpp"
+#include "platform/log.hpp"
+#include "platform/url.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace velquor {
+namespace app {
+
+using platform::log;
+
+namespace {
+
+std::string formatDouble(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", std::isfinite(value) ? value : 0.0);
+    return text;
+}
+
+}  // namespace
+
+void VQViewController::reinitPlayer() {
+    platform::Rect frame{};
+    if (moviePlayer) {
+        moviePlayer->stop();
+        playerObservations_.clear();
+        auto old = moviePlayer->view();
+        frame = old->frame();
+        old->detachFromParent();
+        moviePlayer.reset();
+    }
+    moviePlayer = app_.makeMoviePlayer();
+    moviePlayer->setControls(platform::Controls::none);
+    auto playerView = moviePlayer->view();
+    playerView->setFrame(frame);
+    view()->insertChildBelow(playerView, mWebView.get());
+
+    auto& center = app_.notifications();
+    const void* player = moviePlayer.get();
+    namespace names = platform::player_notifications;
+    playerObservations_.push_back(center.observe(
+        names::kFinished, player, [this](const platform::Notification& n) { playerFinish(n); }));
+    playerObservations_.push_back(center.observe(
+        names::kLoadChanged, player, [this](const platform::Notification&) { loadStateChanged(); }));
+    playerObservations_.push_back(center.observe(names::kStateChanged, player,
+                                                 [this](const platform::Notification&) {
+                                                     playbackStateChanged();
+                                                 }));
+    playerObservations_.push_back(center.observe(names::kPictureChanged, player,
+                                                 [this](const platform::Notification&) {
+                                                     readyForDisplayChanged();
+                                                 }));
+    playerObservations_.push_back(center.observe(
+        names::kDurationKnown, player, [this](const platform::Notification&) { durationAvailable(); }));
+
+    moviePlayer->setFitting(platform::Fitting::fill);
+    now_scalingMode = "0";
+}
+
+void VQViewController::play() {
+    log("[PlayAction]Playing without url");
+    moviePlayer->prepare();
+    moviePlayer->play();
+}
+
+void VQViewController::play(const std::string& address) {
+    stop();
+    log("[PlayAction]Playing with URL:%s", address.c_str());
+    moviePlayer->setSourceKind(platform::SourceKind::streaming);
+    std::string playing = applyProxyRule(address);
+    log("playing url:%s", playing.c_str());
+    // An address that is no URL gives the player no content.
+    moviePlayer->setSource(platform::Url::parse(playing) ? playing : std::string());
+    moviePlayer->prepare();
+    moviePlayer->play();
+}
+
+void VQViewController::pause() {
+    log("[PlayAction]Pause");
+    moviePlayer->pause();
+}
+
+void VQViewController::stop() {
+    log("[PlayAction]Stop");
+    mStop = true;
+    moviePlayer->stop();
+    moviePlayer->setSource("");
+}
+
+void VQViewController::resizeVideo(int x, int y, int width, int height, bool flag) {
+    log("Resize called with:%ld,%ld,%ld,%ld,%d", static_cast<long>(x), static_cast<long>(y),
+        static_cast<long>(width), static_cast<long>(height), flag ? 1 : 0);
+    moviePlayer->view()->setFrame(platform::Rect::make(x, y, width, height));
+}
+
+void VQViewController::playbackStateChanged() {
+    auto state = moviePlayer->playerState();
+    log("[PlayState]playbackState:%ld", static_cast<long>(state));
+    switch (state) {
+        case platform::PlayerState::playing:
+            sendEvent("player", "playing", "0");
+            mStop = false;
+            if (!(moviePlayer->loadBits() & platform::load_bits::playthroughOK))
+                sendEvent("player", "buffering", "0");
+            break;
+        case platform::PlayerState::paused:
+            sendEvent("player", "paused", "0");
+            break;
+        case platform::PlayerState::stopped:
+            sendEvent("player", "stopped", "0");
+            break;
+        default:
+            break;
+    }
+}
+
+void VQViewController::loadStateChanged() {
+    unsigned state = moviePlayer->loadBits();
+    log("[PlayState]loadState:%ld", static_cast<long>(state));
+    sendEvent("player", "buffering", state & platform::load_bits::playthroughOK ? "100" : "0");
+}
+
+void VQViewController::readyForDisplayChanged() {
+    mReady = moviePlayer->hasPicture();
+    sendEvent("player", "ready", mReady ? "1" : "0");
+    log("[PlayState]readyForDisplay:%d", mReady ? 1 : 0);
+}
+
+void VQViewController::playerFinish(const platform::Notification& notification) {
+    int reason = notification.info.is_object() ? notification.info.value("reason", 0) : 0;
+    if (reason == static_cast<int>(platform::FinishReason::playbackError)) {
+        if (notification.info.contains("error") && notification.info["error"].is_string()) {
+            log("playback failed with error description: %s",
+                notification.info["error"].get<std::string>().c_str());
+        } else {
+            log("playback failed without any given reason");
+        }
+        sendEvent("player", "encountered_error", "0");
+    } else if (!mStop) {
+        sendEvent("player", "end_reached", "0");
+    }
+}
+
+void VQViewController::durationAvailable() {
+    double duration = moviePlayer->duration();
+    sendEvent("player", "length_changed", formatDouble(duration));
+    log("Duration:%f", duration);
+}
+
+void VQViewController::onFullScreen(bool on) {
+    mFullScreen = on;
+    log("onFullScreen:%d", on ? 1 : 0);
+    if (on) moviePlayer->view()->setFrame(view()->bounds());
+}
+
+void VQViewController::changeAspect(const std::string& code) {
+    auto bounds = view()->bounds();
+    double W = bounds.width(), H = bounds.height();
+    double x = 0, y = 0, width = W, height = H;
+    double ratio = 0;
+    if (code == "0" || code == "1") {
+        moviePlayer->setFitting(code == "0" ? platform::Fitting::fill
+                                                : platform::Fitting::aspectFit);
+        now_scalingMode = code;
+    } else if (code == "2" || code == "3" || code == "4" || code == "5") {
+        moviePlayer->setFitting(platform::Fitting::fill);
+        now_scalingMode = code;
+        ratio = code == "2" ? 16.0 / 9.0 : code == "3" ? 4.0 / 3.0 : code == "4" ? 1.0 : 2.21;
+    }
+    if (ratio > 0 && W > 0 && H > 0) {
+        // The frame is fitted into the view that holds the player.
+        double r = W / H;
+        if (r > ratio) {
+            width = H * ratio;
+            x = (W - width) / 2;
+        } else if (r < ratio) {
+            height = W / ratio;
+            y = (H - height) / 2;
+        }
+    }
+    auto playerView = moviePlayer->view();
+    playerView->setBounds(platform::Rect::make(bounds.origin.x, bounds.origin.y, width, height));
+    playerView->setFrame(platform::Rect::make(x, y, width, height));
+    log("set aspect value=%s and aspect = %f:%f = %f", code.c_str(), width, height,
+        height > 0 ? width / height : 0.0);
+}
+
+void VQViewController::forceOrientation(const std::string& word) {
+    if (curOrient == word) return;
+    curOrient = word;
+    log("[orientation] %s", word.c_str());
+    placeVolumeView();
+}
+
+void VQViewController::orientationChanged() {
+    if (zelvaroViewController && zelvaroViewController->status() != "0") return;
+    changeAspect(now_scalingMode);
+    placeVolumeView();
+}
+
+void VQViewController::placeVolumeView() {
+    mVolumeView->setFrame(platform::Rect::make(view()->bounds().width() - 50, 10, 30, 30));
+}
+
+unsigned VQViewController::supportedOrientations() const {
+    if (curOrient == std::optional<std::string>("landscape")) return platform::orientation_mask::landscape;
+    if (curOrient == std::optional<std::string>("portrait"))
+        return platform::orientation_mask::portrait | platform::orientation_mask::portraitUpsideDown;
+    return platform::orientation_mask::all;
+}
+
+platform::Orientation VQViewController::preferredOrientation() const {
+    if (curOrient == std::optional<std::string>("landscape")) return platform::Orientation::landscapeRight;
+    if (curOrient == std::optional<std::string>("portrait")) return platform::Orientation::portrait;
+    return platform::Orientation::unknown;
+}
+
+void VQViewController::update() {
+    app_.alerts().show(platform::Alert::withCancel(
+        "Warning!", "There is new version available. Please update from Appstore.", "ok"));
+}
+
+void VQViewController::sendStatus() {
+    // The problem-report mail needs a mail composer, which the platform does not
+    // offer yet.
+    log("[MailView] no mail composer; report to %s not sent", getSetting("reportEmail").c_str());
+}
+
+void VQViewController::addSubtitles(const std::string& address) {
+    // Subtitles need the overlay on the player's view, which is not there yet.
+    log("[Subtitles] %s not shown: no subtitle overlay", address.c_str());
+}
+
+}  // namespace app
+}  // namespace velquor

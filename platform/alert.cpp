@@ -1,0 +1,45 @@
+#include "platform/alert.hpp"
+
+#include "platform/log.hpp"
+
+namespace velquor {
+namespace platform {
+
+Alert Alert::withCancel(std::string title, std::string message, std::string cancelTitle) {
+    Alert alert;
+    alert.title = std::move(title);
+    alert.message = std::move(message);
+    alert.actions.push_back(AlertAction{std::move(cancelTitle), nullptr, true});
+    return alert;
+}
+
+void HeadlessAlerts::show(Alert alert) {
+    log("[Alert] %s: %s", alert.title.c_str(), alert.message.c_str());
+    std::lock_guard<std::mutex> guard(lock_);
+    shown_.push_back(std::move(alert));
+}
+
+std::vector<Alert> HeadlessAlerts::shown() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return shown_;
+}
+
+std::size_t HeadlessAlerts::count() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return shown_.size();
+}
+
+bool HeadlessAlerts::press(std::size_t alertIndex, std::size_t actionIndex) {
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (alertIndex >= shown_.size() || actionIndex >= shown_[alertIndex].actions.size())
+            return false;
+        handler = shown_[alertIndex].actions[actionIndex].handler;
+    }
+    if (handler) handler();
+    return true;
+}
+
+}  // namespace platform
+}  // namespace velquor

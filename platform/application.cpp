@@ -1,0 +1,156 @@
+#include "platform/application.hpp"
+
+#include "platform/log.hpp"
+#include "platform/url.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <ctime>
+#include <thread>
+
+namespace velquor {
+namespace platform {
+
+Application::Application(ApplicationConfig config)
+    : clock_(config.clock ? config.clock : std::make_shared<SystemClock>()),
+      mainLoop_(RunLoop::create(clock_)),
+      notifications_(std::make_unique<NotificationCenter>(mainLoop_)),
+      folders_(config.home),
+      moviePlayerMaker_(std::move(config.moviePlayerMaker)) {
+    mainLoop_->bindToCurrentThread();
+    if (!config.bundleDir.empty()) bundle_ = Bundle::load(config.bundleDir);
+    if (!folders_.ensure()) log("Could not create the folders under %s", folders_.home().c_str());
+    defaults_ = std::make_unique<UserDefaults>(folders_.preferences() /
+                                               (bundle_.identifier() + ".defaults.json"));
+    device_ = std::make_unique<Device>(config.device, folders_.preferences());
+    UrlLoaderOptions options;
+    options.caFile = config.caFile;
+    options.userAgent = bundle_.string("CFBundleName").value_or("vqplayer") + "/" +
+                        bundle_.string("CFBundleShortVersionString").value_or("1.0");
+    urlLoader_ = std::make_unique<UrlLoader>(options);
+    window_ = std::make_unique<Window>(device_->screenBounds());
+}
+
+Application::~Application() {
+    // Controllers go before the services they use.
+    window_.reset();
+    urlLoader_.reset();
+}
+
+std::string Application::webUserAgent() const {
+    auto agent = defaults_->string("UserAgent");
+    return agent ? *agent : "Mozilla/5.0 (X11; Linux) VelquorWebView/1.0";
+}
+
+std::shared_ptr<WebView> Application::makeWebView() {
+    WebContext context;
+    context.loader = urlLoader_.get();
+    context.loop = mainLoop_;
+    context.userAgent = [this] { return webUserAgent(); };
+    return std::make_shared<WebView>(std::move(context));
+}
+
+std::unique_ptr<MoviePlayer> Application::makeMoviePlayer() {
+    if (moviePlayerMaker_) return moviePlayerMaker_(*this);
+    return std::make_unique<HeadlessMoviePlayer>(*notifications_);
+}
+
+bool Application::launch() {
+    if (state_ != ApplicationState::notRunning) return true;
+    state_ = ApplicationState::inactive;
+    bool ok = true;
+    if (delegate_) ok = delegate_->onLaunching(*this);
+    if (delegate_) ok = delegate_->onLaunched(*this) && ok;
+    if (rootMaker_) window_->setRootController(rootMaker_(*this));
+    return ok;
+}
+
+void Application::becomeActive() {
+    if (state_ == ApplicationState::active || state_ == ApplicationState::terminated) return;
+    if (state_ == ApplicationState::background) enterForeground();
+    state_ = ApplicationState::active;
+    if (delegate_) delegate_->onBecameActive(*this);
+    notifications_->post(notifications::kBecameActive, this);
+}
+
+void Application::resignActive() {
+    if (state_ != ApplicationState::active) return;
+    if (delegate_) delegate_->onResigningActive(*this);
+    notifications_->post(notifications::kResigningActive, this);
+    state_ = ApplicationState::inactive;
+}
+
+void Application::enterBackground() {
+    if (state_ == ApplicationState::background || state_ == ApplicationState::terminated) return;
+    resignActive();
+    state_ = ApplicationState::background;
+    if (delegate_) delegate_->onEnteredBackground(*this);
+    notifications_->post(notifications::kEnteredBackground, this);
+    defaults_->save();
+}
+
+void Application::enterForeground() {
+    if (state_ != ApplicationState::background) return;
+    state_ = ApplicationState::inactive;
+    if (delegate_) delegate_->onEnteringForeground(*this);
+    notifications_->post(notifications::kEnteringForeground, this);
+}
+
+void Application::terminate() {
+    if (state_ == ApplicationState::terminated) return;
+    if (delegate_) delegate_->onTerminating(*this);
+    notifications_->post(notifications::kTerminating, this);
+    defaults_->save();
+    state_ = ApplicationState::terminated;
+}
+
+bool Application::openExternally(const std::string& url) {
+    if (!Url::parse(url)) return false;
+    opened_.push_back(url);
+    log("[open] %s", url.c_str());
+    return true;
+}
+
+void Application::requestTermination() {
+    if (terminationRequested_.exchange(true)) return;
+    mainLoop_->post([this] {
+        resignActive();
+        enterBackground();
+        terminate();
+        mainLoop_->stop();
+    });
+}
+
+int Application::run() {
+    // The termination signals are taken by a thread of their own; every thread
+    // made from here on inherits the blocked mask.
+    sigset_t signals, previous;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        while (!done) {
+            timespec wait{0, 200 * 1000 * 1000};
+            int sig = sigtimedwait(&signals, nullptr, &wait);
+            if (sig == SIGINT || sig == SIGTERM) {
+                log("Signal %d: terminating", sig);
+                requestTermination();
+            }
+        }
+    });
+
+    launch();
+    becomeActive();
+    if (state_ != ApplicationState::terminated) mainLoop_->run();
+
+    done = true;
+    waiter.join();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return 0;
+}
+
+}  // namespace platform
+}  // namespace velquor

@@ -1,0 +1,134 @@
+#pragma once
+// The application object: owner of the platform's services for one app process,
+// its life cycle (launch, become active, resign active, background, foreground,
+// terminate) told to the delegate and posted as notifications, the key window
+// with its root controller, and the main run loop, bound to the thread that
+// makes the application.
+#include "platform/alert.hpp"
+#include "platform/bundle.hpp"
+#include "platform/clock.hpp"
+#include "platform/device.hpp"
+#include "platform/files.hpp"
+#include "platform/movie_player.hpp"
+#include "platform/notification_center.hpp"
+#include "platform/run_loop.hpp"
+#include "platform/url_loading.hpp"
+#include "platform/user_defaults.hpp"
+#include "platform/view_controller.hpp"
+#include "platform/web_view.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velquor {
+namespace platform {
+
+class Application;
+
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual bool onLaunching(Application&) { return true; }
+    virtual bool onLaunched(Application&) { return true; }
+    virtual void onBecameActive(Application&) {}
+    virtual void onResigningActive(Application&) {}
+    virtual void onEnteredBackground(Application&) {}
+    virtual void onEnteringForeground(Application&) {}
+    virtual void onTerminating(Application&) {}
+};
+
+enum class ApplicationState { notRunning, inactive, active, background, terminated };
+
+struct ApplicationConfig {
+    std::filesystem::path bundleDir;  // empty: an empty bundle
+    std::filesystem::path home;       // empty: $HOME
+    std::shared_ptr<Clock> clock;     // null: the system clock
+    DeviceFacts device;
+    std::string caFile;  // trusted certificates for URL loading; empty: SSL_CERT_FILE or the system's
+    std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker;  // null: headless
+};
+
+class Application {
+public:
+    using ControllerMaker = std::function<std::shared_ptr<ViewController>(Application&)>;
+
+    // Throws BundleError when the bundle folder has no readable "Info.json".
+    explicit Application(ApplicationConfig config);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Services.
+    Clock& clock() { return *clock_; }
+    std::shared_ptr<Clock> clockPtr() const { return clock_; }
+    RunLoop& mainLoop() { return *mainLoop_; }
+    std::shared_ptr<RunLoop> mainLoopPtr() const { return mainLoop_; }
+    bool isMainThread() const { return mainLoop_->isCurrent(); }
+    NotificationCenter& notifications() { return *notifications_; }
+    const Folders& folders() const { return folders_; }
+    const Bundle& bundle() const { return bundle_; }
+    UserDefaults& defaults() { return *defaults_; }
+    Device& device() { return *device_; }
+    UrlLoader& urlLoader() { return *urlLoader_; }
+    HeadlessAlerts& alerts() { return alerts_; }
+    std::shared_ptr<WebView> makeWebView();
+    std::unique_ptr<MoviePlayer> makeMoviePlayer();
+    // The user agent of web views: the "UserAgent" default, else the platform's own.
+    std::string webUserAgent() const;
+
+    // The delegate and the maker of the root controller (the app's first screen).
+    void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+    ApplicationDelegate* delegate() const { return delegate_.get(); }
+    void setRootControllerMaker(ControllerMaker maker) { rootMaker_ = std::move(maker); }
+
+    // Life cycle, on the main thread. launch() tells the delegate, then makes the
+    // root controller and puts it into the key window; answers the delegate's answer.
+    bool launch();
+    void becomeActive();
+    void resignActive();
+    void enterBackground();
+    void enterForeground();
+    void terminate();
+    ApplicationState state() const { return state_; }
+
+    Window& window() { return *window_; }
+    bool statusBarConcealed() const { return statusBarConcealed_; }
+    void setStatusBarConcealed(bool hidden) { statusBarConcealed_ = hidden; }
+    // Hands an address to the system; the headless one keeps it. Answers whether
+    // the address is one that can be opened (an absolute address).
+    bool openExternally(const std::string& url);
+    const std::vector<std::string>& openedExternally() const { return opened_; }
+
+    // Runs the app as a process does: launch, become active, then the main loop
+    // until termination is asked for (SIGINT, SIGTERM or requestTermination()),
+    // when it resigns active, enters the background and terminates. Returns 0.
+    int run();
+    // Safe from any thread and from a signal-waiting thread.
+    void requestTermination();
+
+private:
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<RunLoop> mainLoop_;
+    std::unique_ptr<NotificationCenter> notifications_;
+    Folders folders_;
+    Bundle bundle_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<Device> device_;
+    std::unique_ptr<UrlLoader> urlLoader_;
+    HeadlessAlerts alerts_;
+    std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker_;
+    std::shared_ptr<ApplicationDelegate> delegate_;
+    ControllerMaker rootMaker_;
+    ApplicationState state_ = ApplicationState::notRunning;
+    bool statusBarConcealed_ = false;
+    std::vector<std::string> opened_;
+    std::atomic<bool> terminationRequested_{false};
+    std::unique_ptr<Window> window_;
+};
+
+}  // namespace platform
+}  // namespace velquor

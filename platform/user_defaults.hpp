@@ -1,0 +1,48 @@
+#pragma once
+// User defaults: a registration domain (values registered at every start, never
+// stored) under a persistent domain (kept in a JSON file, written atomically).
+// A key answers from the persistent domain first. Safe from any thread.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace velquor {
+namespace platform {
+
+class UserDefaults {
+public:
+    // Loads the persistent domain from file; a missing or unreadable file gives
+    // an empty domain (an unreadable one is logged and replaced at the next write).
+    explicit UserDefaults(std::filesystem::path file);
+
+    // Adds the members of a JSON object to the registration domain.
+    void registerFallbacks(const nlohmann::json& values);
+
+    std::optional<nlohmann::json> object(const std::string& key) const;
+    // Texts as they are; numbers and booleans as text ("1"/"0" for booleans).
+    std::optional<std::string> string(const std::string& key) const;
+    // Booleans, numbers (non-zero) and texts that read as true ("YES", "true", "1"...).
+    bool boolean(const std::string& key) const;
+    long long integer(const std::string& key) const;
+    double number(const std::string& key) const;
+
+    void set(const std::string& key, nlohmann::json value);
+    void remove(const std::string& key);
+    // Writes the persistent domain when it changed since the last write.
+    bool save();
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    std::filesystem::path file_;
+    mutable std::mutex lock_;
+    nlohmann::json registered_ = nlohmann::json::object();
+    nlohmann::json persistent_ = nlohmann::json::object();
+    bool dirty_ = false;
+};
+
+}  // namespace platform
+}  // namespace velquor

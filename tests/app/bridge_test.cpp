@@ -1,0 +1,254 @@
+// The page's bridge, played as the page plays it: navigations to "objc"
+// addresses, and the scripts the app evaluates in answer.
+#include "app_harness.hpp"
+
+#include "app/script_text.hpp"
+
+#include <gtest/gtest.h>
+
+
+using namespace velquor;
+using Scripts = std::vector<std::string>;
+
+namespace {
+
+struct Bridge : ::testing::Test {
+    static vqtest::StandInServer* server;
+    static void SetUpTestSuite() { server = new vqtest::StandInServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    vqtest::AppHarness h;
+    void SetUp() override {
+        platform::DeviceFacts facts;
+        facts.name = "Test Pad";
+        facts.idiom = platform::InterfaceIdiom::pad;
+        h.start(vqtest::AppHarness::info(server->httpHost()), facts);
+        ASSERT_TRUE(h.settle());
+    }
+    std::string answer(const std::string& text) { return "ios_result=" + app::jsString(text) + ";"; }
+};
+vqtest::StandInServer* Bridge::server = nullptr;
+
+TEST_F(Bridge, CommandsAndGetKeysAnswerInThePage) {
+    struct Case {
+        std::string address;
+        Scripts scripts;
+    } cases[] = {
+        {"objc:*gets:*UserAgent", {"ios_result=\"vqplayer/ios\";"}},
+        {"objc:*gets:*nothingStored", {"ios_result=\"\";"}},
+        {"objc:*get:*fullscreen", {"ios_result=\"0\";"}},
+        {"objc:*get:*currentPosition", {"ios_result=\"0.000000\";"}},
+        {"objc:*get:*duration", {"ios_result=\"0.000000\";"}},
+        {"objc:*get:*filesList", {"ios_result=\"\";"}},
+        {"objc:*get:*rootList", {"ios_result=\"\";"}},
+        {"objc:*get:*device", {"ios_result=\"ipad\";"}},
+        {"objc:*get:*device_name", {"ios_result=\"Test Pad\";"}},
+        {"objc:*get:*version", {"ios_result=\"3.1\";"}},
+        {"objc:*get:*airplay", {"ios_result=\"0\";"}},
+        {"objc:*get:*aspectList", {"ios_result=\"[0,1,2,3,4,5]\";"}},
+        {"objc:*get:*aspect", {"ios_result=\"0\";"}},
+        {"objc:*get:*proxy:*ignoreQuerys",
+         {"ios_result=\"[\\n    \\\"token\\\",\\n    \\\"e\\\"\\n]\\n\";"}},
+        {"objc:*get:*proxy:*cache",
+         {answer(app::base64("{\n    \"0f3a\": {\n        \"state\": \"3\"\n    }\n}\n"))}},
+        {"objc:*get:*proxy:*other", {"ios_result=\"\";"}},
+        {"objc:*get:*network:*type", {"ios_result=\"\";"}},
+        {"objc:*get:*network:*callback", {"ios_result=\"\";"}},
+        {"objc:*get:*noSuchKey", {"ios_result=\"\";"}},
+        {"objc:*has:*network:*callback", {"ios_result=\"1\";"}},
+        {"objc:*has:*zelvaro:*undefined", {"ios_result=\"1\";"}},
+        {"objc:*has:*network", {"ios_result=\"0\";"}},
+        {"objc:*has:*network:*callback:*more", {"ios_result=\"0\";"}},
+        {"objc:*has:*zelvaro", {"ios_result=\"0\";"}},
+        {"objc:*noSuchCommand:*x", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.page(c.address), c.scripts) << c.address;
+    auto id = h.page("objc:*get:*device_id");
+    ASSERT_EQ(id.size(), 1u);
+    EXPECT_TRUE(vqtest::matchesShape(id[0], "ios_result=\"%%%%%%%%-%%%%-%%%%-%%%%-%%%%%%%%%%%%\";")) << id[0];
+    EXPECT_EQ(h.page("objc:*get:*device_id"), id);
+    // A refused navigation loads nothing.
+    EXPECT_FALSE(h.web().loadInProgress());
+}
+
+TEST_F(Bridge, StoredSettingsComeBackAsValidLiteralsWhateverTheyHold) {
+    std::string hostile = "he said \"hi\" \\ back\nnext\xE2\x80\xA8" "end";
+    EXPECT_EQ(h.page("objc:*sets:*note:*" + vqtest::escapeQuery(hostile)), Scripts{});
+    EXPECT_EQ(h.page("objc:*gets:*note"),
+              Scripts{"ios_result=\"he said \\\"hi\\\" \\\\ back\\nnext\\u2028end\";"});
+    // The page's own user agent replaces the registered one, also for the page's loads.
+    h.page("objc:*sets:*UserAgent:*middleware-agent");
+    EXPECT_EQ(h.page("objc:*gets:*UserAgent"), Scripts{"ios_result=\"middleware-agent\";"});
+    EXPECT_EQ(h.app->webUserAgent(), "middleware-agent");
+    // Stored at once, under the home folder.
+    auto file = h.app->defaults().file();
+    EXPECT_EQ(file.parent_path(), h.home.path() / "Preferences");
+    EXPECT_EQ(nlohmann::json::parse(vqtest::readAll(file))["note"], hostile);
+}
+
+TEST_F(Bridge, SetKeysReachTheirTargets) {
+    h.page("objc:*set:*settings:reportEmail:*support@example.com");
+    EXPECT_EQ(h.app->defaults().string("reportEmail"), "support@example.com");
+
+    h.page("objc:*set:*prepare:*http%3A%2F%2Ftv.example%2Fa.m3u8%3Ftoken%3D1");
+    h.page("objc:*set:*stopPrepare:*0f3a");
+    h.page("objc:*set:*removePrepare:*0f3a");
+    h.page("objc:*set:*ignoreQuerys:*%5B%22a%22%2C%22b%22%5D");
+    EXPECT_EQ(h.recording.calls,
+              (std::vector<std::string>{"start", "prepare http://tv.example/a.m3u8?token=1",
+                                        "stopPrepare 0f3a", "removePrepare 0f3a",
+                                        "setIgnoreQuerys [\"a\",\"b\"]"}));
+
+    EXPECT_TRUE(h.screen->mInd->isSpinning());
+    h.page("objc:*set:*ready");
+    EXPECT_FALSE(h.screen->mInd->isSpinning());
+    EXPECT_TRUE(h.screen->mSuccess);
+
+    h.page("objc:*set:*airplay:*1");
+    EXPECT_FALSE(h.screen->mVolumeView->hidden);
+    EXPECT_EQ(h.screen->mVolumeView->frame(), platform::Rect::make(1280 - 50, 10, 30, 30));
+    h.page("objc:*set:*airplay:*0");
+    EXPECT_TRUE(h.screen->mVolumeView->hidden);
+
+    h.page("objc:*set:*fullScreen:*1");
+    EXPECT_EQ(h.page("objc:*get:*fullscreen"), Scripts{"ios_result=\"1\";"});
+    h.page("objc:*onfs:*0");
+    EXPECT_FALSE(h.screen->mFullScreen);
+
+    h.page("objc:*set:*openExternally:*http%3A%2F%2Fshop.example%2Fx%3Fa%3D1");
+    h.page("objc:*set:*openExternally:*javascript%3Aalert(1)");
+    h.page("objc:*set:*openExternally:*file%3A%2F%2F%2Fetc%2Fpasswd");
+    EXPECT_EQ(h.app->openedExternally(), std::vector<std::string>{"http://shop.example/x?a=1"});
+
+    h.page("objc:*set:*update:*x");
+    ASSERT_EQ(h.app->alerts().count(), 1u);
+    auto alert = h.app->alerts().shown()[0];
+    EXPECT_EQ(alert.title, "Warning!");
+    EXPECT_EQ(alert.message, "There is new version available. Please update from Appstore.");
+    ASSERT_EQ(alert.actions.size(), 1u);
+    EXPECT_EQ(alert.actions[0].title, "ok");
+
+    for (const char* none : {"objc:*set:*clearCache", "objc:*set:*screenLock:*1", "objc:*set:*network:*a:*b",
+                             "objc:*set:*alert:*hello", "objc:*set:*noSuchKey:*1"})
+        EXPECT_EQ(h.page(none), Scripts{}) << none;
+    EXPECT_NE(h.consoleLog().find("JS alert:hello"), std::string::npos);
+}
+
+TEST_F(Bridge, PlayerEventsReachTheNamedFunctionOnly) {
+    auto& player = dynamic_cast<platform::HeadlessMoviePlayer&>(*h.screen->moviePlayer);
+    player.setDuration(600);
+    EXPECT_EQ(h.page("objc:*set:*relativePosition:*0.5"), Scripts{});  // no function named yet
+    EXPECT_DOUBLE_EQ(player.position(), 300);
+
+    h.page("objc:*set:*event:*app.onPlayer");
+    EXPECT_EQ(h.page("objc:*set:*timePosition:*12.5"), Scripts{"app.onPlayer('player','buffering',0)"});
+    EXPECT_DOUBLE_EQ(player.position(), 12.5);
+
+    // A name that is no function name is never called.
+    h.page("objc:*set:*event:*alert(document.cookie)%3Bx");
+    EXPECT_EQ(h.page("objc:*set:*timePosition:*1"), Scripts{});
+}
+
+TEST_F(Bridge, PlayStopAndResizeDriveThePlayer) {
+    auto& player = *h.screen->moviePlayer;
+    h.page("objc:*play:*http%3A%2F%2Ftv.example%2Flive.m3u8%3Fproxy%3D1");
+    EXPECT_EQ(player.source(),
+              "http://127.0.0.1:8081/vqplay.m3u8?url=http%3A%2F%2Ftv.example%2Flive.m3u8");
+    EXPECT_EQ(player.playerState(), platform::PlayerState::playing);
+    EXPECT_EQ(player.sourceKind(), platform::SourceKind::streaming);
+
+    h.page("objc:*set:*play:*http%3A%2F%2Ftv.example%2Fvod.m3u8%3Fa%3D1%26proxy%3D0");
+    EXPECT_EQ(player.source(), "http://tv.example/vod.m3u8?a=1");
+
+    h.page("objc:*pause:*");
+    EXPECT_EQ(player.playerState(), platform::PlayerState::paused);
+    h.page("objc:*play:*");
+    EXPECT_EQ(player.playerState(), platform::PlayerState::playing);
+    h.page("objc:*stop");
+    EXPECT_EQ(player.playerState(), platform::PlayerState::stopped);
+    EXPECT_EQ(player.source(), "");
+    EXPECT_TRUE(h.screen->mStop);
+
+    h.page("objc:*resize:*whatever:*10:*20:*320:*180:*1");
+    EXPECT_EQ(player.view()->frame(), platform::Rect::make(10, 20, 320, 180));
+    // The player's view lies directly below the page.
+    auto main = h.screen->view();
+    EXPECT_EQ(main->indexOf(player.view().get()) + 1, main->indexOf(h.screen->mWebView.get()));
+}
+
+TEST_F(Bridge, AdCommandsGoToTheAdBridgeWhichAnswersNotShown) {
+    EXPECT_EQ(h.page("objc:*set:*zelvaro:*show:*any"), Scripts{});  // no callback named yet
+    h.page("objc:*set:*zelvaro:*callback:*onAd");
+    EXPECT_EQ(h.page("objc:*set:*zelvaro:*show:*any"), Scripts{"onAd('finished','notShown')"});
+    EXPECT_EQ(h.page("objc:*set:*zelvaro:*show"), Scripts{});
+    EXPECT_EQ(h.page("objc:*set:*zelvaro:*show:*a:*b"), Scripts{});
+    EXPECT_EQ(h.screen->zelvaroViewController->status(), "0");
+    // Its view lies below the page, and it is the screen's child.
+    auto main = h.screen->view();
+    EXPECT_LT(main->indexOf(h.screen->zelvaroViewController->view().get()),
+              main->indexOf(h.screen->mWebView.get()));
+    EXPECT_EQ(h.screen->zelvaroViewController->parentController(), h.screen.get());
+}
+
+TEST_F(Bridge, SwipesTriggerThePagesEvent) {
+    auto main = h.screen->view();
+    h.web().clearEvaluatedScripts();
+    main->simulateSwipe(platform::SwipeDirection::left);
+    main->simulateSwipe(platform::SwipeDirection::right);
+    main->simulateSwipe(platform::SwipeDirection::up);
+    main->simulateSwipe(platform::SwipeDirection::down);
+    EXPECT_EQ(h.web().evaluatedScripts(),
+              (Scripts{"$(document).trigger('swipe','left');", "$(document).trigger('swipe','right');",
+                       "$(document).trigger('swipe','up');", "$(document).trigger('swipe','down');"}));
+}
+
+TEST_F(Bridge, MalformedAddressesAreIgnoredWithALogLine) {
+    const char* addresses[] = {
+        "objc:",
+        "objc:*gets",
+        "objc:*sets:*key",
+        "objc:*resize:*x:*1:*2:*3",
+        "objc:*play",
+        "objc:*onfs",
+        "objc:*get",
+        "objc:*has",
+        "objc:*get:*proxy",
+        "objc:*get:*network",
+        "objc:*set",
+        "objc:*set:*prepare",
+        "objc:*set:*orientation",
+        "objc:*set:*datarequest",
+        "objc:*set:*alert:*100%",
+        "objc:*sets:*k:*%E2%82",
+        "objc:*sets:*k:*a%00b",
+    };
+    for (const char* a : addresses) EXPECT_EQ(h.page(a), Scripts{}) << a;
+    EXPECT_EQ(h.recording.calls, std::vector<std::string>{"start"});
+    EXPECT_FALSE(h.app->defaults().string("k"));
+    std::string log = h.consoleLog();
+    size_t ignored = 0;
+    for (size_t at = log.find("[objc]Ignored"); at != std::string::npos; at = log.find("[objc]Ignored", at + 1))
+        ++ignored;
+    EXPECT_EQ(ignored, std::size(addresses));
+}
+
+TEST(BridgeDevice, IdiomAnswers) {
+    struct Case {
+        platform::InterfaceIdiom idiom;
+        const char* answer;
+    } cases[] = {{platform::InterfaceIdiom::phone, "ios_result=\"iphone\";"},
+                 {platform::InterfaceIdiom::pad, "ios_result=\"ipad\";"},
+                 {platform::InterfaceIdiom::tv, "ios_result=\"\";"}};
+    for (const auto& c : cases) {
+        vqtest::AppHarness h;
+        platform::DeviceFacts facts;
+        facts.idiom = c.idiom;
+        // Nobody listens at port 1; the page's load fails, which does not matter here.
+        h.start(vqtest::AppHarness::info("127.0.0.1:1"), facts);
+        EXPECT_EQ(h.page("objc:*get:*device"), Scripts{c.answer});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// URL loading against the middleware stand-in on loopback, over HTTP and over
+// HTTPS with the tests' own CA.
+#include "platform/url_loading.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velquor::platform;
+
+namespace {
+
+struct UrlLoading : ::testing::Test {
+    static vqtest::StandInServer* server;
+    static void SetUpTestSuite() {
+        const auto& ca = vqtest::TestCa::shared();
+        server = new vqtest::StandInServer(ca.serverCert, ca.serverKey);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    UrlLoader loader{UrlLoaderOptions{"tester/1", ""}};
+};
+vqtest::StandInServer* UrlLoading::server = nullptr;
+
+TEST_F(UrlLoading, FetchGivesStatusTypeAndBodyOfAnyStatus) {
+    auto ok = loader.fetch(UrlRequest::get(
+        server->httpUrl("/echo?type=text/html;%20charset=UTF-8&body=" + vqtest::escapeQuery("<b>\"hi\"</b>"))));
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok.response->status, 200);
+    EXPECT_EQ(ok.response->mimeType, "text/html");
+    EXPECT_EQ(ok.response->textEncoding, "utf-8");
+    EXPECT_EQ(ok.body, "<b>\"hi\"</b>");
+
+    auto missing = loader.fetch(UrlRequest::get(server->httpUrl("/echo?status=404&body=gone")));
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(missing.response->status, 404);
+    EXPECT_EQ(missing.body, "gone");
+
+    auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()["user_agent"], "tester/1");
+}
+
+TEST_F(UrlLoading, FetchFollowsRedirects) {
+    auto r = loader.fetch(UrlRequest::get(server->httpUrl(
+        "/redirect?to=" + vqtest::escapeQuery(server->httpUrl("/echo?body=landed")))));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.body, "landed");
+    EXPECT_EQ(r.response->url, server->httpUrl("/echo?body=landed"));
+}
+
+TEST_F(UrlLoading, FailuresCarryTheirCodes) {
+    // A port that was just free: nobody listens there.
+    int freePort;
+    {
+        vqtest::StandInServer gone;
+        freePort = gone.httpPort();
+    }
+    ASSERT_TRUE(vqtest::waitFor([&] { return !vqtest::portListening(freePort); }));
+    struct Case {
+        std::string url;
+        double timeout;
+        int code;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(freePort) + "/", 5, url_error::cannotConnectToHost},
+        {server->httpUrl("/slow?seconds=5"), 0.3, url_error::timedOut},
+        {"ftp://127.0.0.1/x", 5, url_error::unsupportedUrl},
+        {"not an address", 5, url_error::badUrl},
+    };
+    for (const auto& c : cases) {
+        auto r = loader.fetch(UrlRequest::get(c.url, c.timeout));
+        ASSERT_FALSE(r.ok()) << c.url;
+        EXPECT_EQ(r.error->code, c.code) << c.url << ": " << r.error->description;
+        EXPECT_TRUE(r.body.empty());
+    }
+}
+
+TEST_F(UrlLoading, HttpsVerifiesTheChainAndTheHostName) {
+    const auto& ca = vqtest::TestCa::shared();
+    {
+        // Without the tests' CA the server is not trusted.
+        auto r = loader.fetch(UrlRequest::get(server->httpsUrl("/echo?body=secret")));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error->code, url_error::serverCertificateUntrusted);
+    }
+    vqtest::ScopedEnv trust("SSL_CERT_FILE", ca.caFile.string());
+    auto r = loader.fetch(UrlRequest::get(server->httpsUrl("/echo?body=secret")));
+    ASSERT_TRUE(r.ok()) << r.error->description;
+    EXPECT_EQ(r.body, "secret");
+    EXPECT_TRUE(server->requests().back()["tls"].get<bool>());
+
+    vqtest::StandInServer wrongHost(ca.wrongCert, ca.wrongKey);
+    auto wrong = loader.fetch(UrlRequest::get(wrongHost.httpsUrl("/echo?body=x")));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error->code, url_error::serverCertificateUntrusted);
+}
+
+TEST_F(UrlLoading, ConnectionEventsArriveOnTheRunLoopInOrder) {
+    const auto& ca = vqtest::TestCa::shared();
+    vqtest::ScopedEnv trust("SSL_CERT_FILE", ca.caFile.string());
+    auto loop = RunLoop::create(std::make_shared<ManualClock>());
+    loop->bindToCurrentThread();
+    std::vector<std::string> events;
+    std::string body;
+    bool done = false;
+    ConnectionEvents e;
+    e.onServerTrusted = [&](const std::string& host) { events.push_back("trusted " + host); };
+    e.onResponse = [&](const UrlResponse& r) { events.push_back("response " + std::to_string(r.status)); };
+    e.onData = [&](const std::string& d) { body += d; };
+    e.onFinished = [&] {
+        events.push_back("finished");
+        done = true;
+    };
+    e.onFailed = [&](const UrlError&) { done = true; };
+    auto c = loader.start(UrlRequest::get(server->httpsUrl("/echo?body=payload")), e, loop);
+    ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(10)));
+    EXPECT_EQ(events, (std::vector<std::string>{"trusted 127.0.0.1", "response 200", "finished"}));
+    EXPECT_EQ(body, "payload");
+}
+
+TEST_F(UrlLoading, CancelledConnectionDeliversNothingMore) {
+    auto loop = RunLoop::create(std::make_shared<ManualClock>());
+    int events = 0;
+    ConnectionEvents e;
+    e.onResponse = [&](const UrlResponse&) { ++events; };
+    e.onFinished = [&] { ++events; };
+    e.onFailed = [&](const UrlError&) { ++events; };
+    auto c = loader.start(UrlRequest::get(server->httpUrl("/slow?seconds=0.2")), e, loop);
+    c->cancel();
+    ASSERT_TRUE(vqtest::waitFor([&] { return c->done(); }));
+    loop->runPending();
+    EXPECT_EQ(events, 0);
+}
+
+}  // namespace

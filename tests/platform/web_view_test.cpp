@@ -1,0 +1,116 @@
+// The headless web view: real page loads, the navigation decisions, load
+// errors, and recorded scripts.
+#include "platform/application.hpp"
+#include "platform/web_view.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velquor::platform;
+
+namespace {
+
+struct Delegate : WebViewDelegate {
+    std::vector<std::string> asked;
+    std::function<bool(const std::string&)> allow = [](const std::string&) { return true; };
+    int finished = 0;
+    std::vector<int> failed;
+    bool allowNavigation(WebView&, const UrlRequest& r, NavigationKind) override {
+        asked.push_back(r.url);
+        return allow(r.url);
+    }
+    void loadFinished(WebView&) override { ++finished; }
+    void loadFailed(WebView&, const UrlError& e) override { failed.push_back(e.code); }
+};
+
+struct WebViewTest : ::testing::Test {
+    static vqtest::StandInServer* server;
+    static void SetUpTestSuite() { server = new vqtest::StandInServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    vqtest::TempHome home;
+    Application app{ApplicationConfig{}};
+    std::shared_ptr<WebView> web = app.makeWebView();
+    Delegate delegate;
+    void SetUp() override { web->setDelegate(&delegate); }
+    bool settle() {
+        return app.mainLoop().runUntil(
+            [&] { return !web->loadInProgress() && (delegate.finished + delegate.failed.size()) > 0; },
+            std::chrono::seconds(10));
+    }
+};
+vqtest::StandInServer* WebViewTest::server = nullptr;
+
+TEST_F(WebViewTest, LoadsThePageWithTheUserAgentDefault) {
+    app.defaults().registerFallbacks({{"UserAgent", "vqplayer/ios"}});
+    web->load(server->httpUrl("/middleware?operator=1"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(delegate.finished, 1);
+    EXPECT_EQ(web->pageStatus(), 200);
+    EXPECT_NE(web->pageContent().find("middleware stand-in"), std::string::npos);
+    EXPECT_EQ(server->requests().back()["user_agent"], "vqplayer/ios");
+    EXPECT_EQ(delegate.asked, (std::vector<std::string>{server->httpUrl("/middleware?operator=1")}));
+}
+
+TEST_F(WebViewTest, RedirectsPassTheDelegateAndARefusedOneInterruptsTheLoad) {
+    std::string target = server->httpUrl("/echo?type=text/html&body=there");
+    web->load(server->httpUrl("/redirect?to=" + vqtest::escapeQuery(target)));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(delegate.asked.size(), 2u);
+    EXPECT_EQ(delegate.asked.back(), target);
+    EXPECT_EQ(web->pageContent(), "there");
+
+    delegate = Delegate{};
+    delegate.allow = [&](const std::string& url) { return url != target; };
+    web->load(server->httpUrl("/redirect?to=" + vqtest::escapeQuery(target)));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(delegate.failed, std::vector<int>{web_error::frameLoadInterrupted});
+}
+
+TEST_F(WebViewTest, FailedLoadsReportTheirCodes) {
+    int freePort;
+    {
+        vqtest::StandInServer gone;
+        freePort = gone.httpPort();
+    }
+    struct Case {
+        std::string url;
+        int code;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(freePort) + "/middleware", url_error::cannotConnectToHost},
+        {server->httpUrl("/echo?type=application/octet-stream&body=x"), web_error::frameLoadInterrupted},
+        {"mailto:someone@example.com", url_error::unsupportedUrl},
+    };
+    for (const auto& c : cases) {
+        delegate = Delegate{};
+        web->load(c.url);
+        ASSERT_TRUE(settle()) << c.url;
+        EXPECT_EQ(delegate.failed, std::vector<int>{c.code}) << c.url;
+    }
+    // An error status still shows its page.
+    delegate = Delegate{};
+    web->load(server->httpUrl("/echo?status=500&type=text/html&body=oops"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(delegate.finished, 1);
+    EXPECT_EQ(web->pageStatus(), 500);
+}
+
+TEST_F(WebViewTest, PageNavigationsAreDecidedAndScriptsRecorded) {
+    delegate.allow = [](const std::string& url) { return url.rfind("objc:", 0) != 0; };
+    web->navigate("objc:*get:*device");
+    EXPECT_FALSE(web->loadInProgress());
+    EXPECT_EQ(delegate.asked, (std::vector<std::string>{"objc:*get:*device"}));
+    app.mainLoop().runPending();
+    EXPECT_EQ(delegate.finished + delegate.failed.size(), 0u);
+
+    EXPECT_EQ(web->evaluateScript("ios_result=\"1\";"), "");
+    web->setScriptResponder([](const std::string& s) { return s == "navigator.userAgent" ? "ua" : ""; });
+    EXPECT_EQ(web->evaluateScript("navigator.userAgent"), "ua");
+    EXPECT_EQ(web->evaluatedScripts(),
+              (std::vector<std::string>{"ios_result=\"1\";", "navigator.userAgent"}));
+}
+
+}  // namespace
