@@ -7,6 +7,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +45,15 @@ using chunk_queue = std::vector<chunk_item_ptr>;
 
 // The rules both sessions share.
 namespace chunk_queue_rules {
+
+// Chunks go to the player in slices of at most this many bytes.
+constexpr std::size_t slice_size = 64000;
+// A failed download is retried this long after it started, a stalled one this
+// long after it started without completing.
+constexpr std::uint64_t retry_failed_ms = 5001;
+constexpr std::uint64_t retry_stalled_ms = 30001;
+constexpr auto supervision_period = std::chrono::milliseconds(10);
+constexpr auto heartbeat_period = std::chrono::microseconds(5001000);
 
 // A new item for number with a fresh download.
 chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& request,

@@ -20,11 +20,6 @@ using namespace chunk_queue_rules;
 
 namespace {
 constexpr const char* TAG = "HLS";
-constexpr std::size_t slice_size = 64000;
-constexpr std::uint64_t retry_failed_ms = 5001;
-constexpr std::uint64_t retry_stalled_ms = 30001;
-constexpr auto heartbeat_period = std::chrono::microseconds(5001000);
-constexpr auto supervision_period = milliseconds(10);
 constexpr auto writer_wait = milliseconds(100);
 }  // namespace
 
