@@ -18,6 +18,7 @@
 #   PORT_WAIT=300    seconds to wait for 127.0.0.1:8081 to become free
 #   PROXY_PORT=8081  where the proxy listens (only a build that listens elsewhere
 #                    may change it; the daemon itself always takes 8081)
+#   PROXY_ENV="K=V .." extra environment for the proxy (allocator settings, say MALLOC_ARENA_MAX=2)
 #   KEEP=1           keep the work folder (logs, nginx.conf) and print its path
 set -euo pipefail
 
@@ -42,6 +43,7 @@ done
 work="$(mktemp -d /tmp/vqbench-sessions.XXXXXX)"
 nginx_pid=""
 proxy_pid=""
+driver_pid=""
 
 stop_pid() {
     local pid="$1"
@@ -55,6 +57,7 @@ stop_pid() {
 }
 
 cleanup() {
+    stop_pid "$driver_pid"
     stop_pid "$proxy_pid"
     stop_pid "$nginx_pid"
     if [[ "${KEEP:-0}" == 1 ]]; then
@@ -152,7 +155,8 @@ while :; do
         fi
         sleep 1
     done
-    HOME="$work/home" "$proxy_bin" 2> "$work/proxy.log" &
+    # shellcheck disable=SC2086  # PROXY_ENV is a list of words on purpose
+    env ${PROXY_ENV:-} HOME="$work/home" "$proxy_bin" 2> "$work/proxy.log" &
     proxy_pid=$!
     ours=0
     for _ in $(seq 1 100); do
@@ -172,7 +176,10 @@ while :; do
 done
 
 echo "origin nginx pid $nginx_pid on 127.0.0.1:$origin_port, vqproxy pid $proxy_pid on 127.0.0.1:$proxy_port" >&2
+# In the background with wait, so that a signal reaches the trap at once.
 python3 "$here/sessions_runs.py" \
     --client "$client_bin" --media "$media" --chunks "$chunks" --runs "$runs" \
     --origin "127.0.0.1:$origin_port" --proxy "127.0.0.1:$proxy_port" \
-    --proxy-pid "$proxy_pid" --nginx-pid "$nginx_pid" --proxy-log "$work/proxy.log"
+    --proxy-pid "$proxy_pid" --nginx-pid "$nginx_pid" --proxy-log "$work/proxy.log" &
+driver_pid=$!
+wait "$driver_pid"

@@ -485,6 +485,10 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
             return;
         }
 
+        // The body is kept whole: one allocation of the announced size (within
+        // reason) instead of a vector that regrows and copies while it arrives.
+        if (content_length_ > 0 && content_length_ <= (64u << 20)) response_.content.reserve(content_length_);
+
         move_buffered_body();
         if (!response_.content.empty()) state_ = state_body;
         read_content();

@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "reply.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/thread/locks.hpp>
 
@@ -18,7 +19,8 @@ using namespace chunk_queue_rules;
 
 namespace {
 constexpr const char* TAG = "HLS";
-constexpr auto player_wait = milliseconds(100);
+// A player's request for a chunk that is not there yet looks again after this.
+constexpr auto player_wait = milliseconds(10);
 }  // namespace
 
 hls_stream::hls_stream(asio::io_context& io, const request_header_t& request_, const config_t*)
@@ -93,34 +95,17 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         }
         Status::instance().set_buffer(available_total >> 10, announced_total >> 10);
 
-        // 2. Sent chunks leave the head of the queue; each is counted once, as it leaves.
-        while (!queue.empty() && queue.front()->consumed) {
-            const auto& head = *queue.front();
-            if (request.vod && head.number == request.end) {
-                log("\n i [%llu] End chunk found", static_cast<unsigned long long>(head.number));
-            }
-            account_consumed(head, now);
-            queue.erase(queue.begin());
-            ++media_sequence;
-        }
-
-        std::uint64_t rate = estimate_rate(samples, 10);
-        Status::instance().set_average(rate);
-
-        // 3. The next download.
-        std::size_t n = queue.size();
-        if (n == 0 && next_number == 0) {
+        // 2 and 3. Sent chunks leave the head of the queue, the next downloads start.
+        if (queue.empty() && next_number == 0) {
             if (request.chunk != 0) {
                 next_number = request.chunk;
                 number_base += request.chunk;
             }
             queue.push_back(create_item(io_service, request, bandwidth, next_number));
-        } else if (n <= 2 && next_number != 0 && !(request.vod && next_number >= request.end)) {
-            // (A programme's chunks end at its last one: nothing beyond it is fetched.)
-            ++next_number;
-            check_bandwidth(request.bandwidths, rate, bandwidth);
-            queue.push_back(create_item(io_service, request, bandwidth, next_number));
         }
+        advance(now);
+        std::uint64_t rate = estimate_rate(samples, 10);
+        Status::instance().set_average(rate);
 
         // 4. Failed and stalled downloads start again; past the limit each retry is reported.
         for (auto& item : queue) {
@@ -159,6 +144,29 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
     }
 }
 
+// Under the exclusive lock: sent chunks leave the head of the queue (each counted
+// once, as it leaves) and the queue fills up to three downloads. Runs in the
+// supervision and as soon as a chunk has been sent, so the next download does not
+// wait for the supervision's next run.
+void hls_stream::advance(rate_clock::time_point now) {
+    while (!queue.empty() && queue.front()->consumed) {
+        const auto& head = *queue.front();
+        if (request.vod && head.number == request.end) {
+            log("\n i [%llu] End chunk found", static_cast<unsigned long long>(head.number));
+        }
+        account_consumed(head, now);
+        queue.erase(queue.begin());
+        ++media_sequence;
+    }
+    std::uint64_t rate = estimate_rate(samples, 10);
+    // A programme's chunks end at its last one: nothing beyond it is fetched.
+    while (queue.size() <= 2 && next_number != 0 && !(request.vod && next_number >= request.end)) {
+        ++next_number;
+        check_bandwidth(request.bandwidths, rate, bandwidth);
+        queue.push_back(create_item(io_service, request, bandwidth, next_number));
+    }
+}
+
 void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
     {
         boost::unique_lock<boost::shared_mutex> guard(mutex);
@@ -168,10 +176,9 @@ void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
         }
     }
     auto wait_timer = std::make_shared<asio::steady_timer>(io_service);
-    wait_timer->expires_after(milliseconds(1));
     auto self = shared_from_this();
-    wait_timer->async_wait([self, num, wait_timer, socket](const boost::system::error_code& ec) {
-        self->handle_send_header(num, wait_timer, socket, ec);
+    asio::post(io_service, [self, num, wait_timer, socket] {
+        self->handle_send_header(num, wait_timer, socket, boost::system::error_code());
     });
 }
 
@@ -265,6 +272,7 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
             log("\n i Delete chunk");
             item->consumed = true;
             item->serving = false;
+            advance(rate_clock::now());
             guard.unlock();
             close_socket(socket);
         } else {

@@ -50,6 +50,7 @@ private:
     void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
                            const socket_ptr& socket, const boost::system::error_code& ec);
     void write_not_found(const socket_ptr& socket);
+    void advance(rate_clock::time_point now);
     void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket);
     void close_socket(const socket_ptr& socket);
 

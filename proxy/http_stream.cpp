@@ -20,7 +20,7 @@ using namespace chunk_queue_rules;
 
 namespace {
 constexpr const char* TAG = "HLS";
-constexpr auto writer_wait = milliseconds(100);
+constexpr auto writer_wait = milliseconds(100);  // the supervision wakes it sooner
 }  // namespace
 
 http_stream::http_stream(asio::io_context& io, const socket_ptr& socket_, const request_header_t& request_,
@@ -78,9 +78,14 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
                                   });
                 return;
             }
+            if (!end_reached && refill(rate_clock::now())) {
+                guard.unlock();
+                handle_write(reply, ec);
+                return;
+            }
             if (!end_reached) {
                 // Nothing to send yet: wait until the supervision copies more (it
-                // wakes the writer) or 100 ms have passed.
+                // wakes the writer) or the wait has passed.
                 writer_waiting = true;
                 write_timer.expires_after(writer_wait);
                 auto self = shared_from_this();
@@ -120,37 +125,9 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         boost::unique_lock<boost::shared_mutex> guard(mutex);
         auto now = rate_clock::now();
 
-        for (auto& item : queue) sweep_completion(*item, samples, now);
-
-        for (auto it = queue.end(); it != queue.begin();) {
-            --it;
-            if (!(*it)->consumed) continue;
-            const auto& item = **it;
-            if (request.vod && item.number == request.end) {
-                log("\n i [%llu] End chunk found", static_cast<unsigned long long>(item.number));
-                end_reached = true;
-            }
-            account_consumed(item, now);
-            it = queue.erase(it);
-        }
-
-        // After the programme's last chunk nothing more goes to the player.
-        if (end_reached) queue.clear();
-
+        advance(now);
         std::uint64_t rate = estimate_rate(samples, 10);
         Status::instance().set_average(rate);
-
-        std::size_t n = queue.size();
-        if (request.vod && next_number != 0 && next_number >= request.end) {
-            // The programme's last chunk is asked for: nothing beyond it is fetched.
-        } else if (n == 0 && next_number == 0) {
-            if (request.chunk != 0) next_number = first_number = request.chunk;
-            queue.push_back(create_item(io_service, request, bandwidth, next_number));
-        } else if ((n == 0 && next_number != 0) || (n <= 2 && next_number != 0 && first_copied)) {
-            ++next_number;
-            check_bandwidth(request.bandwidths, rate, bandwidth);
-            queue.push_back(create_item(io_service, request, bandwidth, next_number));
-        }
 
         if (!queue.empty()) {
             auto& head = *queue.front();
@@ -159,6 +136,7 @@ void http_stream::handle_timer(const boost::system::error_code&) {
                 retry_head(head, now);
             } else {
                 copy_head(head);
+                if (head.consumed && buffered == 0) refill(now);
             }
         }
 
@@ -177,6 +155,54 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         log_exception(TAG, "handle_timer", e);
         if (running) arm(supervision_period);
     }
+}
+
+// Under the exclusive lock: copied chunks leave the queue (each counted once) and
+// the next downloads start: one until the first chunk has been copied, then up to
+// three.
+void http_stream::advance(rate_clock::time_point now) {
+    for (auto& item : queue) sweep_completion(*item, samples, now);
+    for (auto it = queue.end(); it != queue.begin();) {
+        --it;
+        if (!(*it)->consumed) continue;
+        const auto& item = **it;
+        if (request.vod && item.number == request.end) {
+            log("\n i [%llu] End chunk found", static_cast<unsigned long long>(item.number));
+            end_reached = true;
+        }
+        account_consumed(item, now);
+        it = queue.erase(it);
+    }
+    // After the programme's last chunk nothing more goes to the player.
+    if (end_reached) {
+        queue.clear();
+        return;
+    }
+    if (queue.empty() && next_number == 0) {
+        if (request.chunk != 0) next_number = first_number = request.chunk;
+        queue.push_back(create_item(io_service, request, bandwidth, next_number));
+        return;
+    }
+    std::uint64_t rate = estimate_rate(samples, 10);
+    // The programme's last chunk is the last one fetched.
+    while (next_number != 0 && (queue.empty() || (queue.size() <= 2 && first_copied)) &&
+           !(request.vod && next_number >= request.end)) {
+        ++next_number;
+        check_bandwidth(request.bandwidths, rate, bandwidth);
+        queue.push_back(create_item(io_service, request, bandwidth, next_number));
+    }
+}
+
+// Under the exclusive lock, when the writer has nothing to send: moves on through
+// chunks that have arrived in full. True when bytes wait for the writer.
+bool http_stream::refill(rate_clock::time_point now) {
+    for (int round = 0; round < 8 && buffered == 0 && !end_reached; ++round) {
+        advance(now);
+        if (queue.empty() || queue.front()->chunk->failed()) break;
+        copy_head(*queue.front());
+        if (!queue.front()->consumed) break;
+    }
+    return buffered > 0;
 }
 
 void http_stream::copy_head(ChunkQueueItem& head) {

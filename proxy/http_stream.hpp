@@ -44,6 +44,8 @@ private:
     void handle_timer(const boost::system::error_code& ec);
     void handle_write(const reply_ptr& reply, const boost::system::error_code& ec);
     void handle_write_wait(const reply_ptr& reply, const boost::system::error_code& ec);
+    void advance(rate_clock::time_point now);
+    bool refill(rate_clock::time_point now);
     void copy_head(ChunkQueueItem& head);
     void retry_head(ChunkQueueItem& head, rate_clock::time_point now);
     void finish();
