@@ -27,5 +27,16 @@ std::string size_text(unsigned long long bytes) {
     return text;
 }
 
+std::mutex& config_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+config_t settings_copy(const config_t* config) {
+    if (!config) return config_t();
+    std::lock_guard<std::mutex> guard(config_mutex());
+    return *config;
+}
+
 }  // namespace proxy
 }  // namespace velquor

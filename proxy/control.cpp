@@ -1,6 +1,7 @@
 // The plain C control functions of the proxy and the process-wide proxy state.
 #include "control.hpp"
 
+#include "hls_cache.hpp"
 #include "log.hpp"
 #include "status.hpp"
 #include "url.hpp"
@@ -28,6 +29,8 @@ const char* const DEFAULT_IGNORE_QUERYS[] = {"token", "e",           "user",    
 
 config_t g_config;
 std::shared_ptr<server> g_server;
+// The prefetch caches (hls_caches), in the order they were asked for.
+std::vector<std::unique_ptr<hls_cache>> g_hls_caches;
 
 void print_banner(const config_t& config) {
     log("\n%s\n\n", UNDERSCORES);
@@ -76,14 +79,16 @@ using namespace velquor::proxy;
 extern "C" void startProxy(void) {
     std::shared_ptr<server> fresh;
     try {
-        // The service is for a player on this device: listen on loopback only.
-        g_config.port = "8081";
-        g_config.interface = "127.0.0.1";
-        g_config.pool_size = boost::thread::hardware_concurrency();
-        if (g_config.pool_size == 0) g_config.pool_size = 1;
-
         const char* home = std::getenv("HOME");
-        g_config.cache_path = std::string(home ? home : "") + "/tmp" + "/vqp";
+        {
+            std::lock_guard<std::mutex> guard(config_mutex());
+            // The service is for a player on this device: listen on loopback only.
+            g_config.port = "8081";
+            g_config.interface = "127.0.0.1";
+            g_config.pool_size = boost::thread::hardware_concurrency();
+            if (g_config.pool_size == 0) g_config.pool_size = 1;
+            g_config.cache_path = std::string(home ? home : "") + "/tmp" + "/vqp";
+        }
         boost::system::error_code ec;
         auto st = boost::filesystem::status(g_config.cache_path, ec);
         if (ec || st.type() == boost::filesystem::file_not_found) {
@@ -92,7 +97,10 @@ extern "C" void startProxy(void) {
 
         print_banner(g_config);
 
-        for (const char* key : DEFAULT_IGNORE_QUERYS) g_config.ignore_querys.push_back(key);
+        {
+            std::lock_guard<std::mutex> guard(config_mutex());
+            for (const char* key : DEFAULT_IGNORE_QUERYS) g_config.ignore_querys.push_back(key);
+        }
 
         // An activation while a server runs keeps it: it already serves the port and
         // the player's current stream stays where it is.
@@ -130,6 +138,8 @@ extern "C" void stopProxy(void) {
         log_exception("MAIN", "stopProxy", e);
     }
     g_server.reset();
+    // Each cache's destructor stops and joins its thread.
+    g_hls_caches.clear();
 }
 
 extern "C" void prepareProxy(const char* link) {
@@ -143,17 +153,46 @@ extern "C" void prepareProxy(const char* link) {
             return;
         }
         log("\n d Use HLS cache for prepare %s", link);
+        if (g_config.cache_path.empty()) {
+            log("\n e Error: no cache folder before the proxy starts (%s)", link);
+            return;
+        }
+        auto fresh = std::make_unique<hls_cache>(&g_config, link);
+        for (auto it = g_hls_caches.rbegin(); it != g_hls_caches.rend(); ++it) {
+            if ((*it)->name() != fresh->name()) continue;
+            log("\n d Remove old HLS cache for prepare %s", link);
+            fresh.reset();
+            (*it)->start();
+            return;
+        }
+        g_hls_caches.push_back(std::move(fresh));
+        g_hls_caches.back()->start();
     } catch (const std::exception& e) {
         log_exception("MAIN", "prepareProxy", e);
     }
 }
 
 extern "C" void stopPrepare(const char* name) {
-    (void)name;
+    if (!name) return;
+    try {
+        for (auto it = g_hls_caches.rbegin(); it != g_hls_caches.rend(); ++it)
+            if ((*it)->name() == name) (*it)->stop();
+    } catch (const std::exception& e) {
+        log_exception("MAIN", "stopPrepare", e);
+    }
 }
 
 extern "C" void removePrepare(const char* name) {
-    (void)name;
+    if (!name) return;
+    try {
+        for (std::size_t i = g_hls_caches.size(); i-- > 0;) {
+            if (g_hls_caches[i]->name() != name) continue;
+            g_hls_caches[i]->remove();
+            g_hls_caches.erase(g_hls_caches.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    } catch (const std::exception& e) {
+        log_exception("MAIN", "removePrepare", e);
+    }
 }
 
 extern "C" void setIgnoreQuerys(const char* json) {
@@ -162,6 +201,7 @@ extern "C" void setIgnoreQuerys(const char* json) {
         boost::property_tree::ptree tree;
         std::istringstream in(json);
         boost::property_tree::read_json(in, tree);
+        std::lock_guard<std::mutex> guard(config_mutex());
         g_config.ignore_querys.clear();
         for (const auto& child : tree) g_config.ignore_querys.push_back(child.second.data());
     } catch (const std::exception& e) {
@@ -187,5 +227,11 @@ extern "C" void getIgnoreQuerys(char** out) {
 
 extern "C" void getPrepareState(char** out) {
     if (!out) return;
-    *out = copy_text("{}\n");
+    std::string text = "{}\n";
+    try {
+        text = hls_cache::state_json(g_hls_caches);
+    } catch (const std::exception& e) {
+        log_exception("MAIN", "getPrepareState", e);
+    }
+    *out = copy_text(text);
 }

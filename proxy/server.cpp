@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include "hls_proxy.hpp"
 #include "hls_stream.hpp"
 #include "http_stream.hpp"
 #include "log.hpp"
@@ -246,7 +247,29 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
         }
         break;
     }
-    case request_kind::relay:
+    case request_kind::relay: {
+        const std::string text = request.request_url.to_string();
+        auto relay = std::dynamic_pointer_cast<hls_proxy>(current);
+        if (relay) {
+            log("\n[%s] HLS proxy request (%s)", TAG, text.c_str());
+            if (request.vqproxy.empty() || request.vqproxy == relay->host()) {
+                relay->add_request(socket, request);
+                break;
+            }
+        }
+        if (request.vqproxy.empty()) {
+            log("\n[%s] Bad HLS proxy request (%s)", TAG, text.c_str());
+            write_stock_reply(socket, 400);
+            break;
+        }
+        log("\n[%s] New HLS proxy server (%s)", TAG, text.c_str());
+        reset_stream();
+        auto session = std::make_shared<hls_proxy>(pool.get_io_service(), config, socket, request);
+        current = session;
+        session->start();
+        session->add_request(socket, request);
+        break;
+    }
     case request_kind::torrent:
     default:
         write_stock_reply(socket, 400);

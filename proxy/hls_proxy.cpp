@@ -1,0 +1,588 @@
+#include "hls_proxy.hpp"
+
+#include "hls_cache.hpp"
+#include "log.hpp"
+#include "reply.hpp"
+#include "url.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <sys/socket.h>
+
+namespace velquor {
+namespace proxy {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr const char* TAG = "PROXY";
+constexpr auto supervision_period = std::chrono::milliseconds(10);
+// Largest upstream status line and header block.
+constexpr std::size_t max_head_size = 1024 * 1024;
+// Bytes read ahead of the player at most (a read needs room for a whole slice).
+constexpr std::size_t stage_size = 4 * hls_proxy::slice_size;
+// Transfer steps in one go before the other requests of the thread get a turn.
+constexpr int max_rounds = 64;
+constexpr int player_send_buffer = 1024 * 1024;
+constexpr int upstream_receive_buffer = 1024 * 1024;
+
+std::atomic<long long> idle_timeout_ms{hls_proxy::default_idle_timeout.count()};
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Sets a header, replacing every earlier one of that name in any letter case.
+void replace_header(std::map<std::string, std::string>& headers, const std::string& name, const std::string& value) {
+    for (auto it = headers.begin(); it != headers.end();) {
+        if (boost::algorithm::iequals(it->first, name))
+            it = headers.erase(it);
+        else
+            ++it;
+    }
+    headers[name] = value;
+}
+
+}  // namespace
+
+// One relayed request. Its steps run on its strand (built on the executor of the
+// player's connection), so an entry is only ever touched by one thread at a time.
+struct hls_proxy::entry {
+    explicit entry(const socket_ptr& player)
+        : socket(player),
+          strand(asio::make_strand(player->get_executor())),
+          resolver(strand),
+          upstream(strand),
+          head(max_head_size) {}
+
+    socket_ptr socket;  // the player's connection
+    asio::strand<asio::any_io_executor> strand;
+    tcp::resolver resolver;
+    tcp::socket upstream;
+
+    // The request as sent upstream.
+    std::string method;
+    std::string uri;     // as the player sent it
+    std::string target;  // request target upstream (another one after a redirect)
+    int major = 1;
+    int minor = 1;
+    std::map<std::string, std::string> headers;
+    std::string host;
+    std::string port;
+    std::string request_text;
+    unsigned redirects = 0;
+
+    asio::streambuf head;             // upstream status line and headers (and the first body bytes)
+    std::shared_ptr<response_t> own;  // a reply of the relay's own (cache hit, 502)
+
+    // Bytes read from upstream and not yet written to the player: [begin, end) of stage.
+    std::vector<char> stage;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool reading = false;        // waiting for upstream to be readable
+    bool writing = false;        // waiting for the player to be writable (or a reply of our own)
+    bool upstream_done = false;  // end of the upstream reply (or its failure)
+    bool relaying = false;       // the upstream reply is being passed on
+    bool closed = false;
+    std::uint64_t sent = 0;
+
+    std::atomic<bool> finished{false};
+    std::atomic<bool> timed_out{false};
+    std::atomic<long long> last_progress{now_ms()};
+    long long idle_ms = idle_timeout_ms.load();
+
+    void touch() { last_progress = now_ms(); }
+
+    std::string compose() const {
+        std::string text = method + " " + target + " HTTP/" + std::to_string(major) + "." + std::to_string(minor) +
+                           "\r\n";
+        text += "Host: " + (port.empty() || port == "80" ? host : host + ":" + port) + "\r\n";
+        text += "Connection: close\r\n";
+        for (const auto& h : headers) {
+            if (boost::algorithm::iequals(h.first, "host") || boost::algorithm::iequals(h.first, "connection"))
+                continue;
+            text += h.first + ": " + h.second + "\r\n";
+        }
+        text += "\r\n";
+        return text;
+    }
+};
+
+void hls_proxy::set_idle_timeout(std::chrono::milliseconds timeout) { idle_timeout_ms = timeout.count(); }
+
+std::chrono::milliseconds hls_proxy::idle_timeout() { return std::chrono::milliseconds(idle_timeout_ms.load()); }
+
+hls_proxy::hls_proxy(asio::io_context& io, const config_t* config, const socket_ptr&,
+                     const request_header_t& request)
+    : io_service(io), timer(io), proxy_host(request.vqproxy), user_agent(request.vquseragent) {
+    if (config) {
+        config_t copy = settings_copy(config);
+        settings.cache_path = copy.cache_path;
+        settings.ignore_querys = copy.ignore_querys;
+    }
+    const std::size_t colon = proxy_host.find(':');
+    host_ = proxy_host.substr(0, colon);
+    port_ = colon == std::string::npos ? std::string() : proxy_host.substr(colon + 1);
+}
+
+hls_proxy::~hls_proxy() = default;
+
+void hls_proxy::start() {
+    boost::unique_lock<boost::shared_mutex> guard(mutex);
+    running = true;
+    arm();
+}
+
+void hls_proxy::stop() {
+    boost::unique_lock<boost::shared_mutex> guard(mutex);
+    running = false;
+    timer.cancel();
+    auto self = shared_from_this();
+    for (auto& e : queue) asio::post(e->strand, [self, e] { self->finish(e); });
+    queue.clear();
+}
+
+std::size_t hls_proxy::pending() const {
+    boost::shared_lock<boost::shared_mutex> guard(mutex);
+    std::size_t n = 0;
+    for (const auto& e : queue)
+        if (!e->finished) ++n;
+    return n;
+}
+
+std::string hls_proxy::cookies() const {
+    boost::shared_lock<boost::shared_mutex> guard(mutex);
+    return cookie_text;
+}
+
+void hls_proxy::arm() {
+    timer.expires_after(supervision_period);
+    auto self = shared_from_this();
+    timer.async_wait([self](const error_code& ec) { self->handle_timer(ec); });
+}
+
+void hls_proxy::handle_timer(const error_code&) {
+    try {
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (!running) return;
+        const long long now = now_ms();
+        auto self = shared_from_this();
+        for (auto it = queue.begin(); it != queue.end();) {
+            const entry_ptr& e = *it;
+            if (e->finished) {
+                it = queue.erase(it);
+                continue;
+            }
+            if (now - e->last_progress > e->idle_ms && !e->timed_out.exchange(true)) {
+                log("\n w [%s] No progress for %lld ms, closing %s", TAG, now - e->last_progress.load(),
+                    e->uri.c_str());
+                asio::post(e->strand, [self, e] { self->finish(e); });
+            }
+            ++it;
+        }
+        arm();
+    } catch (const std::exception& e) {
+        log_exception(TAG, "handle_timer", e);
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (running) arm();
+    }
+}
+
+void hls_proxy::add_request(const socket_ptr& socket, const request_header_t& request) {
+    if (!socket) return;
+    try {
+        auto e = std::make_shared<entry>(socket);
+        e->method = request.method;
+        e->uri = request.uri;
+        e->target = request.uri;
+        e->major = request.http_version_major;
+        e->minor = request.http_version_minor;
+        e->headers = request.headers;
+        e->host = host_;
+        e->port = port_;
+        if (!user_agent.empty()) replace_header(e->headers, "User-Agent", user_agent);
+
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (!running) {
+            guard.unlock();
+            close_socket(socket, TAG, "close_socket");
+            return;
+        }
+        if (!cookie_text.empty()) replace_header(e->headers, "Cookie", cookie_text);
+        queue.push_back(e);
+        auto self = shared_from_this();
+        asio::post(e->strand, [self, e] { self->begin(e); });
+    } catch (const std::exception& ex) {
+        log_exception(TAG, "add_request", ex);
+        close_socket(socket, TAG, "close_socket");
+    }
+}
+
+void hls_proxy::take_cookies(const std::vector<std::string>& found) {
+    if (found.empty()) return;
+    std::string text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += found[i];
+    }
+    boost::unique_lock<boost::shared_mutex> guard(mutex);
+    cookie_text = text;
+}
+
+void hls_proxy::begin(const entry_ptr& e) {
+    if (e->closed) return;
+    try {
+        // A send buffer of its own, large from the start, takes chunks in few
+        // writes (the kernel would grow it only gradually).
+        error_code ignored;
+        e->socket->set_option(asio::socket_base::send_buffer_size(player_send_buffer), ignored);
+        std::vector<char> cached;
+        if (hls_cache::find(&settings, "http://" + proxy_host + e->uri, cached)) {
+            log("\n v [%s] From cache: %s", TAG, e->uri.c_str());
+            auto reply = std::make_shared<response_t>();
+            reply->status = 200;
+            reply->set_header("Cache-Control", "no-cache");
+            reply->set_header("Connection", "close");
+            reply->content.swap(cached);
+            reply->set_content_length(reply->content.size());
+            e->own = reply;
+            e->writing = true;
+            e->touch();
+            auto self = shared_from_this();
+            asio::async_write(*e->socket, reply->to_buffers(),
+                              asio::bind_executor(e->strand, [self, e](const error_code& ec, std::size_t) {
+                                  if (ec && !e->closed) log_error(TAG, "handle_write_cache", ec);
+                                  self->finish(e);
+                              }));
+            return;
+        }
+        log("\n v [%s] Relay %s to %s", TAG, e->uri.c_str(), proxy_host.c_str());
+        resolve(e);
+    } catch (const std::exception& ex) {
+        log_exception(TAG, "begin", ex);
+        finish(e);
+    }
+}
+
+void hls_proxy::resolve(const entry_ptr& e) {
+    e->request_text = e->compose();
+    e->touch();
+    auto self = shared_from_this();
+    // An address needs no resolver (whose work runs on a thread of its own).
+    error_code not_address;
+    const auto address = asio::ip::make_address(e->host, not_address);
+    unsigned long port_number = 80;
+    if (!e->port.empty()) {
+        char* end = nullptr;
+        port_number = std::strtoul(e->port.c_str(), &end, 10);
+        if (*end != '\0' || port_number == 0 || port_number > 65535) not_address = asio::error::invalid_argument;
+    }
+    if (!not_address) {
+        const tcp::endpoint endpoint(address, static_cast<unsigned short>(port_number));
+        error_code ignored;
+        e->upstream.open(endpoint.protocol(), ignored);
+        e->upstream.set_option(asio::socket_base::receive_buffer_size(upstream_receive_buffer), ignored);
+        e->upstream.async_connect(endpoint, [self, e](const error_code& ec) { self->handle_connect(e, ec); });
+        return;
+    }
+    e->resolver.async_resolve(e->host, e->port.empty() ? std::string("80") : e->port,
+                              [self, e](const error_code& ec, const tcp::resolver::results_type& results) {
+                                  self->handle_resolve(e, ec, results);
+                              });
+}
+
+void hls_proxy::handle_resolve(const entry_ptr& e, const error_code& ec, const tcp::resolver::results_type& results) {
+    if (e->closed) return;
+    try {
+        if (ec) {
+            log_error(TAG, "handle_resolve", ec);
+            reply_own(e, 502);
+            return;
+        }
+        e->touch();
+        auto self = shared_from_this();
+        asio::async_connect(e->upstream, results,
+                            [self, e](const error_code& cec, const tcp::endpoint&) { self->handle_connect(e, cec); });
+    } catch (const std::exception& ex) {
+        log_exception(TAG, "handle_resolve", ex);
+        reply_own(e, 502);
+    }
+}
+
+void hls_proxy::handle_connect(const entry_ptr& e, const error_code& ec) {
+    if (e->closed) return;
+    try {
+        if (ec) {
+            log_error(TAG, "handle_connect", ec);
+            reply_own(e, 502);
+            return;
+        }
+        e->touch();
+        error_code ignored;
+        e->upstream.set_option(tcp::no_delay(true), ignored);
+        // A fresh connection takes the request at once; what does not fit goes
+        // out asynchronously.
+        const ssize_t n = ::send(e->upstream.native_handle(), e->request_text.data(), e->request_text.size(),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) e->request_text.erase(0, static_cast<std::size_t>(n));
+        if (e->request_text.empty()) {
+            handle_write_request(e, error_code());
+            return;
+        }
+        auto self = shared_from_this();
+        asio::async_write(e->upstream, asio::buffer(e->request_text),
+                          [self, e](const error_code& wec, std::size_t) { self->handle_write_request(e, wec); });
+    } catch (const std::exception& ex) {
+        log_exception(TAG, "handle_connect", ex);
+        reply_own(e, 502);
+    }
+}
+
+void hls_proxy::handle_write_request(const entry_ptr& e, const error_code& ec) {
+    if (e->closed) return;
+    try {
+        if (ec) {
+            log_error(TAG, "handle_write_request", ec);
+            reply_own(e, 502);
+            return;
+        }
+        e->touch();
+        auto self = shared_from_this();
+        asio::async_read_until(e->upstream, e->head, "\r\n\r\n",
+                               [self, e](const error_code& rec, std::size_t n) { self->handle_read_head(e, rec, n); });
+    } catch (const std::exception& ex) {
+        log_exception(TAG, "handle_write_request", ex);
+        reply_own(e, 502);
+    }
+}
+
+void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::size_t n) {
+    if (e->closed) return;
+    try {
+        if (ec) {
+            log_error(TAG, "handle_read_head", ec);
+            reply_own(e, 502);
+            return;
+        }
+        e->touch();
+        const char* data = static_cast<const char*>(e->head.data().data());
+        const std::string block(data, n);
+
+        response_t parsed;
+        std::size_t pos = block.find("\r\n");
+        const std::string status_line = block.substr(0, pos);
+        int code = 0;
+        if (status_line.compare(0, 5, "HTTP/") == 0) {
+            const std::size_t blank = status_line.find(' ');
+            if (blank != std::string::npos) code = std::atoi(status_line.c_str() + blank + 1);
+        }
+        if (code < 100 || code > 999) {
+            log("\n e [%s] Bad upstream status line: %s", TAG, status_line.c_str());
+            reply_own(e, 502);
+            return;
+        }
+        parsed.status = code;
+        pos += 2;
+        while (pos < block.size()) {
+            std::size_t end = block.find("\r\n", pos);
+            if (end == std::string::npos) end = block.size();
+            const std::string line = boost::algorithm::trim_copy(block.substr(pos, end - pos));
+            if (!line.empty()) parsed.parse_headers(line);
+            pos = end + 2;
+        }
+        take_cookies(parsed.cookies);
+
+        if (code == 302 && e->redirects < max_redirects) {
+            std::string location;
+            for (const auto& h : parsed.headers)
+                if (boost::algorithm::iequals(h.first, "location")) location = boost::algorithm::trim_copy(h.second);
+            if (!location.empty() && follow_redirect(e, location)) return;
+        }
+        if (code >= 300) log("\n w [%s] Upstream answered %d: %s", TAG, code, e->target.c_str());
+
+        // The reply goes to the player as it came: status line, headers and the
+        // body bytes read with them, then the rest of the body.
+        const std::size_t buffered = e->head.size();
+        e->stage.resize(std::max(stage_size, buffered + slice_size));
+        asio::buffer_copy(asio::buffer(e->stage), e->head.data());
+        e->head.consume(buffered);
+        e->begin = 0;
+        e->end = buffered;
+        e->relaying = true;
+        transfer(e);
+    } catch (const std::exception& ex) {
+        log_exception(TAG, "handle_read_head", ex);
+        if (e->relaying)
+            finish(e);
+        else
+            reply_own(e, 502);
+    }
+}
+
+// Starts the request again where an http Location points. False when the
+// location is not one the relay can follow (the reply then goes to the player).
+bool hls_proxy::follow_redirect(const entry_ptr& e, const std::string& location) {
+    const std::string current_port = e->port.empty() ? std::string() : ":" + e->port;
+    url target("http://" + e->host + current_port + e->target);
+    target.resolve(location);
+    if (!target.scheme.empty() && target.scheme != "http") return false;
+    if (target.host.empty()) return false;
+
+    ++e->redirects;
+    log("\n i [%s] Redirect (%s)", TAG, location.c_str());
+    error_code ignored;
+    e->upstream.shutdown(tcp::socket::shutdown_both, ignored);
+    e->upstream.close(ignored);
+    e->head.consume(e->head.size());
+    e->host = target.host;
+    e->port = target.port;
+    target.fragment.clear();
+    if (target.path.empty()) target.path = "/";
+    e->target = target.path_and_query();
+    const std::string cookie = cookies();
+    if (!cookie.empty()) replace_header(e->headers, "Cookie", cookie);
+    resolve(e);
+    return true;
+}
+
+// Moves the reply from upstream to the player: writes what is staged, a slice
+// of at most 64,000 bytes at a time, and reads more while there is room, both
+// without blocking; where one side cannot go on, it waits for that socket
+// asynchronously and comes back here. A player that does not read holds only
+// its own request.
+void hls_proxy::transfer(const entry_ptr& e) {
+    auto self = shared_from_this();
+    const int player = e->socket->native_handle();
+    const int upstream = e->upstream.native_handle();
+    for (int rounds = 0;; ++rounds) {
+        if (e->closed) return;
+        if (rounds == max_rounds) {
+            // Long runs give way to the other requests on this thread.
+            asio::post(e->strand, [self, e] { self->transfer(e); });
+            return;
+        }
+        bool progress = false;
+
+        if (!e->writing && e->end > e->begin) {
+            const std::size_t n = std::min(e->end - e->begin, slice_size);
+            const ssize_t written = ::send(player, e->stage.data() + e->begin, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (written > 0) {
+                e->begin += static_cast<std::size_t>(written);
+                e->sent += static_cast<std::uint64_t>(written);
+                if (e->begin == e->end) e->begin = e->end = 0;
+                e->touch();
+                progress = true;
+            } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                e->writing = true;
+                e->socket->async_wait(tcp::socket::wait_write,
+                                      asio::bind_executor(e->strand, [self, e](const error_code& ec) {
+                                          if (e->closed) return;
+                                          e->writing = false;
+                                          if (ec) {
+                                              log_error(TAG, "handle_wait_player", ec);
+                                              self->finish(e);
+                                              return;
+                                          }
+                                          self->transfer(e);
+                                      }));
+            } else if (written < 0 && errno != EINTR) {
+                const error_code ec(errno, boost::system::system_category());
+                log_error(TAG, "handle_write_player", ec);
+                finish(e);
+                return;
+            } else {
+                progress = true;  // interrupted: try again
+            }
+        }
+
+        if (e->stage.size() - e->end < slice_size && e->begin > 0) {
+            // Room for the next read: the bytes not yet written move to the front.
+            std::memmove(e->stage.data(), e->stage.data() + e->begin, e->end - e->begin);
+            e->end -= e->begin;
+            e->begin = 0;
+        }
+        if (!e->reading && !e->upstream_done && e->stage.size() - e->end >= slice_size) {
+            const ssize_t got = ::recv(upstream, e->stage.data() + e->end, e->stage.size() - e->end, MSG_DONTWAIT);
+            if (got > 0) {
+                e->end += static_cast<std::size_t>(got);
+                e->touch();
+                progress = true;
+            } else if (got == 0) {
+                e->upstream_done = true;
+                progress = true;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                e->reading = true;
+                e->upstream.async_wait(tcp::socket::wait_read, [self, e](const error_code& ec) {
+                    if (e->closed) return;
+                    e->reading = false;
+                    if (ec) {
+                        log_error(TAG, "handle_wait_upstream", ec);
+                        e->upstream_done = true;
+                    }
+                    self->transfer(e);
+                });
+            } else if (errno != EINTR) {
+                const error_code ec(errno, boost::system::system_category());
+                log_error(TAG, "handle_read_upstream", ec);
+                e->upstream_done = true;
+                progress = true;
+            } else {
+                progress = true;  // interrupted: try again
+            }
+        }
+
+        if (e->upstream_done && e->end == e->begin && !e->writing) {
+            finish(e);
+            return;
+        }
+        if (!progress) return;
+    }
+}
+
+// Answers with a reply of the relay's own (the upstream could not be reached
+// or gave no usable reply), then closes.
+void hls_proxy::reply_own(const entry_ptr& e, int code) {
+    if (e->closed) return;
+    error_code ignored;
+    e->resolver.cancel();
+    e->upstream.close(ignored);
+    e->own = response_t::stock_reply(code);
+    e->writing = true;
+    auto self = shared_from_this();
+    asio::async_write(*e->socket, e->own->to_buffers(),
+                      asio::bind_executor(e->strand, [self, e](const error_code&, std::size_t) { self->finish(e); }));
+}
+
+void hls_proxy::finish(const entry_ptr& e) {
+    if (e->closed) return;
+    e->closed = true;
+    e->finished = true;  // before the player can see the connection end
+    error_code ignored;
+    e->resolver.cancel();
+    e->upstream.shutdown(tcp::socket::shutdown_both, ignored);
+    e->upstream.close(ignored);
+    close_socket(e->socket, TAG, "close_socket");
+}
+
+}  // namespace proxy
+}  // namespace velquor

@@ -1,0 +1,111 @@
+#pragma once
+// The relay: player requests for paths that are none of the proxy's own are
+// answered from the prefetch disk cache when it holds them, otherwise relayed
+// to the upstream host named by "vqproxy".
+//
+// Each relayed request is a pipe of its own: the upstream reply (status line,
+// headers and body, whatever its status) is written to the player as it comes,
+// every byte that is there, in slices of at most 64,000 bytes, without ever
+// blocking a thread: where the player (or upstream) cannot take (or give) more,
+// the request waits for that socket asynchronously, reading at most four
+// slices ahead of the player. A player that stops reading stalls only its own
+// request, and a request that makes no progress for the idle time-out is closed. A 302 with an http Location is
+// followed; every other reply goes to the player as it came. Cookies set by
+// upstream replies are sent with every later request of the relay, and
+// "vquseragent" replaces the player's user agent.
+//
+// A 10 ms supervision timer removes finished requests and closes idle ones.
+// stop() closes every request in progress; nothing outlives the relay.
+#include "config.hpp"
+#include "request_parser.hpp"
+#include "stream.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velquor {
+namespace proxy {
+
+class hls_proxy : public stream, public std::enable_shared_from_this<hls_proxy> {
+public:
+    // Largest piece of a body written to the player at once.
+    static constexpr std::size_t slice_size = 64000;
+    // Redirects (302) followed at most for one request.
+    static constexpr unsigned max_redirects = 5;
+    static constexpr std::chrono::milliseconds default_idle_timeout{30000};
+
+    // The upstream host is the request's "vqproxy" value (host or host:port),
+    // the user agent its "vquseragent" value. The socket is not kept: every
+    // request, the first included, is handed over with add_request. The cache
+    // folder and the ignored keys are copied from config.
+    hls_proxy(boost::asio::io_context& io, const config_t* config, const socket_ptr& socket,
+              const request_header_t& request);
+    ~hls_proxy() override;
+    hls_proxy(const hls_proxy&) = delete;
+    hls_proxy& operator=(const hls_proxy&) = delete;
+
+    void start() override;
+    // Closes every request in progress and ends the supervision loop.
+    void stop() override;
+    int type() const override { return type_proxy; }
+
+    // The "vqproxy" value the relay was made for.
+    std::string host() const { return proxy_host; }
+    // Takes over the player's connection and answers the request (from the
+    // cache, or relayed), then closes the connection.
+    void add_request(const socket_ptr& socket, const request_header_t& request);
+
+    // Requests in progress (not yet finished).
+    std::size_t pending() const;
+    // The cookie text sent upstream ("Cookie"), empty before any upstream cookie.
+    std::string cookies() const;
+
+    // A request without progress (upstream or player) for this long is closed.
+    // Applies to requests added afterwards; tests shorten it.
+    static void set_idle_timeout(std::chrono::milliseconds timeout);
+    static std::chrono::milliseconds idle_timeout();
+
+private:
+    struct entry;  // one relayed request
+    using entry_ptr = std::shared_ptr<entry>;
+
+    void arm();
+    void handle_timer(const boost::system::error_code& ec);
+
+    // Entry steps; each runs on the entry's strand.
+    void begin(const entry_ptr& e);
+    void resolve(const entry_ptr& e);
+    void handle_resolve(const entry_ptr& e, const boost::system::error_code& ec,
+                        const boost::asio::ip::tcp::resolver::results_type& results);
+    void handle_connect(const entry_ptr& e, const boost::system::error_code& ec);
+    void handle_write_request(const entry_ptr& e, const boost::system::error_code& ec);
+    void handle_read_head(const entry_ptr& e, const boost::system::error_code& ec, std::size_t n);
+    bool follow_redirect(const entry_ptr& e, const std::string& location);
+    void transfer(const entry_ptr& e);
+    void reply_own(const entry_ptr& e, int code);
+    void finish(const entry_ptr& e);
+    void take_cookies(const std::vector<std::string>& found);
+
+    mutable boost::shared_mutex mutex;  // guards queue, running, cookie_text
+    boost::asio::io_context& io_service;
+    config_t settings;  // cache folder and ignored keys, copied
+    std::vector<entry_ptr> queue;
+    boost::asio::steady_timer timer;
+    bool running = false;
+    const std::string proxy_host;
+    std::string host_;
+    std::string port_;
+    std::string cookie_text;
+    const std::string user_agent;
+};
+
+}  // namespace proxy
+}  // namespace velquor

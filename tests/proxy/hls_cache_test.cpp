@@ -1,0 +1,421 @@
+// The prefetch disk cache: file names, encrypted files, what counts as a miss,
+// and prefetch runs against a loopback origin.
+#include "bandwidth.hpp"
+#include "hls_cache.hpp"
+#include "support/cache_files.hpp"
+#include "support/loopback_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace velquor::proxy;
+using vqtest::list_files;
+using vqtest::loopback_reply;
+using vqtest::loopback_request;
+using vqtest::loopback_server;
+using vqtest::read_bytes;
+using vqtest::write_bytes;
+
+namespace {
+
+const std::vector<std::string> DEFAULT_KEYS = {"token", "e",       "user",        "os",
+                                               "hdnts", "vqproxy", "vqbandwidth", "vquseragent"};
+
+std::vector<char> bytes_of(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
+std::string text_of(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+boost::property_tree::ptree parse_json(const std::string& text) {
+    boost::property_tree::ptree tree;
+    std::istringstream in(text);
+    boost::property_tree::read_json(in, tree);
+    return tree;
+}
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+loopback_reply reply(int code, const std::string& body, const std::vector<std::string>& headers = {}) {
+    loopback_reply r;
+    r.bytes = vqtest::make_reply(code, body, headers);
+    return r;
+}
+
+class CacheTest : public ::testing::Test {
+protected:
+    CacheTest() {
+        config.cache_path = folder.path();
+        config.ignore_querys = DEFAULT_KEYS;
+    }
+    std::string path(const char* sub, const std::string& address) const {
+        return hls_cache::file_path(config.cache_path, sub, hls_cache::cache_file_name(&config, address));
+    }
+    void make_folders() {
+        for (const char* sub : {hls_cache::PLAYLIST1, hls_cache::PLAYLIST2, hls_cache::CHUNKS})
+            std::filesystem::create_directories(folder.path() + "/" + sub);
+    }
+    vqtest::temp_folder folder{"vq-cache-"};
+    config_t config;
+};
+
+}  // namespace
+
+TEST_F(CacheTest, FileNamesLeaveOutTheIgnoredKeys) {
+    const std::string plain = "http://srv:8080/live/ch1.m3u8?x=2";
+    EXPECT_EQ(hls_cache::cache_file_name(&config, plain), md5_hex(plain));
+    struct Case {
+        std::string address;
+        bool same;
+    } cases[] = {
+        {"http://srv:8080/live/ch1.m3u8?x=2&token=abc&vqproxy=srv:8080", true},
+        {"http://srv:8080/live/ch1.m3u8?vqbandwidth=1500&x=2&user=u&e=1&os=ios&hdnts=h&vquseragent=a", true},
+        {"http://srv:8080/live/ch1.m3u8?x=3", false},
+        {"http://srv:8080/live/ch1.m3u8?x=2&other=1", false},
+        {"http://srv:8081/live/ch1.m3u8?x=2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(hls_cache::cache_file_name(&config, c.address) == md5_hex(plain), c.same);
+    }
+    const std::string name = hls_cache::cache_file_name(&config, plain);
+    EXPECT_EQ(name.size(), 32u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(CacheTest, FilesAreEncryptedUnderTheKeyOfTheirPathAndWrittenWhole) {
+    make_folders();
+    const std::string file = path(hls_cache::CHUNKS, "http://h/a/seg1.ts");
+    const std::string plain = "#EXTM3U\n" + std::string(5000, 'x') + "\n";
+    ASSERT_TRUE(hls_cache::write_file(file, bytes_of(plain)));
+
+    const std::string stored = read_bytes(file);
+    EXPECT_NE(stored, plain);
+    EXPECT_EQ(stored.size() % 16, 0u);
+    EXPECT_EQ(stored.find("#EXTM3U"), std::string::npos);
+    bool ok = false;
+    EXPECT_EQ(vqtest::openssl_decrypt(file, &ok), plain);  // the format, read by another implementation
+    EXPECT_TRUE(ok);
+    std::vector<char> back;
+    EXPECT_TRUE(hls_cache::read_file(file, back));
+    EXPECT_EQ(text_of(back), plain);
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(list_files(folder.path() + "/chunks").size(), 1u);
+
+    // Empty bytes store nothing.
+    const std::string empty = path(hls_cache::CHUNKS, "http://h/a/seg2.ts");
+    EXPECT_FALSE(hls_cache::write_file(empty, {}));
+    EXPECT_FALSE(std::filesystem::exists(empty));
+}
+
+TEST_F(CacheTest, AFileThatDoesNotDecryptIsAMissNeverGarbage) {
+    make_folders();
+    const std::string address = "http://h/a/seg1.ts";
+    const std::string file = path(hls_cache::CHUNKS, address);
+    const std::string plain(32, 'p');  // two blocks of data and one of padding
+    ASSERT_TRUE(hls_cache::write_file(file, bytes_of(plain)));
+    const std::string good = read_bytes(file);
+    ASSERT_EQ(good.size(), 48u);
+
+    std::string flipped = good;
+    flipped[31] = static_cast<char>(flipped[31] ^ 0xff);  // the last padding byte becomes 0xef
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty file", ""},
+        {"cut inside a block", good.substr(0, 40)},
+        {"bad padding", flipped},
+        {"plain text", std::string(48, 'p')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(file, c.bytes);
+        std::vector<char> out = {'o', 'l', 'd'};
+        EXPECT_FALSE(hls_cache::read_file(file, out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_FALSE(hls_cache::find(&config, address, out));
+        EXPECT_TRUE(out.empty());
+    }
+    std::filesystem::remove(file);
+    std::vector<char> out;
+    EXPECT_FALSE(hls_cache::find(&config, address, out));
+}
+
+TEST_F(CacheTest, AReaderSeesEveryRewriteWholeAndNeverAMiss) {
+    make_folders();
+    const std::string file = path(hls_cache::CHUNKS, "http://h/a/seg1.ts");
+    const std::string a(1 << 20, 'a');
+    const std::string b((1 << 20) + 4000, 'b');
+    ASSERT_TRUE(hls_cache::write_file(file, bytes_of(a)));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 60; ++i) hls_cache::write_file(file, bytes_of(i % 2 ? a : b));
+        done = true;
+    });
+    int reads = 0, bad = 0;
+    while (!done || reads < 20) {
+        std::vector<char> out;
+        const bool hit = hls_cache::read_file(file, out);
+        const std::string got = text_of(out);
+        if (!hit || (got != a && got != b)) ++bad;
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+    EXPECT_EQ(list_files(folder.path() + "/chunks").size(), 1u);
+}
+
+TEST_F(CacheTest, FindAnswersTheStoredMasterWithoutItsOriginLine) {
+    make_folders();
+    const std::string link = "http://h:81/live/master.m3u8";
+    const std::string stored =
+        "#EXTM3U\n\n#EXT-X-VERSION:3\n#EXT-X-ORIGIN:" + link + "\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nv1/index.m3u8";
+    ASSERT_TRUE(hls_cache::write_file(path(hls_cache::PLAYLIST1, link), bytes_of(stored)));
+    ASSERT_TRUE(hls_cache::write_file(path(hls_cache::PLAYLIST2, "http://h:81/live/v1/index.m3u8"),
+                                      bytes_of("#EXTM3U\r\nseg0.ts\r\n")));
+    ASSERT_TRUE(hls_cache::write_file(path(hls_cache::CHUNKS, "http://h:81/live/v1/seg0.ts"), bytes_of("TS")));
+
+    std::vector<char> out;
+    // The relay asks with the keys the player added; the ignored ones do not count.
+    ASSERT_TRUE(hls_cache::find(&config, link + "?vqproxy=h:81&token=t", out));
+    EXPECT_EQ(text_of(out), "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nv1/index.m3u8\n");
+    ASSERT_TRUE(hls_cache::find(&config, "http://h:81/live/v1/index.m3u8", out));
+    EXPECT_EQ(text_of(out), "#EXTM3U\r\nseg0.ts\r\n");  // playlists and chunks as stored
+    ASSERT_TRUE(hls_cache::find(&config, "http://h:81/live/v1/seg0.ts", out));
+    EXPECT_EQ(text_of(out), "TS");
+    EXPECT_FALSE(hls_cache::find(&config, "http://h:81/live/v1/seg1.ts", out));
+}
+
+TEST_F(CacheTest, StateJsonOfNoItemsAndOfANewItem) {
+    std::vector<std::unique_ptr<hls_cache>> items;
+    EXPECT_EQ(hls_cache::state_json(items), "{}\n");
+    const std::string link = "http://h/a/master.m3u8?token=1";
+    items.push_back(std::make_unique<hls_cache>(&config, link));
+    const std::string text = hls_cache::state_json(items);
+    const auto tree = parse_json(text);
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.begin()->first, md5_hex("http://h/a/master.m3u8"));
+    const auto& record = tree.begin()->second;
+    std::vector<std::string> keys;
+    for (const auto& child : record) keys.push_back(child.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"uri", "state", "bandwidth", "size", "downloaded", "all"}));
+    EXPECT_EQ(record.get<std::string>("uri"), link);
+    EXPECT_EQ(record.get<std::string>("state"), "2");
+    // Every value is a JSON string, indented by four.
+    EXPECT_NE(text.find("        \"all\": \"0\""), std::string::npos) << text;
+    EXPECT_EQ(text.find(": 0"), std::string::npos);
+}
+
+namespace {
+
+// A loopback origin of one HLS stream: a master playlist with the given
+// variants ("v<bandwidth>/index.m3u8" each), chunk playlists of n chunks and
+// chunks whose body names them. Paths can be made to answer an error.
+class origin {
+public:
+    origin(std::vector<unsigned long long> bands, int chunks)
+        : bands_(std::move(bands)), chunks_(chunks), server_([this](const loopback_request& r) { return serve(r); }) {}
+
+    std::string base() const { return server_.base_url(); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+    void fail(const std::string& path, int code) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        failing_[path] = code;
+    }
+    std::vector<loopback_request> requests() const { return server_.requests(); }
+    std::size_t count(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests())
+            if (r.target.compare(0, prefix.size(), prefix) == 0) ++n;
+        return n;
+    }
+    static std::string chunk_body(const std::string& path) { return "chunk " + path + std::string(1000, '.'); }
+
+private:
+    loopback_reply serve(const loopback_request& r) {
+        const std::string path = r.target.substr(0, r.target.find('?'));
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            auto it = failing_.find(path);
+            if (it != failing_.end()) return reply(it->second, "<html>\nerror\n</html>\n");
+        }
+        if (path == "/s/master.m3u8") {
+            std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n\n";
+            for (auto b : bands_)
+                text += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(b) + ",RESOLUTION=1x1\nv" +
+                        std::to_string(b) + "/index.m3u8\n";
+            return reply(200, text, {"Set-Cookie: sid=42; Path=/"});
+        }
+        if (path.size() > 11 && path.compare(path.size() - 11, 11, "/index.m3u8") == 0) {
+            std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+            for (int i = 0; i < chunks_; ++i) text += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".ts\n";
+            return reply(200, text + "#EXT-X-ENDLIST\n");
+        }
+        return reply(200, chunk_body(path));
+    }
+
+    std::vector<unsigned long long> bands_;
+    int chunks_;
+    std::mutex mutex_;
+    std::map<std::string, int> failing_;
+    loopback_server server_;
+};
+
+}  // namespace
+
+TEST_F(CacheTest, PrefetchPicksTheNearestVariant) {
+    struct Case {
+        std::vector<unsigned long long> bands;
+        std::string query;
+        unsigned long long picked;
+    } cases[] = {
+        {{800000, 1400000, 1700000}, "?vqbandwidth=1500", 1400000},
+        {{800000, 1400000, 1700000}, "", 1700000},
+        {{800000, 1700000, 1400000}, "?vqbandwidth=99999", 1700000},
+        {{800000, 1000000, 1200000}, "?vqbandwidth=1100", 1000000},  // equally near: the first
+        {{800000, 1700000, 1700000}, "?vqbandwidth=0", 1700000},
+        {{500000}, "?vqbandwidth=9000", 500000},
+        {{800000, 1400000}, "?vqbandwidth=abc", 1400000},  // not a number: the highest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query + " picks " + std::to_string(c.picked));
+        origin o(c.bands, 1);
+        hls_cache item(&config, o.base() + "/s/master.m3u8" + c.query);
+        item.start();
+        ASSERT_TRUE(eventually([&] { return item.state() != hls_cache::state_downloading; }));
+        EXPECT_EQ(item.state(), hls_cache::state_complete);
+        EXPECT_EQ(item.snapshot().bandwidth, c.picked);
+        EXPECT_EQ(o.count("/s/v" + std::to_string(c.picked) + "/index.m3u8"), 1u);
+        // "vqbandwidth" goes upstream only when it is not a number.
+        const auto seen = o.requests();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].target.find("vqbandwidth") != std::string::npos, c.query == "?vqbandwidth=abc");
+    }
+}
+
+TEST_F(CacheTest, PrefetchStoresEverythingOnceAndRemoveDeletesIt) {
+    origin o({800000, 1400000}, 12);
+    const std::string link = o.base() + "/s/master.m3u8?vqbandwidth=900&token=t";
+    hls_cache item(&config, link);
+    EXPECT_EQ(item.name(), md5_hex(o.base() + "/s/master.m3u8"));
+    item.start();
+    ASSERT_TRUE(eventually([&] { return item.state() == hls_cache::state_complete; }));
+
+    const auto chunk_files = list_files(folder.path() + "/chunks");
+    EXPECT_EQ(chunk_files.size(), 12u);
+    EXPECT_EQ(list_files(folder.path() + "/playlist1"), std::vector<std::string>{item.name()});
+    EXPECT_EQ(list_files(folder.path() + "/playlist2").size(), 1u);
+    std::uint64_t bytes = 0;
+    for (const auto& f : chunk_files) bytes += std::filesystem::file_size(folder.path() + "/chunks/" + f);
+    auto p = item.snapshot();
+    EXPECT_EQ(p.size, bytes);
+    EXPECT_EQ(p.downloaded, 12u);
+    EXPECT_EQ(p.all, 12u);
+
+    // The stored master: header lines, the origin (without "vqbandwidth"), the variant.
+    std::vector<char> master;
+    ASSERT_TRUE(hls_cache::read_file(path(hls_cache::PLAYLIST1, link), master));
+    EXPECT_EQ(text_of(master), "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-ORIGIN:" + o.base() +
+                                   "/s/master.m3u8?token=t\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=1x1\n"
+                                   "v800000/index.m3u8");
+    std::vector<char> chunk;
+    ASSERT_TRUE(hls_cache::find(&config, o.base() + "/s/v800000/seg7.ts", chunk));
+    EXPECT_EQ(text_of(chunk), origin::chunk_body("/s/v800000/seg7.ts"));
+
+    // The master's cookie went with the playlist and every chunk.
+    for (const auto& r : o.requests()) {
+        if (r.target.rfind("/s/master.m3u8", 0) == 0) continue;
+        EXPECT_EQ(r.headers.count("cookie") ? r.headers.at("cookie") : "", "sid=42;") << r.target;
+    }
+
+    // A second run finds every chunk stored and fetches none.
+    const std::size_t chunk_requests = o.count("/s/v800000/seg");
+    item.start();
+    ASSERT_TRUE(eventually([&] { return !item.running(); }));
+    EXPECT_EQ(item.state(), hls_cache::state_complete);
+    EXPECT_EQ(o.count("/s/v800000/seg"), chunk_requests);
+    EXPECT_EQ(item.snapshot().size, bytes);
+
+    item.remove();
+    for (const char* sub : {"playlist1", "playlist2", "chunks"})
+        EXPECT_TRUE(list_files(folder.path() + "/" + sub).empty()) << sub;
+}
+
+TEST_F(CacheTest, ErrorRepliesAreNeverStored) {
+    {
+        // A chunk that answers 404 leaves no file but counts as processed.
+        origin o({800000}, 3);
+        o.fail("/s/v800000/seg1.ts", 404);
+        hls_cache item(&config, o.base() + "/s/master.m3u8");
+        item.start();
+        ASSERT_TRUE(eventually([&] { return !item.running(); }));
+        EXPECT_EQ(item.state(), hls_cache::state_complete);
+        EXPECT_EQ(list_files(folder.path() + "/chunks").size(), 2u);
+        std::vector<char> out;
+        EXPECT_FALSE(hls_cache::find(&config, o.base() + "/s/v800000/seg1.ts", out));
+        EXPECT_EQ(o.count("/s/v800000/seg1.ts"), 1u);  // an answer is not retried
+        item.remove();
+    }
+    {
+        // An error page in place of the chunk playlist is not read as a list of chunks.
+        origin o({800000}, 3);
+        o.fail("/s/v800000/index.m3u8", 500);
+        hls_cache item(&config, o.base() + "/s/master.m3u8");
+        item.start();
+        ASSERT_TRUE(eventually([&] { return !item.running(); }));
+        EXPECT_EQ(item.state(), hls_cache::state_stopped);
+        EXPECT_EQ(item.snapshot().all, 0u);
+        EXPECT_EQ(o.count("/s/v800000/seg"), 0u);
+        EXPECT_TRUE(list_files(folder.path() + "/playlist2").empty());
+    }
+    {
+        // So is a master playlist that answers 404.
+        origin o({800000}, 3);
+        o.fail("/s/master.m3u8", 404);
+        const std::string link = o.base() + "/s/master.m3u8";
+        hls_cache item(&config, link);
+        item.start();
+        ASSERT_TRUE(eventually([&] { return !item.running(); }));
+        EXPECT_EQ(item.state(), hls_cache::state_stopped);
+        EXPECT_FALSE(std::filesystem::exists(path(hls_cache::PLAYLIST1, link)));
+    }
+}
+
+TEST_F(CacheTest, StateJsonIsSafeWhileTheThreadWorks) {
+    origin o({800000}, 200);
+    std::vector<std::unique_ptr<hls_cache>> items;
+    items.push_back(std::make_unique<hls_cache>(&config, o.base() + "/s/master.m3u8"));
+    items.front()->start();
+    std::uint64_t last = 0;
+    bool monotonic = true;
+    while (items.front()->running()) {
+        const auto tree = parse_json(hls_cache::state_json(items));
+        const auto& record = tree.begin()->second;
+        const std::uint64_t downloaded = std::stoull(record.get<std::string>("downloaded"));
+        const std::uint64_t all = std::stoull(record.get<std::string>("all"));
+        if (downloaded < last || downloaded > all) monotonic = false;
+        last = downloaded;
+    }
+    EXPECT_TRUE(monotonic);
+    EXPECT_EQ(items.front()->state(), hls_cache::state_complete);
+    const auto tree = parse_json(hls_cache::state_json(items));
+    EXPECT_EQ(tree.begin()->second.get<std::string>("downloaded"), "200");
+    EXPECT_EQ(tree.begin()->second.get<std::string>("all"), "200");
+    EXPECT_EQ(tree.begin()->second.get<std::string>("state"), "3");
+}

@@ -1,0 +1,200 @@
+// Prefetch through the control functions with the real server on port 8081,
+// against nginx serving an HLS set made by ffmpeg; ffprobe plays the result.
+#include "bandwidth.hpp"
+#include "control.hpp"
+#include "hls_parser.hpp"
+#include "support/cache_files.hpp"
+#include "support/nginx_process.hpp"
+#include "support/origin_process.hpp"
+#include "vqproxy.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace velquor::proxy;
+using vqtest::list_files;
+using vqtest::read_bytes;
+
+namespace {
+
+std::string prepare_state() {
+    char* out = nullptr;
+    getPrepareState(&out);
+    std::string text = out ? out : "<null>";
+    delete[] out;
+    return text;
+}
+
+boost::property_tree::ptree state_tree() {
+    boost::property_tree::ptree tree;
+    std::istringstream in(prepare_state());
+    boost::property_tree::read_json(in, tree);
+    return tree;
+}
+
+// The record of one item, or an empty tree.
+boost::property_tree::ptree record_of(const std::string& name) {
+    const auto tree = state_tree();
+    auto it = tree.find(name);
+    return it == tree.not_found() ? boost::property_tree::ptree() : it->second;
+}
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds within = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class PrefetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        startProxy();
+        ASSERT_TRUE(proxy_server());
+        cache = home.path() + "/tmp/vqp";
+    }
+    void TearDown() override { stopProxy(); }
+
+    std::vector<std::string> files(const char* folder) const { return list_files(cache + "/" + folder); }
+
+    const std::string media = vqtest::hls_media_folder();
+    vqtest::temp_folder home{"vq-prefetch-home-"};
+    std::string cache;
+};
+
+}  // namespace
+
+TEST_F(PrefetchTest, PrefetchedStreamPlaysFromTheCacheAloneEvenAfterARestart) {
+    vqtest::nginx_process nginx(media);
+    const std::string link = nginx.url("/master.m3u8?vqbandwidth=700&token=abc");
+    const std::string name = md5_hex(nginx.url("/master.m3u8"));
+    prepareProxy(link.c_str());
+    ASSERT_TRUE(eventually([&] { return record_of(name).get<std::string>("state", "") == "3"; })) << prepare_state();
+
+    // The variant nearest to 700 kbit/s.
+    std::vector<hls_variant> variants;
+    std::string origin;
+    const std::string master_text = read_bytes(media + "/master.m3u8");
+    hls_parser::parse_bandwidths(std::string_view(master_text), variants, origin);
+    ASSERT_EQ(variants.size(), 3u);
+    ASSERT_EQ(variants[1].uri, "v1/index.m3u8");
+    for (const auto& v : variants) {
+        const auto d = [](std::uint64_t b) { return b > 700000 ? b - 700000 : 700000 - b; };
+        ASSERT_LE(d(variants[1].bandwidth), d(v.bandwidth));
+    }
+
+    const auto tree = state_tree();
+    ASSERT_EQ(tree.size(), 1u);
+    const auto record = record_of(name);
+    EXPECT_EQ(record.get<std::string>("uri"), link);
+    EXPECT_EQ(record.get<std::string>("bandwidth"), std::to_string(variants[1].bandwidth));
+    EXPECT_EQ(record.get<std::string>("all"), std::to_string(vqtest::hls_media_chunks));
+    EXPECT_EQ(record.get<std::string>("downloaded"), record.get<std::string>("all"));
+
+    // Every stored file is encrypted under its own path's key and holds what nginx served.
+    ASSERT_EQ(files("playlist1"), std::vector<std::string>{name});
+    ASSERT_EQ(files("playlist2"), std::vector<std::string>{md5_hex(nginx.url("/v1/index.m3u8"))});
+    const auto chunks = files("chunks");
+    ASSERT_EQ(chunks.size(), static_cast<std::size_t>(vqtest::hls_media_chunks));
+    std::uint64_t size = 0;
+    for (int i = 0; i < vqtest::hls_media_chunks; ++i) {
+        char seg[16];
+        std::snprintf(seg, sizeof seg, "seg%03d.ts", i);
+        SCOPED_TRACE(seg);
+        const std::string file = cache + "/chunks/" + md5_hex(nginx.url(std::string("/v1/") + seg));
+        const std::string stored = read_bytes(file);
+        size += stored.size();
+        EXPECT_FALSE(vqtest::looks_like_mpegts(stored));
+        EXPECT_LE(vqtest::ffprobe_count_frames(file), 0);
+        bool ok = false;
+        EXPECT_TRUE(vqtest::openssl_decrypt(file, &ok) == read_bytes(media + "/v1/" + seg));
+        EXPECT_TRUE(ok);
+    }
+    EXPECT_EQ(record.get<std::string>("size"), std::to_string(size));
+    bool ok = false;
+    EXPECT_EQ(vqtest::openssl_decrypt(cache + "/playlist2/" + files("playlist2")[0], &ok),
+              read_bytes(media + "/v1/index.m3u8"));
+    const std::string stored_master = vqtest::openssl_decrypt(cache + "/playlist1/" + name, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(stored_master.find("#EXT-X-ORIGIN:" + nginx.url("/master.m3u8?token=abc") + "\n"), std::string::npos);
+
+    // The link itself, relayed with keys of its own, gets the one-variant master
+    // from the cache, without the origin line.
+    const std::size_t served = nginx.access_log().size();
+    auto master = vqtest::http_fetch(8081, "/master.m3u8?vqproxy=" + nginx.host_port() + "&token=zzz");
+    EXPECT_EQ(master.status, 200);
+    EXPECT_EQ(master.body, "#EXTM3U\n#EXT-X-VERSION:3\n" + variants[1].line + "\nv1/index.m3u8\n");
+    EXPECT_EQ(nginx.access_log().size(), served);
+
+    // Without the origin the player decodes every frame from the cache.
+    const std::string host = nginx.host_port();
+    nginx.stop();
+    const std::string player = "http://127.0.0.1:8081/master.m3u8?vqproxy=" + host;
+    EXPECT_EQ(vqtest::ffprobe_count_frames(player), vqtest::hls_media_frames);
+
+    // And again after the proxy was stopped and started on the same home.
+    stopProxy();
+    EXPECT_EQ(prepare_state(), "{}\n");
+    startProxy();
+    EXPECT_EQ(vqtest::ffprobe_count_frames(player), vqtest::hls_media_frames);
+}
+
+TEST_F(PrefetchTest, StopPrepareStopsAtAChunkAndPrepareResumesWithoutRefetching) {
+    vqtest::nginx_process nginx(media, "location /slow/ { alias " + media + "/; limit_rate 60k; }");
+    const std::string link = nginx.url("/slow/master.m3u8?vqbandwidth=300");
+    const std::string name = md5_hex(nginx.url("/slow/master.m3u8"));
+    prepareProxy(link.c_str());
+    ASSERT_TRUE(eventually([&] {
+        const auto r = record_of(name);
+        return r.get<std::string>("state", "") == "1" && r.get<std::string>("downloaded", "0") != "0";
+    })) << prepare_state();
+
+    stopPrepare(name.c_str());
+    auto record = record_of(name);
+    EXPECT_EQ(record.get<std::string>("state"), "2");
+    const int stored = std::stoi(record.get<std::string>("downloaded"));
+    EXPECT_LT(stored, vqtest::hls_media_chunks);
+    EXPECT_EQ(files("chunks").size(), static_cast<std::size_t>(stored));
+
+    // The link is not a name: nothing happens.
+    stopPrepare(link.c_str());
+    removePrepare(link.c_str());
+    EXPECT_EQ(state_tree().size(), 1u);
+
+    // The same link with another ignored key is the same item: it resumes.
+    prepareProxy((link + "&token=t2").c_str());
+    EXPECT_EQ(state_tree().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return record_of(name).get<std::string>("state", "") == "3"; }))
+        << prepare_state();
+    EXPECT_EQ(record_of(name).get<std::string>("uri"), link);  // the first link stays the item's
+    std::map<std::string, int> fetched;
+    for (const auto& entry : nginx.access_log())
+        if (entry.uri.find("/slow/v2/seg") == 0) ++fetched[entry.uri];
+    EXPECT_EQ(fetched.size(), static_cast<std::size_t>(vqtest::hls_media_chunks));
+    for (const auto& f : fetched) EXPECT_EQ(f.second, 1) << f.first;
+
+    removePrepare(name.c_str());
+    EXPECT_EQ(prepare_state(), "{}\n");
+    for (const char* folder : {"playlist1", "playlist2", "chunks"}) EXPECT_TRUE(files(folder).empty()) << folder;
+}
+
+TEST_F(PrefetchTest, OnlyPlaylistLinksArePrefetched) {
+    for (const char* link : {"http://127.0.0.1:9/a/b.ts", "http://127.0.0.1:9/a/b.m3", "http://127.0.0.1:9/a/b",
+                             "http://127.0.0.1:9/a.m3u8/b"}) {
+        SCOPED_TRACE(link);
+        prepareProxy(link);
+        EXPECT_EQ(prepare_state(), "{}\n");
+    }
+}
