@@ -4,10 +4,12 @@
 // launches (console log in $HOME/Documents), loads the middleware page, becomes
 // active (which starts the streaming proxy on 127.0.0.1:8081) and runs until
 // SIGINT or SIGTERM, when it terminates as the application would and exits 0.
+// The page's streams play on GStreamer into fake sinks (no display, no sound).
 #include "app/proxy_control.hpp"
 #include "app/vq_app_delegate.hpp"
 #include "app/vq_view_controller.hpp"
 #include "platform/application.hpp"
+#include "platform/gst_movie_player.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
     try {
         platform::ApplicationConfig config;
         config.bundleDir = bundle;
+        // Streams play for real on GStreamer, into sinks that need no display.
+        config.moviePlayerMaker = [](platform::Application& a) -> std::unique_ptr<platform::MoviePlayer> {
+            return std::make_unique<platform::GstMoviePlayer>(a.notifications(), a.mainLoopPtr());
+        };
         platform::Application app(config);
         app::CProxyControl proxy;
         app.setDelegate(std::make_shared<app::VQAppDelegate>(proxy));

@@ -6,6 +6,7 @@
 #include "platform/url.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 namespace velquor {
@@ -40,9 +41,10 @@ std::string lower(std::string text) {
     return text;
 }
 
+// "%f" of a finite number; 0 for one that is not.
 std::string formatDouble(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
+    std::snprintf(text, sizeof text, "%f", std::isfinite(value) ? value : 0.0);
     return text;
 }
 
@@ -50,7 +52,7 @@ std::string formatDouble(double value) {
 bool setKeyReadsValue(const std::string& key) {
     static const char* const keys[] = {
         "settings:reportEmail", "play",   "fullScreen", "alert",    "timePosition",
-        "relativePosition",     "openExternally", "orientation", "event",  "airplay",
+        "relativePosition",     "openUrl", "orientation", "event",  "airplay",
         "aspect",               "prepare", "removePrepare", "stopPrepare", "ignoreQuerys",
         "subtitles"};
     for (const char* k : keys)
@@ -77,9 +79,12 @@ std::shared_ptr<platform::View> VQViewController::makeView() {
     auto main = std::make_shared<platform::View>(bounds);
     mWebView = app_.makeWebView();
     mWebView->setFrame(bounds);
+    mWebView->autoresizing = platform::autoresize::fill;
     main->addChild(mWebView);
     mInd = std::make_shared<platform::ActivityIndicator>(platform::Rect::make(
         bounds.width() / 2 - 18, bounds.height() / 2 - 18, 37, 37));
+    mInd->autoresizing = platform::autoresize::flexibleLeftMargin | platform::autoresize::flexibleRightMargin |
+                         platform::autoresize::flexibleTopMargin | platform::autoresize::flexibleBottomMargin;
     main->addChild(mInd);
     return main;
 }
@@ -399,15 +404,16 @@ void VQViewController::set(const std::string& key, const std::vector<std::string
         log("JS alert:%s", v0.c_str());
     } else if (key == "timePosition" || key == "relativePosition") {
         if (!moviePlayer) return;
+        double duration = moviePlayer->duration();
         double position = textDouble(v0);
-        if (key == "relativePosition") position *= moviePlayer->duration();
-        moviePlayer->seek(position);
+        if (key == "relativePosition") position *= duration;
+        moviePlayer->seek(clampSeek(position, duration));
         if (moviePlayer->sourceKind() != platform::SourceKind::file)
             sendEvent("player", "buffering", "0");
-    } else if (key == "openExternally") {
+    } else if (key == "openUrl") {
         auto url = platform::Url::parse(v0);
         if (!url || !url->isHttp()) {
-            log("[openExternally] refused %s: only http and https addresses are opened", v0.c_str());
+            log("[openUrl] refused %s: only http and https addresses are opened", v0.c_str());
             return;
         }
         log("encoded:%s", url->toString().c_str());
@@ -492,7 +498,8 @@ void VQViewController::sendEvent(const std::string& type, const std::string& nam
         log("[sendEvent] %s is no function name; nothing sent", eventSender->c_str());
         return;
     }
-    std::string argument = isScriptNumber(value) ? value : jsString(value, '\'');
+    // Event values are numbers, written unquoted; anything else goes as 0.
+    std::string argument = isScriptNumber(value) ? value : "0";
     evaluate(*eventSender + "(" + jsString(type, '\'') + "," + jsString(name, '\'') + "," + argument +
              ")");
 }

@@ -5,6 +5,7 @@
 // passes HTTPS navigations to the middleware host through its trust gate.
 #include "app/ad_bridge.hpp"
 #include "app/bridge_message.hpp"
+#include "app/player_subtitles.hpp"
 #include "app/proxy_control.hpp"
 #include "platform/application.hpp"
 
@@ -78,6 +79,9 @@ public:
     void update();
     void sendStatus();
     void addSubtitles(const std::string& address);
+    // A seek target in seconds within the stream: not below 0 nor (when the
+    // duration is known) beyond the duration; 0 for a value that is no number.
+    static double clampSeek(double seconds, double duration);
 
     static std::string urlencode(const std::string& text);
 
@@ -94,6 +98,8 @@ public:
     std::shared_ptr<platform::WebView> mWebView;
     std::shared_ptr<platform::ActivityIndicator> mInd;
     std::unique_ptr<platform::MoviePlayer> moviePlayer;
+    // The current player's subtitles (made with the player, dropped before it).
+    std::unique_ptr<PlayerSubtitles> playerSubtitles;
     bool mFullScreen = false;
     bool Authenticated = false;
     bool mSuccess = false;

@@ -1,10 +1,13 @@
 // The screen's movie player, and the screen set-up that the page asks for
 // (full screen, aspect, orientation, the route button, the update notice).
 #include "app/proxy_rule.hpp"
+#include "app/vq_force_controller.hpp"
+#include "app/vq_mail_view_controller.hpp"
 #include "app/vq_view_controller.hpp"
 #include "platform/log.hpp"
 #include "platform/url.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -15,11 +18,23 @@ using platform::log;
 
 namespace {
 
+// "%f" of a finite number; 0 for one that is not.
 std::string formatDouble(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", std::isfinite(value) ? value : 0.0);
     return text;
 }
+
+// Target ratios of the aspect codes "2" to "5", and their inverses.
+struct AspectRatio {
+    const char* code;
+    double ratio;
+    double inverse;
+};
+constexpr AspectRatio kRatios[] = {{"2", 1.7777777777777777, 0.5625},
+                                   {"3", 1.3333333333333333, 0.75},
+                                   {"4", 1.0, 1.0},
+                                   {"5", 2.21, 0.45248868778280543}};
 
 }  // namespace
 
@@ -28,6 +43,7 @@ void VQViewController::reinitPlayer() {
     if (moviePlayer) {
         moviePlayer->stop();
         playerObservations_.clear();
+        playerSubtitles.reset();
         auto old = moviePlayer->view();
         frame = old->frame();
         old->detachFromParent();
@@ -59,6 +75,7 @@ void VQViewController::reinitPlayer() {
 
     moviePlayer->setFitting(platform::Fitting::fill);
     now_scalingMode = "0";
+    playerSubtitles = std::make_unique<PlayerSubtitles>(app_, *moviePlayer);
 }
 
 void VQViewController::play() {
@@ -148,7 +165,14 @@ void VQViewController::playerFinish(const platform::Notification& notification) 
 void VQViewController::durationAvailable() {
     double duration = moviePlayer->duration();
     sendEvent("player", "length_changed", formatDouble(duration));
-    log("Duration:%f", duration);
+    log("Duration:%f", std::isfinite(duration) ? duration : 0.0);
+}
+
+double VQViewController::clampSeek(double seconds, double duration) {
+    if (!std::isfinite(seconds)) return 0;
+    seconds = std::max(0.0, seconds);
+    if (std::isfinite(duration) && duration > 0) seconds = std::min(seconds, duration);
+    return seconds;
 }
 
 void VQViewController::onFullScreen(bool on) {
@@ -158,31 +182,34 @@ void VQViewController::onFullScreen(bool on) {
 }
 
 void VQViewController::changeAspect(const std::string& code) {
-    auto bounds = view()->bounds();
+    auto playerView = moviePlayer->view();
+    // The geometry follows the view that holds the player, whatever the screen's shape.
+    platform::View* holder = playerView->parent() ? playerView->parent() : view().get();
+    auto bounds = holder->bounds();
     double W = bounds.width(), H = bounds.height();
     double x = 0, y = 0, width = W, height = H;
-    double ratio = 0;
+    const AspectRatio* target = nullptr;
     if (code == "0" || code == "1") {
-        moviePlayer->setFitting(code == "0" ? platform::Fitting::fill
-                                                : platform::Fitting::aspectFit);
+        moviePlayer->setFitting(code == "0" ? platform::Fitting::fill : platform::Fitting::aspectFit);
         now_scalingMode = code;
-    } else if (code == "2" || code == "3" || code == "4" || code == "5") {
-        moviePlayer->setFitting(platform::Fitting::fill);
-        now_scalingMode = code;
-        ratio = code == "2" ? 16.0 / 9.0 : code == "3" ? 4.0 / 3.0 : code == "4" ? 1.0 : 2.21;
+    } else {
+        for (const auto& r : kRatios)
+            if (code == r.code) target = &r;
+        if (target) {
+            moviePlayer->setFitting(platform::Fitting::fill);
+            now_scalingMode = code;
+        }
     }
-    if (ratio > 0 && W > 0 && H > 0) {
-        // The frame is fitted into the view that holds the player.
+    if (target && W > 0 && H > 0) {
         double r = W / H;
-        if (r > ratio) {
-            width = H * ratio;
+        if (r > target->ratio) {
+            width = H * target->ratio;
             x = (W - width) / 2;
-        } else if (r < ratio) {
-            height = W / ratio;
+        } else if (r < target->ratio) {
+            height = W * target->inverse;
             y = (H - height) / 2;
         }
     }
-    auto playerView = moviePlayer->view();
     playerView->setBounds(platform::Rect::make(bounds.origin.x, bounds.origin.y, width, height));
     playerView->setFrame(platform::Rect::make(x, y, width, height));
     log("set aspect value=%s and aspect = %f:%f = %f", code.c_str(), width, height,
@@ -192,7 +219,10 @@ void VQViewController::changeAspect(const std::string& code) {
 void VQViewController::forceOrientation(const std::string& word) {
     if (curOrient == word) return;
     curOrient = word;
-    log("[orientation] %s", word.c_str());
+    // Showing a controller that does not allow the current orientation turns the
+    // interface; once it is gone, this controller's own answers hold it there.
+    auto force = std::make_shared<VQForceController>(word);
+    if (cover(force, false)) uncover(false);
     placeVolumeView();
 }
 
@@ -207,16 +237,11 @@ void VQViewController::placeVolumeView() {
 }
 
 unsigned VQViewController::supportedOrientations() const {
-    if (curOrient == std::optional<std::string>("landscape")) return platform::orientation_mask::landscape;
-    if (curOrient == std::optional<std::string>("portrait"))
-        return platform::orientation_mask::portrait | platform::orientation_mask::portraitUpsideDown;
-    return platform::orientation_mask::all;
+    return orientationMaskFor(curOrient);
 }
 
 platform::Orientation VQViewController::preferredOrientation() const {
-    if (curOrient == std::optional<std::string>("landscape")) return platform::Orientation::landscapeRight;
-    if (curOrient == std::optional<std::string>("portrait")) return platform::Orientation::portrait;
-    return platform::Orientation::unknown;
+    return preferredOrientationFor(curOrient, interfaceOrientation());
 }
 
 void VQViewController::update() {
@@ -225,14 +250,13 @@ void VQViewController::update() {
 }
 
 void VQViewController::sendStatus() {
-    // The problem-report mail needs a mail composer, which the platform does not
-    // offer yet.
-    log("[MailView] no mail composer; report to %s not sent", getSetting("reportEmail").c_str());
+    auto report = std::make_shared<VQMailViewController>(app_);
+    attachChild(report);
+    report->showEmail(getSetting("reportEmail"));
 }
 
 void VQViewController::addSubtitles(const std::string& address) {
-    // Subtitles need the overlay on the player's view, which is not there yet.
-    log("[Subtitles] %s not shown: no subtitle overlay", address.c_str());
+    if (playerSubtitles) playerSubtitles->addSubtitles(address);
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cctype>
 #include <ctime>
 #include <thread>
 
@@ -17,7 +18,8 @@ Application::Application(ApplicationConfig config)
       mainLoop_(RunLoop::create(clock_)),
       notifications_(std::make_unique<NotificationCenter>(mainLoop_)),
       folders_(config.home),
-      moviePlayerMaker_(std::move(config.moviePlayerMaker)) {
+      moviePlayerMaker_(std::move(config.moviePlayerMaker)),
+      mailUserAction_(config.mailUserAction) {
     mainLoop_->bindToCurrentThread();
     if (!config.bundleDir.empty()) bundle_ = Bundle::load(config.bundleDir);
     if (!folders_.ensure()) log("Could not create the folders under %s", folders_.home().c_str());
@@ -30,6 +32,10 @@ Application::Application(ApplicationConfig config)
                         bundle_.string("CFBundleShortVersionString").value_or("1.0");
     urlLoader_ = std::make_unique<UrlLoader>(options);
     window_ = std::make_unique<Window>(device_->screenBounds());
+    window_->onRotated = [this](Orientation to) {
+        notifications_->post(notifications::kOrientationChanged, this,
+                             nlohmann::json{{"orientation", static_cast<int>(to)}});
+    };
 }
 
 Application::~Application() {
@@ -53,7 +59,21 @@ std::shared_ptr<WebView> Application::makeWebView() {
 
 std::unique_ptr<MoviePlayer> Application::makeMoviePlayer() {
     if (moviePlayerMaker_) return moviePlayerMaker_(*this);
-    return std::make_unique<HeadlessMoviePlayer>(*notifications_);
+    return std::make_unique<ScriptedMoviePlayer>(*notifications_);
+}
+
+bool Application::canSendMail() const {
+    return HeadlessMailComposer::canSend(folders_.outbox());
+}
+
+std::shared_ptr<MailComposer> Application::makeMailComposer() {
+    std::string sender;
+    for (char c : bundle_.string("CFBundleName").value_or("vqplayer"))
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')
+            sender += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (sender.empty()) sender = "vqplayer";
+    return std::make_shared<HeadlessMailComposer>(folders_.outbox(), clock_, sender + "@localhost",
+                                                  mailUserAction_);
 }
 
 bool Application::launch() {

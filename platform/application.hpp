@@ -9,6 +9,7 @@
 #include "platform/clock.hpp"
 #include "platform/device.hpp"
 #include "platform/files.hpp"
+#include "platform/mail_composer.hpp"
 #include "platform/movie_player.hpp"
 #include "platform/notification_center.hpp"
 #include "platform/run_loop.hpp"
@@ -49,7 +50,9 @@ struct ApplicationConfig {
     std::shared_ptr<Clock> clock;     // null: the system clock
     DeviceFacts device;
     std::string caFile;  // trusted certificates for URL loading; empty: SSL_CERT_FILE or the system's
-    std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker;  // null: headless
+    std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker;  // null: scripted
+    // What the headless user does with each mail composer that is shown.
+    MailUserAction mailUserAction = MailUserAction::send;
 };
 
 class Application {
@@ -77,6 +80,11 @@ public:
     HeadlessAlerts& alerts() { return alerts_; }
     std::shared_ptr<WebView> makeWebView();
     std::unique_ptr<MoviePlayer> makeMoviePlayer();
+    // Whether mail can be sent (headless: the outbox under the home folder can be
+    // written), and a new composer whose sent messages go there.
+    bool canSendMail() const;
+    std::shared_ptr<MailComposer> makeMailComposer();
+    void setMailUserAction(MailUserAction action) { mailUserAction_ = action; }
     // The user agent of web views: the "UserAgent" default, else the platform's own.
     std::string webUserAgent() const;
 
@@ -121,6 +129,7 @@ private:
     std::unique_ptr<UrlLoader> urlLoader_;
     HeadlessAlerts alerts_;
     std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker_;
+    MailUserAction mailUserAction_;
     std::shared_ptr<ApplicationDelegate> delegate_;
     ControllerMaker rootMaker_;
     ApplicationState state_ = ApplicationState::notRunning;

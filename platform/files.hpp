@@ -19,6 +19,8 @@ public:
     std::filesystem::path tmp() const { return home_ / "tmp"; }
     // User defaults and other small records the platform keeps.
     std::filesystem::path preferences() const { return home_ / "Preferences"; }
+    // Messages that the mail composer sent (made when the first one is written).
+    std::filesystem::path outbox() const { return home_ / "Outbox"; }
 
     // Creates the folders above that are missing; answers whether all exist.
     bool ensure() const;

@@ -1,5 +1,7 @@
 #include "platform/movie_player.hpp"
 
+#include <cmath>
+
 namespace velquor {
 namespace platform {
 
@@ -11,33 +13,93 @@ const char* const kPictureChanged = "velquor.player.ready-for-display-changed";
 const char* const kDurationKnown = "velquor.player.duration-available";
 }  // namespace player_notifications
 
-HeadlessMoviePlayer::HeadlessMoviePlayer(NotificationCenter& center)
-    : center_(center), view_(std::make_shared<View>()) {}
+std::shared_ptr<View> makePlayerView() {
+    auto view = std::make_shared<View>();
+    view->background = Color::black();
+    std::shared_ptr<View> parent = view;
+    for (int level = 0; level < 3; ++level) {
+        auto child = std::make_shared<View>();
+        child->autoresizing = autoresize::fill;
+        child->background = Color::clear();
+        parent->addChild(child);
+        parent = child;
+    }
+    parent->tag = kPlayerOverlayTag;
+    return view;
+}
 
-void HeadlessMoviePlayer::changeState(PlayerState state) {
+// ---- Shared state ----------------------------------------------------------------
+
+MoviePlayerBase::MoviePlayerBase(NotificationCenter& center) : center_(center), view_(makePlayerView()) {}
+
+void MoviePlayerBase::changeState(PlayerState state) {
     if (state_ == state) return;
     state_ = state;
     center_.post(player_notifications::kStateChanged, this);
 }
 
-void HeadlessMoviePlayer::play() {
-    ++playCount;
-    if (content_.empty()) return;
-    changeState(PlayerState::playing);
-}
-
-void HeadlessMoviePlayer::pause() {
-    if (state_ == PlayerState::playing) changeState(PlayerState::paused);
-}
-
-void HeadlessMoviePlayer::stop() {
-    changeState(PlayerState::stopped);
-}
-
-void HeadlessMoviePlayer::setLoadBits(unsigned bits) {
+void MoviePlayerBase::changeLoadBits(unsigned bits) {
     if (loadBits_ == bits) return;
     loadBits_ = bits;
     center_.post(player_notifications::kLoadChanged, this);
+}
+
+void MoviePlayerBase::changePicture(bool picture) {
+    if (picture_ == picture) return;
+    picture_ = picture;
+    center_.post(player_notifications::kPictureChanged, this);
+}
+
+void MoviePlayerBase::changeDuration(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    if (std::fabs(duration_ - seconds) < 0.0005) return;
+    duration_ = seconds;
+    if (seconds > 0) center_.post(player_notifications::kDurationKnown, this);
+}
+
+void MoviePlayerBase::postFinished(FinishReason reason, const std::optional<std::string>& error) {
+    nlohmann::json info{{"reason", static_cast<int>(reason)}};
+    if (error) info["error"] = *error;
+    center_.post(player_notifications::kFinished, this, std::move(info));
+}
+
+// ---- Scripted player ---------------------------------------------------------------
+
+ScriptedMoviePlayer::ScriptedMoviePlayer(NotificationCenter& center) : MoviePlayerBase(center) {}
+
+void ScriptedMoviePlayer::play() {
+    ++playCount;
+    if (content_.empty()) {
+        postFinished(FinishReason::playbackError, std::string("There is no content to play."));
+        return;
+    }
+    changeState(PlayerState::playing);
+}
+
+void ScriptedMoviePlayer::pause() {
+    if (state_ == PlayerState::playing) changeState(PlayerState::paused);
+}
+
+void ScriptedMoviePlayer::stop() {
+    if (state_ == PlayerState::stopped) return;
+    changeState(PlayerState::stopped);
+    position_ = 0;
+    postFinished(FinishReason::playbackEnded);
+}
+
+void ScriptedMoviePlayer::seek(double seconds) {
+    ++seekCount;
+    if (std::isfinite(seconds)) position_ = seconds;
+}
+
+void ScriptedMoviePlayer::setDuration(double seconds) {
+    duration_ = seconds;
+    center_.post(player_notifications::kDurationKnown, this);
+}
+
+void ScriptedMoviePlayer::finishPlayback(FinishReason reason, const std::optional<std::string>& error) {
+    changeState(PlayerState::stopped);
+    postFinished(reason, error);
 }
 
 }  // namespace platform

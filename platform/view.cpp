@@ -1,6 +1,7 @@
 #include "platform/view.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velquor {
 namespace platform {
@@ -22,13 +23,43 @@ Rect View::frame() const {
 }
 
 void View::setFrame(Rect frame) {
+    Size before = size_;
     size_ = frame.size;
     center_ = {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
+    if (before != size_) resized(before);
 }
 
 void View::setBounds(Rect bounds) {
+    Size before = size_;
     boundsOrigin_ = bounds.origin;
     size_ = bounds.size;
+    if (before != size_) resized(before);
+}
+
+void View::resized(Size before) {
+    auto copy = children_;
+    for (auto& child : copy) child->followParent(before, size_);
+}
+
+void View::followParent(Size before, Size after) {
+    if (autoresizing == autoresize::none) return;
+    // One axis: the flexible parts among (leading margin, extent, trailing
+    // margin) share the change equally.
+    auto axis = [](double change, bool lead, bool extent, bool trail, double& origin, double& length) {
+        int parts = (lead ? 1 : 0) + (extent ? 1 : 0) + (trail ? 1 : 0);
+        if (parts == 0 || change == 0) return;
+        double share = change / parts;
+        if (lead) origin += share;
+        if (extent) length = std::max(0.0, length + share);
+    };
+    Rect f = frame();
+    axis(after.width - before.width, autoresizing & autoresize::flexibleLeftMargin,
+         autoresizing & autoresize::flexibleWidth, autoresizing & autoresize::flexibleRightMargin,
+         f.origin.x, f.size.width);
+    axis(after.height - before.height, autoresizing & autoresize::flexibleTopMargin,
+         autoresizing & autoresize::flexibleHeight, autoresizing & autoresize::flexibleBottomMargin,
+         f.origin.y, f.size.height);
+    setFrame(f);
 }
 
 int View::indexOf(const View* view) const {
@@ -105,6 +136,57 @@ int View::simulateSwipe(SwipeDirection direction) {
         ++acted;
     }
     return acted;
+}
+
+namespace {
+
+// Code points of UTF-8 text (continuation bytes are not counted).
+std::size_t glyphs(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+double Label::textHeight(double width) const {
+    if (text.empty()) return 0;
+    const double glyphWidth = font.size * (font.bold ? 0.55 : 0.5);
+    const double lineHeight = std::ceil(font.size * 1.2);
+    const std::size_t perLine =
+        width > glyphWidth ? static_cast<std::size_t>(width / glyphWidth) : std::size_t{1};
+    std::size_t lineCount = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        // Greedy word wrap; a word longer than a line is broken.
+        std::size_t used = 0, count = 1;
+        std::size_t at = 0;
+        while (at < line.size()) {
+            std::size_t space = line.find(' ', at);
+            std::string word = line.substr(at, space == std::string::npos ? std::string::npos : space - at);
+            std::size_t w = glyphs(word);
+            std::size_t need = used == 0 ? w : used + 1 + w;
+            if (need <= perLine) {
+                used = need;
+            } else if (used == 0) {
+                count += (w - 1) / perLine;
+                used = w % perLine == 0 ? perLine : w % perLine;
+            } else {
+                ++count;
+                count += w > perLine ? (w - 1) / perLine : 0;
+                used = w > perLine ? (w % perLine == 0 ? perLine : w % perLine) : w;
+            }
+            if (space == std::string::npos) break;
+            at = space + 1;
+        }
+        lineCount += count;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return static_cast<double>(lineCount) * lineHeight;
 }
 
 }  // namespace platform

@@ -57,13 +57,34 @@ void ViewController::detachFromParent() {
     parent_ = nullptr;
 }
 
-void ViewController::cover(std::shared_ptr<ViewController> controller, bool,
-                             std::function<void()> completion) {
-    if (!controller || covering_) return;
+Window* ViewController::window() const {
+    const ViewController* c = this;
+    while (c) {
+        if (c->window_) return c->window_;
+        c = c->parent_ ? c->parent_ : c->coveredBy_;
+    }
+    return nullptr;
+}
+
+Orientation ViewController::interfaceOrientation() const {
+    Window* w = window();
+    return w ? w->orientation() : Orientation::unknown;
+}
+
+bool ViewController::cover(std::shared_ptr<ViewController> controller, bool,
+                           std::function<void()> completion) {
+    if (!controller || controller.get() == this || covering_ || controller->coveredBy_) return false;
     controller->coveredBy_ = this;
     covering_ = std::move(controller);
-    covering_->view();
+    auto shown = covering_;
+    shown->view();
+    if (Window* w = window()) {
+        w->notePresentation();
+        w->settleOrientation();
+    }
+    shown->viewAppeared();
     later(std::move(completion));
+    return true;
 }
 
 void ViewController::uncover(bool animated, std::function<void()> completion) {
@@ -71,21 +92,75 @@ void ViewController::uncover(bool animated, std::function<void()> completion) {
         if (coveredBy_) coveredBy_->uncover(animated, std::move(completion));
         return;
     }
+    auto keep = shared_from_this();
     covering_->coveredBy_ = nullptr;
     covering_.reset();
+    if (Window* w = window()) w->settleOrientation();
     later(std::move(completion));
 }
 
-Window::Window(Rect bounds) : view_(std::make_shared<View>(bounds)) {}
+Window::Window(Rect bounds)
+    : view_(std::make_shared<View>(bounds)),
+      orientation_(bounds.width() > bounds.height() ? Orientation::landscapeRight : Orientation::portrait) {}
+
+Window::~Window() {
+    if (root_) root_->window_ = nullptr;
+}
 
 void Window::setRootController(std::shared_ptr<ViewController> controller) {
-    if (root_ && root_->hasView()) root_->view()->detachFromParent();
+    if (root_) {
+        if (root_->hasView()) root_->view()->detachFromParent();
+        root_->window_ = nullptr;
+    }
     root_ = std::move(controller);
     if (!root_) return;
+    root_->window_ = this;
     auto view = root_->view();
     view->setFrame(view_->bounds());
     view_->addChild(view);
     root_->viewAppeared();
+}
+
+ViewController* Window::topController() const {
+    ViewController* top = root_.get();
+    while (top && top->coveringController()) top = top->coveringController().get();
+    return top;
+}
+
+void Window::rotate(Orientation to) {
+    if (to == Orientation::unknown || to == orientation_) return;
+    bool swap = isLandscape(to) != isLandscape(orientation_);
+    orientation_ = to;
+    if (swap) {
+        Rect b = view_->bounds();
+        view_->setFrame(Rect::make(0, 0, b.height(), b.width()));
+        if (root_ && root_->hasView()) root_->view()->setFrame(view_->bounds());
+    }
+    if (onRotated) onRotated(to);
+}
+
+void Window::deviceTurned(Orientation to) {
+    ViewController* top = topController();
+    if (top && (!top->autorotates() || !(top->supportedOrientations() & maskOf(to)))) return;
+    rotate(to);
+}
+
+void Window::settleOrientation() {
+    ViewController* top = topController();
+    if (!top) return;
+    unsigned mask = top->supportedOrientations();
+    if (mask == 0 || (mask & maskOf(orientation_))) return;
+    Orientation target = top->preferredOrientation();
+    if (!(mask & maskOf(target))) {
+        target = Orientation::unknown;
+        for (Orientation o : {Orientation::portrait, Orientation::landscapeRight, Orientation::landscapeLeft,
+                              Orientation::portraitUpsideDown})
+            if (mask & maskOf(o)) {
+                target = o;
+                break;
+            }
+    }
+    rotate(target);
 }
 
 }  // namespace platform

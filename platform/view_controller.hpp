@@ -1,6 +1,9 @@
 #pragma once
 // Controllers own a view (made on first use), hold child controllers, and can
-// cover another controller over themselves. Windows hold the root controller.
+// cover another controller over themselves. Windows hold the root controller and
+// the interface orientation: when the controller on top (the root, or what
+// covers it) does not support the current orientation, the window rotates to
+// one it supports, swapping its width and height between portrait and landscape.
 #include "platform/view.hpp"
 
 #include <functional>
@@ -21,6 +24,13 @@ constexpr unsigned landscape = landscapeRight | landscapeLeft;
 constexpr unsigned all = portrait | portraitUpsideDown | landscape;
 }  // namespace orientation_mask
 
+inline unsigned maskOf(Orientation o) { return o == Orientation::unknown ? 0u : 1u << static_cast<unsigned>(o); }
+inline bool isLandscape(Orientation o) {
+    return o == Orientation::landscapeLeft || o == Orientation::landscapeRight;
+}
+
+class Window;
+
 class ViewController : public std::enable_shared_from_this<ViewController> {
 public:
     ViewController() = default;
@@ -40,15 +50,22 @@ public:
     ViewController* parentController() const { return parent_; }
     const std::vector<std::shared_ptr<ViewController>>& childControllers() const { return childControllers_; }
 
-    // Shows `controller` over this one. The completion runs on a later turn of the
-    // current run loop (at once when the thread has none).
-    void cover(std::shared_ptr<ViewController> controller, bool animated,
-                 std::function<void()> completion = nullptr);
+    // Shows `controller` over this one (its view appears); answers false, and
+    // shows nothing, when this controller already has one over it. The completion
+    // runs on a later turn of the current run loop (at once when the thread has
+    // none).
+    bool cover(std::shared_ptr<ViewController> controller, bool animated,
+               std::function<void()> completion = nullptr);
     // Takes away the controller shown over this one (or, when there is none, this
     // controller from the one it covers).
     void uncover(bool animated, std::function<void()> completion = nullptr);
     ViewController* coveredBy() const { return coveredBy_; }
     std::shared_ptr<ViewController> coveringController() const { return covering_; }
+
+    // The window this controller is in (through its parents and what it covers), or null.
+    Window* window() const;
+    // The window's orientation, or unknown outside a window.
+    Orientation interfaceOrientation() const;
 
     virtual unsigned supportedOrientations() const { return orientation_mask::all; }
     virtual Orientation preferredOrientation() const { return Orientation::unknown; }
@@ -61,7 +78,9 @@ protected:
     virtual void onViewAppeared() {}
 
 private:
+    friend class Window;
     std::shared_ptr<View> view_;
+    Window* window_ = nullptr;  // set on the root controller only
     ViewController* parent_ = nullptr;
     std::vector<std::shared_ptr<ViewController>> childControllers_;
     ViewController* coveredBy_ = nullptr;
@@ -70,7 +89,11 @@ private:
 
 class Window {
 public:
+    // The orientation starts as landscape right for a wide screen, else portrait.
     explicit Window(Rect bounds);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
 
     Rect bounds() const { return view_->bounds(); }
     std::shared_ptr<View> view() const { return view_; }
@@ -78,9 +101,30 @@ public:
     // Puts the controller's view into the window, sized to it.
     void setRootController(std::shared_ptr<ViewController> controller);
 
+    Orientation orientation() const { return orientation_; }
+    // The root, or the controller covering it (the last of a chain of covers).
+    ViewController* topController() const;
+    // Turns the interface to `to`: between portrait and landscape the window's
+    // width and height swap and the root view follows; onRotated hears it.
+    void rotate(Orientation to);
+    // The device turned: the interface follows when the controller on top
+    // autorotates and supports the new orientation.
+    void deviceTurned(Orientation to);
+    // After a cover or an uncover: rotates to an orientation that the controller
+    // on top supports (its preferred one, else the first it supports) when it
+    // does not support the current one.
+    void settleOrientation();
+    std::function<void(Orientation)> onRotated;
+
+    // Controllers shown over others in this window so far.
+    std::size_t presentationCount() const { return presentations_; }
+    void notePresentation() { ++presentations_; }
+
 private:
     std::shared_ptr<View> view_;
     std::shared_ptr<ViewController> root_;
+    Orientation orientation_;
+    std::size_t presentations_ = 0;
 };
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "app_harness.hpp"
 
+#include <stdexcept>
+
 namespace vqtest {
 
 using namespace velquor;
@@ -16,8 +18,10 @@ void AppHarness::make(const nlohmann::json& info, platform::DeviceFacts facts) {
     writeFile(bundle.path() / "Info.json", info.dump());
     platform::ApplicationConfig config;
     config.bundleDir = bundle.path();
-    config.clock = clock;
+    if (!systemClock) config.clock = clock;
     config.device = facts;
+    config.moviePlayerMaker = playerMaker;
+    config.mailUserAction = mailAction;
     app = std::make_unique<platform::Application>(config);
     delegate = std::make_shared<app::VQAppDelegate>(*proxy);
     app->setDelegate(delegate);
@@ -42,6 +46,25 @@ std::vector<std::string> AppHarness::page(const std::string& address) {
 
 bool AppHarness::settle(std::chrono::milliseconds limit) {
     return app->mainLoop().runUntil([&] { return !web().loadInProgress(); }, limit);
+}
+
+std::vector<std::string> AppHarness::playerEvents(const std::string& function) {
+    std::vector<std::string> events;
+    const std::string head = function + "('player','";
+    for (const auto& script : web().evaluatedScripts()) {
+        if (script.compare(0, head.size(), head) != 0 || script.back() != ')') continue;
+        auto nameEnd = script.find("',", head.size());
+        if (nameEnd == std::string::npos) continue;
+        events.push_back(script.substr(head.size(), nameEnd - head.size()) + ":" +
+                         script.substr(nameEnd + 2, script.size() - nameEnd - 3));
+    }
+    return events;
+}
+
+platform::ScriptedMoviePlayer& AppHarness::player() {
+    auto* scripted = dynamic_cast<platform::ScriptedMoviePlayer*>(screen->moviePlayer.get());
+    if (!scripted) throw std::logic_error("the movie player is not the scripted one");
+    return *scripted;
 }
 
 std::string AppHarness::consoleLog() const {

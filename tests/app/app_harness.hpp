@@ -1,7 +1,8 @@
 #pragma once
 // The app on the headless platform for tests: a temporary home, a bundle whose
-// middleware is the stand-in server, a manual clock, and a recording stand-in
-// for the proxy's control functions.
+// middleware is the stand-in server, a manual clock (or the system clock), a
+// recording stand-in for the proxy's control functions, and the scripted movie
+// player unless a test gives a maker of another.
 #include "app/proxy_control.hpp"
 #include "app/vq_app_delegate.hpp"
 #include "app/vq_view_controller.hpp"
@@ -39,6 +40,11 @@ struct AppHarness {
         std::make_shared<velquor::platform::ManualClock>();
     velquor::app::ProxyControl* proxy = &recording;
     RecordingProxy recording;
+    // Set before make(): the system clock in place of the manual one, the maker of
+    // the movie player, what the headless user does with the mail composer.
+    bool systemClock = false;
+    std::function<std::unique_ptr<velquor::platform::MoviePlayer>(velquor::platform::Application&)> playerMaker;
+    velquor::platform::MailUserAction mailAction = velquor::platform::MailUserAction::send;
     std::unique_ptr<velquor::platform::Application> app;
     std::shared_ptr<velquor::app::VQAppDelegate> delegate;
     std::shared_ptr<velquor::app::VQViewController> screen;
@@ -51,9 +57,14 @@ struct AppHarness {
     static nlohmann::json info(const std::string& middleware);
 
     velquor::platform::WebView& web() { return *screen->mWebView; }
+    // The scripted movie player (fails the test when another is in use).
+    velquor::platform::ScriptedMoviePlayer& player();
     // Plays the page: navigates to a bridge address; answers the scripts that the
     // navigation made the app evaluate.
     std::vector<std::string> page(const std::string& address);
+    // The player events that reached the page function `function`, oldest first,
+    // as "name:value".
+    std::vector<std::string> playerEvents(const std::string& function = "onPlayer");
     // Runs the main loop until the web view has no load going (real time limit).
     bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
     std::string consoleLog() const;

@@ -117,9 +117,9 @@ TEST_F(Bridge, SetKeysReachTheirTargets) {
     h.page("objc:*onfs:*0");
     EXPECT_FALSE(h.screen->mFullScreen);
 
-    h.page("objc:*set:*openExternally:*http%3A%2F%2Fshop.example%2Fx%3Fa%3D1");
-    h.page("objc:*set:*openExternally:*javascript%3Aalert(1)");
-    h.page("objc:*set:*openExternally:*file%3A%2F%2F%2Fetc%2Fpasswd");
+    h.page("objc:*set:*openUrl:*http%3A%2F%2Fshop.example%2Fx%3Fa%3D1");
+    h.page("objc:*set:*openUrl:*javascript%3Aalert(1)");
+    h.page("objc:*set:*openUrl:*file%3A%2F%2F%2Fetc%2Fpasswd");
     EXPECT_EQ(h.app->openedExternally(), std::vector<std::string>{"http://shop.example/x?a=1"});
 
     h.page("objc:*set:*update:*x");
@@ -137,7 +137,7 @@ TEST_F(Bridge, SetKeysReachTheirTargets) {
 }
 
 TEST_F(Bridge, PlayerEventsReachTheNamedFunctionOnly) {
-    auto& player = dynamic_cast<platform::HeadlessMoviePlayer&>(*h.screen->moviePlayer);
+    auto& player = dynamic_cast<platform::ScriptedMoviePlayer&>(*h.screen->moviePlayer);
     player.setDuration(600);
     EXPECT_EQ(h.page("objc:*set:*relativePosition:*0.5"), Scripts{});  // no function named yet
     EXPECT_DOUBLE_EQ(player.position(), 300);

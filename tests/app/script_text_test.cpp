@@ -58,9 +58,9 @@ TEST(ScriptText, PageTextsReadAsNumbersAndBooleans) {
 }
 
 TEST(BridgeMessage, DecodesOnceThenSplits) {
-    auto m = parseBridgeMessage("objc:*set:*openExternally:*http%3A%2F%2Fh%2Fa%253Fb");
+    auto m = parseBridgeMessage("objc:*set:*openUrl:*http%3A%2F%2Fh%2Fa%253Fb");
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->fields, (std::vector<std::string>{"objc", "set", "openExternally", "http://h/a%3Fb"}));
+    EXPECT_EQ(m->fields, (std::vector<std::string>{"objc", "set", "openUrl", "http://h/a%3Fb"}));
     EXPECT_EQ(m->values(), std::vector<std::string>{"http://h/a%3Fb"});
 
     // An escaped separator splits too: decoding comes first.

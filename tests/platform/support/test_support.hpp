@@ -146,6 +146,12 @@ bool matchesShape(const std::string& text, const std::string& shape);
 // An upper-case UUID text.
 bool isUpperUuid(const std::string& text);
 
+// A mail file as Python's own MIME parser reads it (read_mail.py): "to",
+// "subject", "from", "date", "type", "defects", "crlf_only", "longest_line" and
+// "parts" (each with "type", "charset", "disposition", "filename", "encoding",
+// "text", "hex"). Throws std::runtime_error when the parser gives no answer.
+nlohmann::json readMailFile(const std::filesystem::path& file);
+
 // Percent-encodes every byte but unreserved ones (for query values of tests).
 std::string escapeQuery(const std::string& text);
 

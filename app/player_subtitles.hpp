@@ -1,0 +1,60 @@
+#pragma once
+// SRT subtitles over a movie player: a label in the player's overlay view, the
+// cues of the last loaded file, and a refresh every half second while the player
+// plays. One object per player, made with the player and dropped with it; it
+// observes the player's notifications once, from its first load on.
+#include "app/srt.hpp"
+#include "platform/application.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velquor {
+namespace app {
+
+class PlayerSubtitles {
+public:
+    static constexpr double kRefreshInterval = 0.5;
+    static constexpr double kFetchTimeout = 10.0;
+
+    PlayerSubtitles(platform::Application& app, platform::MoviePlayer& player);
+    ~PlayerSubtitles();
+    PlayerSubtitles(const PlayerSubtitles&) = delete;
+    PlayerSubtitles& operator=(const PlayerSubtitles&) = delete;
+
+    // Prepares the label, then loads the file (http or https, read as UTF-8
+    // text); a file that cannot be had leaves no cues.
+    void addSubtitles(const std::string& address);
+    // Parses the text, replaces the cues and starts the refresh.
+    void showWithSubtitles(const std::string& text);
+    // Shows the cue for the playback time while the player plays.
+    void refreshSubtitle();
+
+    std::shared_ptr<platform::Label> subtitleLabel() const { return label_; }
+    std::shared_ptr<platform::View> container() const { return container_; }
+    const std::optional<SubtitleCues>& cues() const { return payload_; }
+    // The label's height: 30 at first, then the text's height plus 5.
+    double labelHeight() const { return labelHeight_; }
+    bool refreshing() const { return timer_ && timer_->isActive(); }
+
+private:
+    void findContainer();
+    void makeLabel();
+    void observePlayer();
+    void startTimer();
+    void stopTimer();
+    void layOut();
+
+    platform::Application& app_;
+    platform::MoviePlayer& player_;
+    std::shared_ptr<platform::View> container_;         // ContainerKey
+    std::shared_ptr<platform::Label> label_;            // SubtitleKey
+    double labelHeight_ = 30.0;                         // SubtitleHeightKey
+    std::optional<SubtitleCues> payload_;               // PayloadKey
+    std::shared_ptr<platform::Timer> timer_;            // TimerKey
+    std::vector<platform::NotificationCenter::Observation> observations_;
+};
+
+}  // namespace app
+}  // namespace velquor

@@ -1,0 +1,122 @@
+// Views that follow their parent's size, labels that measure their text, and the
+// window that turns when the controller on top does not allow its orientation.
+#include "platform/view_controller.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velquor::platform;
+
+namespace {
+
+TEST(Autoresizing, FlexiblePartsShareTheChangeOfTheParentsSize) {
+    struct Case {
+        unsigned mask;
+        Rect after;  // the child (10, 20, 100, 50) once its parent grew from 400x300 to 600x400
+    } cases[] = {
+        {autoresize::none, Rect::make(10, 20, 100, 50)},
+        {autoresize::fill, Rect::make(10, 20, 300, 150)},
+        {autoresize::flexibleLeftMargin, Rect::make(210, 20, 100, 50)},
+        {autoresize::flexibleLeftMargin | autoresize::flexibleRightMargin, Rect::make(110, 20, 100, 50)},
+        {autoresize::flexibleWidth | autoresize::flexibleTopMargin, Rect::make(10, 120, 300, 50)},
+        {autoresize::flexibleTopMargin | autoresize::flexibleHeight, Rect::make(10, 70, 100, 100)},
+        {autoresize::flexibleTopMargin | autoresize::flexibleHeight | autoresize::flexibleBottomMargin |
+             autoresize::flexibleLeftMargin | autoresize::flexibleWidth | autoresize::flexibleRightMargin,
+         Rect::make(10 + 200.0 / 3, 20 + 100.0 / 3, 100 + 200.0 / 3, 50 + 100.0 / 3)},
+    };
+    for (const auto& c : cases) {
+        auto parent = std::make_shared<View>(Rect::make(0, 0, 400, 300));
+        auto child = std::make_shared<View>(Rect::make(10, 20, 100, 50));
+        auto grandchild = std::make_shared<View>(Rect::make(0, 0, 100, 50));
+        child->autoresizing = c.mask;
+        grandchild->autoresizing = autoresize::fill;
+        parent->addChild(child);
+        child->addChild(grandchild);
+        parent->setFrame(Rect::make(0, 0, 600, 400));
+        auto near = [&](const Rect& r) {
+            EXPECT_NEAR(r.origin.x, c.after.origin.x, 1e-9) << c.mask;
+            EXPECT_NEAR(r.origin.y, c.after.origin.y, 1e-9) << c.mask;
+            EXPECT_NEAR(r.width(), c.after.width(), 1e-9) << c.mask;
+            EXPECT_NEAR(r.height(), c.after.height(), 1e-9) << c.mask;
+        };
+        near(child->frame());
+        EXPECT_NEAR(grandchild->frame().width(), c.after.width(), 1e-9) << c.mask;
+        EXPECT_NEAR(grandchild->frame().height(), c.after.height(), 1e-9) << c.mask;
+        // Moving without resizing changes nothing below.
+        parent->setFrame(Rect::make(50, 50, 600, 400));
+        near(child->frame());
+    }
+}
+
+TEST(LabelText, HeightGrowsWithLinesAndWrapping) {
+    Label label;
+    label.font = Font::boldSystem(20);  // lines of 24, glyphs of 11
+    struct Case {
+        std::string text;
+        double width;
+        double height;
+    } cases[] = {
+        {"", 300, 0},
+        {"Hello", 300, 24},
+        {"Hello\nworld", 300, 48},
+        {"one two three four", 110, 48},     // 10 glyphs a line: "one two" / "three four"
+        {"abcdefghijklmnopqrstuvwxy", 110, 72},  // a long word is broken
+        {"\xC3\xA4\xC3\xB6\xC3\xBC", 33, 24},   // three glyphs, not six bytes
+    };
+    for (const auto& c : cases) {
+        label.text = c.text;
+        EXPECT_EQ(label.textHeight(c.width), c.height) << c.text;
+    }
+}
+
+struct Fixed : ViewController {
+    explicit Fixed(unsigned mask, Orientation preferred = Orientation::unknown) : mask_(mask), preferred_(preferred) {}
+    unsigned supportedOrientations() const override { return mask_; }
+    Orientation preferredOrientation() const override { return preferred_; }
+    unsigned mask_;
+    Orientation preferred_;
+};
+
+TEST(WindowOrientation, CoveringWithAControllerThatRefusesTheOrientationTurnsTheWindow) {
+    Window window(Rect::make(0, 0, 1280, 720));
+    EXPECT_EQ(window.orientation(), Orientation::landscapeRight);
+    std::vector<Orientation> heard;
+    window.onRotated = [&](Orientation o) { heard.push_back(o); };
+    auto root = std::make_shared<Fixed>(orientation_mask::all);
+    window.setRootController(root);
+    auto child = std::make_shared<ViewController>();
+    root->attachChild(child);
+    EXPECT_EQ(child->window(), &window);
+    EXPECT_EQ(child->interfaceOrientation(), Orientation::landscapeRight);
+
+    // Portrait only, preferring upside down: the window turns and swaps its sides.
+    auto portrait = std::make_shared<Fixed>(orientation_mask::portrait | orientation_mask::portraitUpsideDown,
+                                            Orientation::portraitUpsideDown);
+    ASSERT_TRUE(root->cover(portrait, false));
+    EXPECT_EQ(window.orientation(), Orientation::portraitUpsideDown);
+    EXPECT_EQ(window.bounds(), Rect::make(0, 0, 720, 1280));
+    EXPECT_EQ(root->view()->frame(), Rect::make(0, 0, 720, 1280));
+    EXPECT_EQ(window.topController(), portrait.get());
+    // Only one controller covers another at a time.
+    EXPECT_FALSE(root->cover(std::make_shared<Fixed>(orientation_mask::all), false));
+    EXPECT_EQ(window.presentationCount(), 1u);
+
+    // Taken away: the root allows every orientation, so the window stays.
+    portrait->uncover(false);
+    EXPECT_EQ(root->coveringController(), nullptr);
+    EXPECT_EQ(window.orientation(), Orientation::portraitUpsideDown);
+    // Without a preferred orientation the first allowed one is taken.
+    root->cover(std::make_shared<Fixed>(orientation_mask::landscape), false);
+    EXPECT_EQ(window.orientation(), Orientation::landscapeRight);
+    root->uncover(false);
+    EXPECT_EQ(heard, (std::vector<Orientation>{Orientation::portraitUpsideDown, Orientation::landscapeRight}));
+
+    // Turning the device: followed while the controller on top allows it.
+    root->mask_ = orientation_mask::landscape;
+    window.deviceTurned(Orientation::portrait);
+    EXPECT_EQ(window.orientation(), Orientation::landscapeRight);
+    window.deviceTurned(Orientation::landscapeLeft);
+    EXPECT_EQ(window.orientation(), Orientation::landscapeLeft);
+    EXPECT_EQ(window.bounds(), Rect::make(0, 0, 1280, 720));
+}
+
+}  // namespace
