@@ -207,6 +207,18 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
         }
         std::uint64_t upstream = num + number_base - 1;
         log("\n i Get chunk %llu", static_cast<unsigned long long>(upstream));
+        if (request.vod && !queue.empty() && upstream >= request.chunk && upstream <= request.end &&
+            (upstream < queue.front()->number || upstream > queue.back()->number)) {
+            // The player moved within the programme to a chunk the queue does not
+            // hold (a seek): the downloads start again from that chunk.
+            log("\n i Seek to chunk %llu", static_cast<unsigned long long>(upstream));
+            queue.clear();
+            next_number = upstream;
+            queue.push_back(create_item(io_service, request, bandwidth, next_number));
+            advance(rate_clock::now());
+            wait(wait_timer, num, socket);
+            return;
+        }
         if (queue.empty() || queue.front()->chunk->learned_number() > upstream) {
             guard.unlock();
             write_not_found(socket);

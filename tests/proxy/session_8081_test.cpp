@@ -210,3 +210,19 @@ TEST_F(SessionTest, LivePlaylistFollowsThePlayerAndOldChunksAreGone) {
     auto old = vqtest::http_get_local(8081, "/vqchunk.ts?num=1");
     EXPECT_EQ(old.status, 404);
 }
+
+TEST_F(SessionTest, VodSeekRestartsTheDownloadsAtTheChunkAskedFor) {
+    vqtest::origin_process origin({"--live-base", "1"});
+    ASSERT_EQ(vqtest::http_get_local(8081, proxied("", vod(origin, 1, 10)).substr(21)).status, 200);
+    struct Step {
+        int num;
+        const char* served;
+    } steps[] = {{0, "1.ts"}, {7, "8.ts"}, {8, "9.ts"}, {2, "3.ts"}};  // forward, on, back
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.num);
+        auto chunk = vqtest::http_get_local(8081, "/vqchunk.ts?num=" + std::to_string(step.num), 15000);
+        ASSERT_EQ(chunk.status, 200);
+        EXPECT_EQ(chunk.headers["Content-Disposition"], std::string("attachment; filename=\"") + step.served + "\"");
+        EXPECT_EQ(chunk.headers["Content-Length"], std::to_string(chunk.body.size()));
+    }
+}
