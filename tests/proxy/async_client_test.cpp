@@ -3,6 +3,7 @@
 // the inactivity time-out and release of a client dropped mid-body.
 #include "async_client.hpp"
 #include "status.hpp"
+#include "support/wait.hpp"
 #include "support/loopback_server.hpp"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using vqtest::wait_until;
 
 loopback_reply raw(const std::string& bytes) {
     loopback_reply r;

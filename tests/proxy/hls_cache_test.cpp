@@ -2,6 +2,7 @@
 // and prefetch runs against a loopback origin.
 #include "bandwidth.hpp"
 #include "hls_cache.hpp"
+#include "support/wait.hpp"
 #include "support/cache_files.hpp"
 #include "support/loopback_server.hpp"
 
@@ -41,14 +42,8 @@ boost::property_tree::ptree parse_json(const std::string& text) {
     return tree;
 }
 
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds within = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    return vqtest::wait_until(done, within);
 }
 
 loopback_reply reply(int code, const std::string& body, const std::vector<std::string>& headers = {}) {

@@ -3,6 +3,7 @@
 // decrypted (ciphertext made with the openssl command), failed decryption and
 // release of a dropped download.
 #include "hls_chunk.hpp"
+#include "support/wait.hpp"
 #include "support/loopback_server.hpp"
 #include "support/origin_process.hpp"
 
@@ -29,14 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using vqtest::wait_until;
 
 std::string chunk_reply(uint64_t number, const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"" + std::to_string(number) +

@@ -3,6 +3,7 @@
 #include "hls_cache.hpp"
 #include "hls_proxy.hpp"
 #include "server.hpp"
+#include "support/wait.hpp"
 #include "support/cache_files.hpp"
 #include "support/http_test_client.hpp"
 #include "support/loopback_server.hpp"
@@ -36,14 +37,8 @@ namespace {
 const std::vector<std::string> DEFAULT_KEYS = {"token", "e",       "user",        "os",
                                                "hdnts", "vqproxy", "vqbandwidth", "vquseragent"};
 
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds within = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    return vqtest::wait_until(done, within);
 }
 
 loopback_reply raw(const std::string& bytes) {

@@ -3,6 +3,7 @@
 #include "bandwidth.hpp"
 #include "control.hpp"
 #include "hls_parser.hpp"
+#include "support/wait.hpp"
 #include "support/cache_files.hpp"
 #include "support/nginx_process.hpp"
 #include "support/origin_process.hpp"
@@ -47,14 +48,8 @@ boost::property_tree::ptree record_of(const std::string& name) {
     return it == tree.not_found() ? boost::property_tree::ptree() : it->second;
 }
 
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds within = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(60)) {
+    return vqtest::wait_until(done, within);
 }
 
 class PrefetchTest : public ::testing::Test {

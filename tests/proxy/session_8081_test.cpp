@@ -5,6 +5,7 @@
 #include "status.hpp"
 #include "support/http_test_client.hpp"
 #include "support/origin_process.hpp"
+#include "support/wait.hpp"
 #include "url.hpp"
 #include "vqproxy.h"
 
@@ -43,12 +44,7 @@ protected:
     }
 
     static bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return condition();
+        return vqtest::wait_until(condition, limit);
     }
 
     static size_t errors_with_code(unsigned code) {
