@@ -82,6 +82,13 @@ struct GstPlayerTest : ::testing::Test {
 };
 vqtest::TempDir* GstPlayerTest::media = nullptr;
 
+// GStreamer and its player library are installed (the player's tests below skip
+// when they are not; this one says why).
+TEST(GstRegistry, PlayerStartsWithItsPlaybackElements) {
+    std::string why;
+    EXPECT_TRUE(GstMoviePlayer::available(&why)) << why;
+}
+
 TEST_F(GstPlayerTest, PlaysAFileToItsEndReportingOnTheMainThread) {
     player->setSource(file("two.ts"));
     player->prepare();
