@@ -32,7 +32,12 @@ namespace {
 
 std::atomic<long long> timeout_ms{async_client::default_inactivity_timeout.count()};
 
+// Bytes asked of one read; a body of known length is read straight into its
+// block, as much as the socket holds, up to this.
 const std::size_t READ_SIZE = 64000;
+const std::size_t DIRECT_READ_SIZE = 1u << 20;
+// A "Content-Length" up to this is believed: the body gets one block of that size.
+const uint64_t MAX_RESERVED_BODY = 64u << 20;
 
 // Decimal digits only, no sign, no blanks, fits 64 bits.
 bool parse_u64(const std::string& text, uint64_t& value) {
@@ -195,6 +200,8 @@ void async_client::start_resolve() {
     content_length_ = 0;
     chunk_number_ = 0;
     response_buffer_.consume(response_buffer_.size());
+    body_.reset();
+    received_ = 0;
     stage_ = "Resolve";
     arm_timer();
     auto self = shared_from_this();
@@ -203,9 +210,12 @@ void async_client::start_resolve() {
     });
 }
 
+// Starts the inactivity clock of a new stage. Within a stage, progress only
+// moves last_progress_ on, and the timer looks at it when it fires.
 void async_client::arm_timer() {
     const uint64_t generation = ++timer_generation_;
-    timer_.expires_after(timeout_);
+    last_progress_ = std::chrono::steady_clock::now();
+    timer_.expires_at(last_progress_ + timeout_);
     auto self = shared_from_this();
     timer_.async_wait([self, generation](const error_code& ec) { self->handle_timeout(generation, ec); });
 }
@@ -241,6 +251,13 @@ void async_client::cancel() {
 void async_client::handle_timeout(uint64_t generation, const error_code& ec) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (ec == asio::error::operation_aborted || generation != timer_generation_ || state_ > state_body) return;
+    const auto deadline = last_progress_ + timeout_;
+    if (std::chrono::steady_clock::now() < deadline) {
+        timer_.expires_at(deadline);
+        auto self = shared_from_this();
+        timer_.async_wait([self, generation](const error_code& e) { self->handle_timeout(generation, e); });
+        return;
+    }
     const error_code timed_out = asio::error::timed_out;
     log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), stage_, timed_out.value(), timed_out.message().c_str());
     fail();
@@ -435,11 +452,85 @@ bool async_client::check_chunk_headers() {
     return false;
 }
 
+namespace {
+
+// Released body blocks of at least min_size bytes, kept for reuse: at most
+// max_kept of them and max_bytes in all.
+class block_store {
+public:
+    static constexpr std::size_t min_size = 256u << 10;
+    static constexpr std::size_t max_kept = 4;
+    static constexpr std::size_t max_bytes = 32u << 20;
+
+    static block_store& instance() {
+        static block_store* store = new block_store();  // lives as long as any block
+        return *store;
+    }
+
+    // A block of at least wanted bytes: a kept one no more than twice as large,
+    // or a new one (large ones rounded up to a multiple of min_size, so that
+    // chunks of similar sizes fit each other's blocks).
+    std::unique_ptr<char[]> take(std::size_t wanted, std::size_t& capacity) {
+        if (wanted >= min_size) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            auto best = kept_.end();
+            for (auto it = kept_.begin(); it != kept_.end(); ++it)
+                if (it->second >= wanted && it->second / 2 <= wanted &&
+                    (best == kept_.end() || it->second < best->second))
+                    best = it;
+            if (best != kept_.end()) {
+                std::unique_ptr<char[]> bytes = std::move(best->first);
+                capacity = best->second;
+                bytes_ -= capacity;
+                kept_.erase(best);
+                return bytes;
+            }
+            wanted = (wanted + min_size - 1) / min_size * min_size;
+        }
+        capacity = wanted;
+        return std::unique_ptr<char[]>(new char[wanted]);
+    }
+
+    void give(std::unique_ptr<char[]> bytes, std::size_t capacity) {
+        if (!bytes || capacity < min_size) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (kept_.size() < max_kept && bytes_ + capacity <= max_bytes) {
+            bytes_ += capacity;
+            kept_.emplace_back(std::move(bytes), capacity);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> kept_;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
+async_client::body_block::body_block(std::size_t wanted) {
+    bytes = block_store::instance().take(wanted, capacity);
+}
+
+async_client::body_block::~body_block() { block_store::instance().give(std::move(bytes), capacity); }
+
+// At least `wanted` free bytes after the final ones. A new block gets the final
+// bytes copied; the old one lives on while slices of it are held.
+void async_client::make_room(std::size_t wanted) {
+    if (body_ && body_->capacity - received_ >= wanted) return;
+    const std::size_t old_capacity = body_ ? body_->capacity : 0;
+    auto block = std::make_shared<body_block>(std::max(old_capacity * 2, received_ + std::max(wanted, READ_SIZE)));
+    if (received_ > 0) std::memcpy(block->bytes.get(), body_->bytes.get(), received_);
+    body_ = std::move(block);
+}
+
+// Body bytes that came in with the headers, or through a read into the buffer.
 void async_client::move_buffered_body() {
     const std::size_t size = response_buffer_.size();
     if (size == 0) return;
-    const char* data = static_cast<const char*>(response_buffer_.data().data());
-    response_.content.insert(response_.content.end(), data, data + size);
+    make_room(size);
+    asio::buffer_copy(asio::buffer(body_->bytes.get() + received_, size), response_buffer_.data());
+    received_ += size;
     response_buffer_.consume(size);
 }
 
@@ -485,12 +576,16 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
             return;
         }
 
-        // The body is kept whole: one allocation of the announced size (within
-        // reason) instead of a vector that regrows and copies while it arrives.
-        if (content_length_ > 0 && content_length_ <= (64u << 20)) response_.content.reserve(content_length_);
+        // The body is kept whole: one block of the announced size (within reason)
+        // instead of one that regrows and copies while the body arrives.
+        if (content_length_ > 0 && content_length_ <= MAX_RESERVED_BODY) {
+            body_ = std::make_shared<body_block>(static_cast<std::size_t>(content_length_));
+        }
 
         move_buffered_body();
-        if (!response_.content.empty()) state_ = state_body;
+        if (received_ > 0) state_ = state_body;
+        stage_ = "Read content";
+        arm_timer();
         read_content();
     } catch (const std::exception& e) {
         log("\n e [%s] [AC] Exception: handle_read_headers: %s", name_.c_str(), e.what());
@@ -498,25 +593,38 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
     }
 }
 
-// Reads whatever has arrived, up to 64000 bytes at a time; every read that
-// returns counts as progress for the inactivity time-out.
+// Reads whatever has arrived; every read that returns counts as progress for
+// the inactivity time-out. Until the announced length is reached the bytes land
+// straight in the body's block; past it (or without a length) they go through
+// the buffer, so that the read that only meets the end of the reply costs no
+// larger block.
 void async_client::read_content() {
-    stage_ = "Read content";
-    arm_timer();
     auto self = shared_from_this();
-    socket_.async_read_some(response_buffer_.prepare(READ_SIZE), [self](const error_code& e, std::size_t m) {
-        self->handle_read_content(e, m);
-    });
+    const std::size_t end = body_ ? static_cast<std::size_t>(std::min<uint64_t>(body_->capacity, content_length_)) : 0;
+    if (received_ < end) {
+        const std::size_t room = std::min(end - received_, DIRECT_READ_SIZE);
+        socket_.async_read_some(asio::buffer(body_->bytes.get() + received_, room),
+                                [self](const error_code& e, std::size_t m) { self->handle_read_content(e, m, true); });
+    } else {
+        socket_.async_read_some(response_buffer_.prepare(READ_SIZE), [self](const error_code& e, std::size_t m) {
+            self->handle_read_content(e, m, false);
+        });
+    }
 }
 
-void async_client::handle_read_content(const error_code& ec, std::size_t n) {
+void async_client::handle_read_content(const error_code& ec, std::size_t n, bool direct) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (state_ > state_body) return;
     try {
-        response_buffer_.commit(n);
-        move_buffered_body();
+        if (direct) {
+            received_ += n;
+        } else {
+            response_buffer_.commit(n);
+            move_buffered_body();
+        }
+        if (n > 0) last_progress_ = std::chrono::steady_clock::now();
         if (ec == asio::error::eof) {
-            if (content_length_ == 0 || response_.content.size() == content_length_) {
+            if (content_length_ == 0 || received_ == content_length_) {
                 complete();
             } else {
                 log("\n w [%s] [AC] Header content lenght not equal real content lenght", name_.c_str());
@@ -530,7 +638,7 @@ void async_client::handle_read_content(const error_code& ec, std::size_t n) {
             fail();
             return;
         }
-        if (!response_.content.empty() && state_ != state_body) state_ = state_body;
+        if (received_ > 0 && state_ != state_body) state_ = state_body;
         read_content();
     } catch (const std::exception& e) {
         log("\n e [%s] [AC] Exception: handle_read_content: %s", name_.c_str(), e.what());
@@ -560,24 +668,37 @@ uint64_t async_client::chunk_number() const {
 
 size_t async_client::body_size() const {
     boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    return response_.content.size();
+    return received_;
 }
 
 bool async_client::copy_body(char* buffer, size_t& length, size_t offset) const {
     boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    const size_t size = response_.content.size();
-    if (size <= offset) {
+    if (received_ <= offset) {
         length = 0;
         return false;
     }
-    length = std::min(length, size - offset);
-    if (length > 0) std::memcpy(buffer, response_.content.data() + offset, length);
+    length = std::min(length, received_ - offset);
+    if (length > 0) std::memcpy(buffer, body_->bytes.get() + offset, length);
+    return true;
+}
+
+bool async_client::body_view(size_t offset, size_t max, body_slice& slice) const {
+    boost::shared_lock<boost::shared_mutex> lock(mutex_);
+    if (received_ <= offset) {
+        slice = body_slice();
+        return false;
+    }
+    slice.keep = body_;
+    slice.data = body_->bytes.get() + offset;
+    slice.size = std::min(max, received_ - offset);
     return true;
 }
 
 response_t async_client::response() const {
     boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    return response_;
+    response_t copy = response_;
+    if (received_ > 0) copy.content.assign(body_->bytes.get(), body_->bytes.get() + received_);
+    return copy;
 }
 
 int async_client::status_code() const {

@@ -27,6 +27,14 @@
 namespace velquor {
 namespace proxy {
 
+// A piece of a body that stays readable, and unchanged, while `keep` is held,
+// whatever the client does meanwhile (writes straight from it need no copy).
+struct body_slice {
+    std::shared_ptr<const void> keep;
+    const char* data = nullptr;
+    std::size_t size = 0;
+};
+
 class async_client : public std::enable_shared_from_this<async_client> {
     struct private_tag {};
 
@@ -64,6 +72,9 @@ public:
     // When the body holds more than offset bytes: copies min(length, size - offset)
     // bytes from offset, stores the count in length, true. Else length = 0, false.
     bool copy_body(char* buffer, size_t& length, size_t offset) const;
+    // When the body holds more than offset bytes: a slice of min(max, size - offset)
+    // bytes from offset, true. Else an empty slice, false.
+    bool body_view(size_t offset, size_t max, body_slice& slice) const;
     response_t response() const;  // status, headers, cookies and body so far
     int status_code() const;
 
@@ -101,13 +112,14 @@ private:
     bool redirect();
     bool check_chunk_headers();
     void move_buffered_body();
+    void make_room(std::size_t wanted);
 
     void handle_resolve(const error_code& ec, const tcp::resolver::results_type& results);
     void handle_connect(const error_code& ec);
     void handle_write_request(const error_code& ec);
     void handle_read_status_line(const error_code& ec, std::size_t n);
     void handle_read_headers(const error_code& ec, std::size_t n);
-    void handle_read_content(const error_code& ec, std::size_t n);
+    void handle_read_content(const error_code& ec, std::size_t n, bool direct);
     void handle_timeout(uint64_t generation, const error_code& ec);
 
     mutable boost::shared_mutex mutex_;
@@ -118,9 +130,25 @@ private:
     tcp::socket socket_;
     boost::asio::steady_timer timer_;
     std::string request_text_;
-    boost::asio::streambuf response_buffer_;
+    boost::asio::streambuf response_buffer_;  // status line and headers
     uint32_t state_ = state_new;
-    response_t response_;
+    response_t response_;  // status, headers and cookies; the body is kept apart
+    // The body: bytes [0, received_) of the block are final. Reads land in the
+    // block after them; a block that is full is replaced by a larger copy, so a
+    // slice handed out keeps the old block alive and unchanged.
+    // Large blocks go back to a small process-wide store when released and are
+    // handed out again, so that a stream's chunk after chunk reuses the same
+    // memory instead of fresh pages.
+    struct body_block {
+        explicit body_block(std::size_t wanted);
+        ~body_block();
+        body_block(const body_block&) = delete;
+        body_block& operator=(const body_block&) = delete;
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+    };
+    std::shared_ptr<body_block> body_;
+    std::size_t received_ = 0;
     uint64_t content_length_ = 0;
     uint64_t chunk_number_ = 0;
     std::string port_ = "80";
@@ -132,6 +160,7 @@ private:
     unsigned redirects_ = 0;
     const char* stage_ = "Resolve";  // operation in progress, for the time-out line
     uint64_t timer_generation_ = 0;
+    std::chrono::steady_clock::time_point last_progress_;
     std::chrono::milliseconds timeout_;
 };
 

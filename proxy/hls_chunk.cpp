@@ -71,14 +71,11 @@ void hls_chunk::decrypt_if_due() const {
     if (!encrypted() || decrypted_ || decrypt_failed_ || !client_) return;
     if (client_->state() != async_client::state_complete) return;
 
-    const size_t size = client_->body_size();
-    std::vector<char> body(size);
-    size_t length = size;
-    if (size > 0 && !client_->copy_body(body.data(), length, 0)) length = 0;
-    body.resize(length);
+    body_slice body;
+    client_->body_view(0, client_->body_size(), body);
 
     bool ok = false;
-    plain_.assign(body.size() + 128, 0);
+    auto plain = std::make_shared<std::vector<char>>(body.size + 128);
     // A key of fewer than 16 bytes is refused rather than padded with zeros.
     if (request_.aes_key.size() >= Aes128Key::size) {
         BaseBlockCipher* raw = nullptr;
@@ -88,20 +85,21 @@ void hls_chunk::decrypt_if_due() const {
             const uint64_t number = client_->chunk_number();
             for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<unsigned char>(number >> (8 * i));
             const Aes128Key key(request_.aes_key.data(), Aes128Key::size);
-            size_t written = plain_.size();
+            size_t written = plain->size();
             if (aesInit(cipher.get(), &key, iv, false) &&
-                aesDecrypt(cipher.get(), reinterpret_cast<const unsigned char*>(body.data()),
-                           reinterpret_cast<unsigned char*>(plain_.data()), body.size(), &written)) {
-                plain_.resize(written);
+                aesDecrypt(cipher.get(), reinterpret_cast<const unsigned char*>(body.data),
+                           reinterpret_cast<unsigned char*>(plain->data()), body.size, &written)) {
+                plain->resize(written);
                 ok = true;
             }
         }
     }
     if (ok) {
+        plain_ = std::move(plain);
         decrypted_ = true;
     } else {
         log("\n e [%llu] Error: can't decrypt chunk by AES", static_cast<unsigned long long>(number_));
-        plain_.clear();
+        plain_.reset();
         decrypt_failed_ = true;
     }
 }
@@ -110,7 +108,7 @@ uint64_t hls_chunk::available() {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (encrypted()) {
         decrypt_if_due();
-        return plain_.size();
+        return plain_ ? plain_->size() : 0;
     }
     if (!client_) return 0;
     const uint32_t state = client_->state();
@@ -121,7 +119,7 @@ uint64_t hls_chunk::announced_length() {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (encrypted()) {
         decrypt_if_due();
-        return plain_.size();
+        return plain_ ? plain_->size() : 0;
     }
     if (!client_) return 0;
     const uint32_t state = client_->state();
@@ -139,12 +137,34 @@ bool hls_chunk::copy(char* buffer, size_t& length, size_t offset) {
         return client_->copy_body(buffer, length, offset);
     }
     decrypt_if_due();
-    if (plain_.size() <= offset) {
+    const size_t size = plain_ ? plain_->size() : 0;
+    if (size <= offset) {
         length = 0;
         return false;
     }
-    length = std::min(length, plain_.size() - offset);
-    if (length > 0) std::memcpy(buffer, plain_.data() + offset, length);
+    length = std::min(length, size - offset);
+    if (length > 0) std::memcpy(buffer, plain_->data() + offset, length);
+    return true;
+}
+
+bool hls_chunk::view(size_t offset, size_t max, body_slice& slice) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (!encrypted()) {
+        if (!client_) {
+            slice = body_slice();
+            return false;
+        }
+        return client_->body_view(offset, max, slice);
+    }
+    decrypt_if_due();
+    const size_t size = plain_ ? plain_->size() : 0;
+    if (size <= offset) {
+        slice = body_slice();
+        return false;
+    }
+    slice.keep = plain_;
+    slice.data = plain_->data() + offset;
+    slice.size = std::min(max, size - offset);
     return true;
 }
 

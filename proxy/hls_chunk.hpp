@@ -38,6 +38,8 @@ public:
     uint64_t announced_length();
     // As async_client::copy_body, over the plain or decrypted bytes.
     bool copy(char* buffer, size_t& length, size_t offset);
+    // As async_client::body_view, over the plain or decrypted bytes.
+    bool view(size_t offset, size_t max, body_slice& slice);
     // The chunk number the server reported; 0 until the body arrives.
     uint64_t learned_number();
 
@@ -66,7 +68,7 @@ private:
     request_header_t request_;
     std::shared_ptr<async_client> client_;
     // Decryption result (encrypted streams): done once, successful or not.
-    mutable std::vector<char> plain_;
+    mutable std::shared_ptr<const std::vector<char>> plain_;
     mutable bool decrypted_ = false;
     mutable bool decrypt_failed_ = false;
 };

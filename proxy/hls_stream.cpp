@@ -21,10 +21,15 @@ namespace {
 constexpr const char* TAG = "HLS";
 // A player's request for a chunk that is not there yet looks again after this.
 constexpr auto player_wait = milliseconds(10);
+// A request that waits for the first download's reply headers (the live position
+// is not known yet) looks again sooner: that wait logs nothing, and it delays the
+// start of playback.
+constexpr auto position_wait = milliseconds(2);
 }  // namespace
 
-hls_stream::hls_stream(asio::io_context& io, const request_header_t& request_, const config_t*)
-    : request(request_), timer(io), io_service(io) {
+hls_stream::hls_stream(asio::io_context& io, const request_header_t& request_, const config_t*,
+                       io_source downloads_)
+    : request(request_), timer(io), io_service(io), downloads(std::move(downloads_)) {
     bandwidth = choose_bandwidth(request.bandwidths, Status::instance().get_average(), static_cast<int>(request.first));
     Status::instance().set_current_bandwidth(bandwidth);
     Status::instance().set_bandwidths(request.bandwidths);
@@ -101,7 +106,7 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
                 next_number = request.chunk;
                 number_base += request.chunk;
             }
-            queue.push_back(create_item(io_service, request, bandwidth, next_number));
+            queue.push_back(create_item(download_io(), request, bandwidth, next_number));
         }
         advance(now);
         std::uint64_t rate = estimate_rate(samples, 10);
@@ -113,19 +118,13 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
             std::uint64_t age = item->age_ms(now);
             if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && age >= retry_stalled_ms)) {
                 if (item->attempts >= item->max_attempts) report_limit(*item);
-                restart(io_service, request, bandwidth, *item);
+                restart(download_io(), request, bandwidth, *item);
                 ++item->attempts;
             }
         }
 
         // 5. The first download tells the live position.
-        if (next_number == 0 && !queue.empty()) {
-            std::uint64_t learned = queue.front()->chunk->learned_number();
-            if (learned != 0) {
-                next_number = learned;
-                number_base += learned;
-            }
-        }
+        learn_position();
 
         if (!running) {
             queue.clear();
@@ -141,6 +140,18 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_timer", e);
         if (running) arm(supervision_period);
+    }
+}
+
+// Under the exclusive lock: once the first download has its reply headers, its
+// chunk number is the live position the session counts from. Runs in the
+// supervision and when a player's request waits for it.
+void hls_stream::learn_position() {
+    if (next_number != 0 || queue.empty()) return;
+    std::uint64_t learned = queue.front()->chunk->learned_number();
+    if (learned != 0) {
+        next_number = learned;
+        number_base += learned;
     }
 }
 
@@ -163,7 +174,7 @@ void hls_stream::advance(rate_clock::time_point now) {
     while (queue.size() <= 2 && next_number != 0 && !(request.vod && next_number >= request.end)) {
         ++next_number;
         check_bandwidth(request.bandwidths, rate, bandwidth);
-        queue.push_back(create_item(io_service, request, bandwidth, next_number));
+        queue.push_back(create_item(download_io(), request, bandwidth, next_number));
     }
 }
 
@@ -182,8 +193,9 @@ void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
     });
 }
 
-void hls_stream::wait(const timer_ptr& wait_timer, std::uint64_t num, const socket_ptr& socket) {
-    wait_timer->expires_after(player_wait);
+void hls_stream::wait(const timer_ptr& wait_timer, std::uint64_t num, const socket_ptr& socket,
+                      asio::steady_timer::duration after) {
+    wait_timer->expires_after(after);
     auto self = shared_from_this();
     wait_timer->async_wait([self, num, wait_timer, socket](const boost::system::error_code& ec) {
         self->handle_send_header(num, wait_timer, socket, ec);
@@ -202,8 +214,13 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
         }
         boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (next_number == 0) {
-            wait(wait_timer, num, socket);
-            return;
+            learn_position();
+            if (next_number == 0) {
+                wait(wait_timer, num, socket, position_wait);
+                return;
+            }
+            // The following downloads start now rather than at the next supervision.
+            advance(rate_clock::now());
         }
         std::uint64_t upstream = num + number_base - 1;
         log("\n i Get chunk %llu", static_cast<unsigned long long>(upstream));
@@ -214,9 +231,9 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             log("\n i Seek to chunk %llu", static_cast<unsigned long long>(upstream));
             queue.clear();
             next_number = upstream;
-            queue.push_back(create_item(io_service, request, bandwidth, next_number));
+            queue.push_back(create_item(download_io(), request, bandwidth, next_number));
             advance(rate_clock::now());
-            wait(wait_timer, num, socket);
+            wait(wait_timer, num, socket, player_wait);
             return;
         }
         if (queue.empty() || queue.front()->chunk->learned_number() > upstream) {
@@ -240,7 +257,7 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
                               });
             return;
         }
-        wait(wait_timer, num, socket);
+        wait(wait_timer, num, socket, player_wait);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_send_header", e);
         close_socket(socket);
@@ -269,15 +286,16 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
             return;
         }
         std::uint64_t available = item->chunk->available();
-        if (available > item->sent) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(available - item->sent, slice_size));
-            reply->content.resize(n);
-            item->chunk->copy(reply->content.data(), n, item->sent);
-            reply->content.resize(n);
-            item->sent += n;
+        body_slice slice;
+        if (available > item->sent && item->chunk->view(static_cast<std::size_t>(item->sent), slice_size, slice)) {
+            // Written straight from the chunk's bytes, which the slice keeps
+            // unchanged until the write has ended, even if the download is replaced.
+            item->sent += slice.size;
             auto self = shared_from_this();
-            asio::async_write(*socket, asio::buffer(reply->content),
-                              [self, reply, item, wait_timer, socket](const boost::system::error_code& wec, std::size_t) {
+            const auto buffer = asio::buffer(slice.data, slice.size);
+            asio::async_write(*socket, buffer,
+                              [self, reply, item, wait_timer, socket, keep = std::move(slice.keep)](
+                                  const boost::system::error_code& wec, std::size_t) {
                                   self->handle_send_chunk(reply, item, wait_timer, socket, wec);
                               });
         } else if (item->chunk->complete() && available == item->sent) {

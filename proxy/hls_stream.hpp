@@ -23,7 +23,8 @@ struct response_t;
 
 class hls_stream : public stream, public std::enable_shared_from_this<hls_stream> {
 public:
-    hls_stream(boost::asio::io_context& io, const request_header_t& request, const config_t* config);
+    hls_stream(boost::asio::io_context& io, const request_header_t& request, const config_t* config,
+               io_source downloads = io_source());
     ~hls_stream() override;
     hls_stream(const hls_stream&) = delete;
     hls_stream& operator=(const hls_stream&) = delete;
@@ -50,9 +51,12 @@ private:
     void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
                            const socket_ptr& socket, const boost::system::error_code& ec);
     void write_not_found(const socket_ptr& socket);
+    void learn_position();
     void advance(rate_clock::time_point now);
-    void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket);
+    void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket,
+              boost::asio::steady_timer::duration after);
     void close_socket(const socket_ptr& socket);
+    boost::asio::io_context& download_io() { return downloads ? downloads() : io_service; }
 
     std::atomic<bool> running{false};
     const request_header_t request;
@@ -64,6 +68,7 @@ private:
     std::uint64_t media_sequence = 1;
     std::uint64_t bandwidth = 0;
     boost::asio::io_context& io_service;
+    const io_source downloads;
     std::optional<rate_clock::time_point> heartbeat_time;
     mutable boost::shared_mutex mutex;
     bool first_request = true;

@@ -24,8 +24,9 @@ constexpr auto writer_wait = milliseconds(100);  // the supervision wakes it soo
 }  // namespace
 
 http_stream::http_stream(asio::io_context& io, const socket_ptr& socket_, const request_header_t& request_,
-                         const config_t*)
+                         const config_t*, io_source downloads_)
     : socket(socket_), request(request_), timer(io), write_timer(socket_->get_executor()), io_service(io),
+      downloads(std::move(downloads_)),
       buffer(slice_size) {
     bandwidth = choose_bandwidth(request.bandwidths, Status::instance().get_average(), static_cast<int>(request.first));
     Status::instance().set_current_bandwidth(bandwidth);
@@ -64,15 +65,19 @@ void http_stream::arm(const asio::steady_timer::duration& after) {
 void http_stream::handle_write(const reply_ptr& reply, const boost::system::error_code& ec) {
     try {
         boost::unique_lock<boost::shared_mutex> guard(mutex);
+        writing = false;  // the one write of the writer has ended, if any
         if (!ec && running) {
             if (buffered > 0) {
+                // Written straight from the buffer, which stays in place until the
+                // write has ended (see copy_head).
                 std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffered, slice_size));
-                reply->content.assign(buffer.data() + read_pos, buffer.data() + read_pos + n);
+                const auto slice = asio::buffer(buffer.data() + read_pos, n);
                 read_pos += n;
                 buffered -= n;
+                writing = true;
                 Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
                 auto self = shared_from_this();
-                asio::async_write(*socket, asio::buffer(reply->content),
+                asio::async_write(*socket, slice,
                                   [self, reply](const boost::system::error_code& wec, std::size_t) {
                                       self->handle_write(reply, wec);
                                   });
@@ -180,7 +185,7 @@ void http_stream::advance(rate_clock::time_point now) {
     }
     if (queue.empty() && next_number == 0) {
         if (request.chunk != 0) next_number = first_number = request.chunk;
-        queue.push_back(create_item(io_service, request, bandwidth, next_number));
+        queue.push_back(create_item(download_io(), request, bandwidth, next_number));
         return;
     }
     std::uint64_t rate = estimate_rate(samples, 10);
@@ -189,7 +194,7 @@ void http_stream::advance(rate_clock::time_point now) {
            !(request.vod && next_number >= request.end)) {
         ++next_number;
         check_bandwidth(request.bandwidths, rate, bandwidth);
-        queue.push_back(create_item(io_service, request, bandwidth, next_number));
+        queue.push_back(create_item(download_io(), request, bandwidth, next_number));
     }
 }
 
@@ -211,21 +216,21 @@ void http_stream::copy_head(ChunkQueueItem& head) {
     std::uint64_t available = chunk.available();
     if (learned == 0 || available == 0) return;
     if (next_number == 0) next_number = first_number = learned;
-    if (read_pos != 0) {
-        std::memmove(buffer.data(), buffer.data() + read_pos, buffered);
+    // While a write from the buffer is in flight, bytes are only added after the
+    // buffered ones: the room is what lies beyond read_pos.
+    if (read_pos != 0 && !writing) {
+        std::memmove(buffer.data(), buffer.data() + read_pos, static_cast<std::size_t>(buffered));
         read_pos = 0;
     }
-    std::uint64_t capacity = buffer.size();
-    if (capacity < max_buffer && buffered + available >= capacity) {
-        buffer.resize(static_cast<std::size_t>(capacity + available));
-        capacity = buffer.size();
-    }
+    if (!writing && buffer.size() < max_buffer && buffered + available >= buffer.size())
+        buffer.resize(static_cast<std::size_t>(buffer.size() + available));
+    const std::uint64_t capacity = buffer.size() - read_pos;
     if (available + buffered >= capacity) return;  // waits for the writer to drain
     std::size_t length = static_cast<std::size_t>(capacity - buffered);
-    if (chunk.copy(buffer.data() + buffered, length, copy_offset)) {
+    if (chunk.copy(buffer.data() + read_pos + buffered, length, copy_offset)) {
         copy_offset += length;
         buffered += length;
-        Status::instance().set_buffer(buffered >> 10, capacity >> 10);
+        Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
         if (writer_waiting) write_timer.cancel();
     }
     if (chunk.complete() && copy_offset >= chunk.available()) {
@@ -246,7 +251,7 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
             // so that no chunk reaches the player twice.
             for (auto& item : queue) {
                 ++item->number;
-                if (item.get() != &head) restart(io_service, request, bandwidth, *item);
+                if (item.get() != &head) restart(download_io(), request, bandwidth, *item);
             }
             if (next_number != 0) ++next_number;
             // A programme ends at its last chunk: nothing beyond it is fetched.
@@ -266,7 +271,7 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
         log("\n w Warning: recreate chunk %llu, timeout (%zu > %d)", static_cast<unsigned long long>(head.number),
             static_cast<size_t>(head.duration_ms(now)), 30000);
     }
-    restart(io_service, request, bandwidth, head);
+    restart(download_io(), request, bandwidth, head);
     ++head.attempts;
     copy_offset = 0;
 }

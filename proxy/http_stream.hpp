@@ -26,7 +26,7 @@ public:
     static constexpr std::uint64_t max_buffer = 1ULL << 25;  // 32 MiB
 
     http_stream(boost::asio::io_context& io, const socket_ptr& socket, const request_header_t& request,
-                const config_t* config);
+                const config_t* config, io_source downloads = io_source());
     ~http_stream() override;
     http_stream(const http_stream&) = delete;
     http_stream& operator=(const http_stream&) = delete;
@@ -58,12 +58,17 @@ private:
     boost::asio::steady_timer timer;
     boost::asio::steady_timer write_timer;
     bool writer_waiting = false;
+    // A write from the buffer is in flight: the bytes before read_pos may still be
+    // read by it, so the buffer is neither moved nor resized meanwhile.
+    bool writing = false;
     std::uint64_t read_pos = 0;
     std::uint64_t next_number = 0;
     std::uint64_t copy_offset = 0;
     bool end_reached = false;
     std::uint64_t bandwidth = 0;
     boost::asio::io_context& io_service;
+    const io_source downloads;
+    boost::asio::io_context& download_io() { return downloads ? downloads() : io_service; }
     std::uint64_t first_number = 0;
     std::vector<char> buffer;
     std::uint64_t buffered = 0;

@@ -215,7 +215,7 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
     case request_kind::ts_play: {
         log("\n[%s] TS request (%s)", TAG, request.stream_url.to_string().c_str());
         reset_stream();
-        auto session = std::make_shared<http_stream>(pool.get_io_service(), socket, request, config);
+        auto session = std::make_shared<http_stream>(pool.get_io_service(), socket, request, config, download_contexts());
         current = session;
         session->start();
         break;
@@ -223,7 +223,7 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
     case request_kind::hls_play: {
         log("\n[%s] HLS request (%s)", TAG, request.stream_url.to_string().c_str());
         reset_stream();
-        auto session = std::make_shared<hls_stream>(pool.get_io_service(), request, config);
+        auto session = std::make_shared<hls_stream>(pool.get_io_service(), request, config, download_contexts());
         current = session;
         session->start();
         write_response(socket, session->make_master_playlist());

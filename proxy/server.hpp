@@ -59,6 +59,11 @@ private:
     void write_stock_reply(const socket_ptr& socket, int code);
     void handle_stop_after_write(const socket_ptr& socket);
     void reset_stream();
+    // A session's downloads go to the pool's contexts in turn. The pool's threads
+    // end before the server does, so the sessions' handlers never outlive it.
+    io_source download_contexts() {
+        return [this]() -> boost::asio::io_context& { return pool.get_io_service(); };
+    }
 
     boost::shared_mutex lock;
     io_service_pool pool;

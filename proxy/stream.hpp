@@ -1,13 +1,20 @@
 #pragma once
 // A streaming session that the server keeps as its current stream.
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <memory>
 
 namespace velquor {
 namespace proxy {
 
 using socket_ptr = std::shared_ptr<boost::asio::ip::tcp::socket>;
+
+// Where a session's downloads run: each call may name another I/O context, so
+// that the downloads ahead proceed side by side on the pool's threads. Empty:
+// on the session's own context.
+using io_source = std::function<boost::asio::io_context&()>;
 
 class stream {
 public:

@@ -274,6 +274,58 @@ TEST_F(AsyncClientTest, BodyOfTheWrongLengthEndsInErrorWithTheBytesReadable) {
     }
 }
 
+// Slices handed out while the body arrives stay unchanged after the body has
+// moved to a larger block (a reply without a length grows block by block; one
+// that runs past its length grows once) and after the client is gone.
+TEST_F(AsyncClientTest, BodySlicesOutliveTheBlocksTheyCameFrom) {
+    std::string body;
+    for (int i = 0; body.size() < 300000; ++i) body += std::to_string(i) + ",";
+    struct road {
+        const char* name;
+        std::string reply;
+        uint32_t final_state;
+    } roads[] = {
+        {"no length", "HTTP/1.1 200 OK\r\n\r\n" + body, 2u},
+        {"longer than its length",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() - 1000) + "\r\n\r\n" + body, 3u},
+    };
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.name);
+        loopback_server server([&](const loopback_request&) {
+            loopback_reply reply = raw(r.reply);
+            reply.piece = 20000;
+            reply.pause = 2ms;
+            return reply;
+        });
+        request_header_t request;
+        request.method = "GET";
+        request.uri = "/body";
+        request.http_version_major = request.http_version_minor = 1;
+        auto client = async_client::create_relay(io, "127.0.0.1", std::to_string(server.port()), request);
+        std::vector<body_slice> slices;
+        size_t offset = 0;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(wait_until([&] {
+            body_slice slice;
+            if (client->body_view(offset, 7000, slice)) {
+                offset += slice.size;
+                slices.push_back(std::move(slice));
+            }
+            return client->finished() && offset == client->body_size();
+        }));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(client->state(), r.final_state);
+        EXPECT_GT(slices.size(), 20u);
+        client.reset();
+        std::string seen;
+        for (const auto& slice : slices) seen.append(slice.data, slice.size);
+        EXPECT_EQ(seen, body);
+        body_slice none;
+        EXPECT_FALSE(async_client::create_relay(io, "127.0.0.1", "1", request)->body_view(0, 10, none));
+        EXPECT_EQ(none.size, 0u);
+    }
+}
+
 TEST_F(AsyncClientTest, ClientsMadeTogetherAppendDifferentRands) {
     loopback_server server(answer(chunk_reply("attachment; filename=1.ts", "x")));
     auto a = async_client::create_chunk(io, local(server), "/c.ts?chunk=0", false, "0");
