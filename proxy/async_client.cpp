@@ -140,9 +140,10 @@ async_client::~async_client() {
 
 std::shared_ptr<async_client> async_client::create_chunk(asio::io_context& io, const std::string& host,
                                                          const std::string& path, bool numbered,
-                                                         const std::string& name) {
+                                                         const std::string& name, std::function<void()> progress) {
     auto client = std::make_shared<async_client>(private_tag{}, io, numbered, name);
     boost::unique_lock<boost::shared_mutex> lock(client->mutex_);
+    client->progress_ = std::move(progress);
     std::vector<std::string> parts;
     boost::algorithm::split(parts, host, boost::algorithm::is_any_of(":"), boost::algorithm::token_compress_on);
     client->host_ = host;
@@ -459,7 +460,7 @@ namespace {
 class block_store {
 public:
     static constexpr std::size_t min_size = 256u << 10;
-    static constexpr std::size_t max_kept = 4;
+    static constexpr std::size_t max_kept = 2;
     static constexpr std::size_t max_bytes = 32u << 20;
 
     static block_store& instance() {
@@ -615,6 +616,16 @@ void async_client::read_content() {
 void async_client::handle_read_content(const error_code& ec, std::size_t n, bool direct) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (state_ > state_body) return;
+    read_content_step(ec, n, direct);
+    // The owner hears of new bytes or of the end at once; without the lock, so
+    // that it may read the client from its handler.
+    if (!progress_ || (n == 0 && state_ <= state_body)) return;
+    const std::function<void()> progress = progress_;
+    lock.unlock();
+    progress();
+}
+
+void async_client::read_content_step(const error_code& ec, std::size_t n, bool direct) {
     try {
         if (direct) {
             received_ += n;

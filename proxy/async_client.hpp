@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,10 +50,13 @@ public:
     // Chunk download. host may carry ":port" (runs of ":" count as one); the port
     // is "80" otherwise. When numbered is false, "&rand=" and a number are
     // appended to path. name is the log tag: the chunk number asked for, in
-    // decimal. Starts at once.
+    // decimal. Starts at once. progress, when given, is called on the client's
+    // thread, without the client's lock, after body bytes have arrived and when
+    // the body has ended (complete or failed).
     static std::shared_ptr<async_client> create_chunk(boost::asio::io_context& io, const std::string& host,
                                                       const std::string& path, bool numbered,
-                                                      const std::string& name);
+                                                      const std::string& name,
+                                                      std::function<void()> progress = std::function<void()>());
     // Relay of a player's request (method, URI, version and headers but "host"
     // and "connection") to host:port ("80" when port is empty). Starts at once.
     static std::shared_ptr<async_client> create_relay(boost::asio::io_context& io, const std::string& host,
@@ -120,6 +124,7 @@ private:
     void handle_read_status_line(const error_code& ec, std::size_t n);
     void handle_read_headers(const error_code& ec, std::size_t n);
     void handle_read_content(const error_code& ec, std::size_t n, bool direct);
+    void read_content_step(const error_code& ec, std::size_t n, bool direct);
     void handle_timeout(uint64_t generation, const error_code& ec);
 
     mutable boost::shared_mutex mutex_;
@@ -161,6 +166,7 @@ private:
     const char* stage_ = "Resolve";  // operation in progress, for the time-out line
     uint64_t timer_generation_ = 0;
     std::chrono::steady_clock::time_point last_progress_;
+    std::function<void()> progress_;
     std::chrono::milliseconds timeout_;
 };
 

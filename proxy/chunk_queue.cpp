@@ -11,17 +11,19 @@ namespace proxy {
 namespace chunk_queue_rules {
 
 chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& request,
-                           std::uint64_t bandwidth, std::uint64_t number) {
+                           std::uint64_t bandwidth, std::uint64_t number,
+                           const std::function<void()>& progress) {
     auto item = std::make_shared<ChunkQueueItem>();
     item->number = number;
-    restart(io, request, bandwidth, *item);
+    restart(io, request, bandwidth, *item, progress);
     return item;
 }
 
 void restart(boost::asio::io_context& io, const request_header_t& request, std::uint64_t bandwidth,
-             ChunkQueueItem& item) {
+             ChunkQueueItem& item, const std::function<void()>& progress) {
     item.chunk.reset();
-    item.chunk = std::make_unique<hls_chunk>(io, request.stream_url.host_port(), request, bandwidth, item.number);
+    item.chunk =
+        std::make_unique<hls_chunk>(io, request.stream_url.host_port(), request, bandwidth, item.number, progress);
     item.start_time = rate_clock::now();
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,13 +56,14 @@ constexpr std::uint64_t retry_stalled_ms = 30001;
 constexpr auto supervision_period = std::chrono::milliseconds(10);
 constexpr auto heartbeat_period = std::chrono::microseconds(5001000);
 
-// A new item for number with a fresh download.
+// A new item for number with a fresh download. progress: see hls_chunk.
 chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& request,
-                           std::uint64_t bandwidth, std::uint64_t number);
+                           std::uint64_t bandwidth, std::uint64_t number,
+                           const std::function<void()>& progress = std::function<void()>());
 
 // Replaces the item's download by a new one for its number and restarts its clock.
 void restart(boost::asio::io_context& io, const request_header_t& request, std::uint64_t bandwidth,
-             ChunkQueueItem& item);
+             ChunkQueueItem& item, const std::function<void()>& progress = std::function<void()>());
 
 // Marks a finished download complete and adds its sample (at most three kept).
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now);

@@ -33,7 +33,7 @@ std::string chunk_path(const std::string& stream_name) {
 }  // namespace
 
 hls_chunk::hls_chunk(boost::asio::io_context& io, const std::string& host, const request_header_t& request,
-                     uint64_t bandwidth, uint64_t number)
+                     uint64_t bandwidth, uint64_t number, std::function<void()> progress)
     : shift_(request.shift),
       number_(number),
       stream_name_(request.stream_path),
@@ -56,7 +56,8 @@ hls_chunk::hls_chunk(boost::asio::io_context& io, const std::string& host, const
 
     url_ = "http://" + host_ + target;
     log("\n i GET %s", url_.c_str());
-    client_ = async_client::create_chunk(io, host_, target, number_ != 0, std::to_string(number_));
+    client_ = async_client::create_chunk(io, host_, target, number_ != 0, std::to_string(number_),
+                                         std::move(progress));
 }
 
 hls_chunk::~hls_chunk() {

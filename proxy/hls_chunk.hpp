@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ class hls_chunk {
 public:
     // host: host[:port] of the stream address; number 0 lets the server pick
     // the current chunk (and tells it shift, token and user).
+    // progress: see async_client::create_chunk.
     hls_chunk(boost::asio::io_context& io, const std::string& host, const request_header_t& request,
-              uint64_t bandwidth, uint64_t number);
+              uint64_t bandwidth, uint64_t number, std::function<void()> progress = std::function<void()>());
     // Cancels a download that has not finished; the client is released once
     // its pending operations have ended.
     ~hls_chunk();

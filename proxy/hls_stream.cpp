@@ -22,9 +22,10 @@ constexpr const char* TAG = "HLS";
 // A player's request for a chunk that is not there yet looks again after this.
 constexpr auto player_wait = milliseconds(10);
 // A request that waits for the first download's reply headers (the live position
-// is not known yet) looks again sooner: that wait logs nothing, and it delays the
-// start of playback.
-constexpr auto position_wait = milliseconds(2);
+// is not known yet), or a chunk being sent that waits for more of its bytes, looks
+// again sooner: these waits hold up playback, and each logs at most once.
+constexpr auto position_wait = milliseconds(1);
+constexpr auto buffer_wait = milliseconds(2);
 }  // namespace
 
 hls_stream::hls_stream(asio::io_context& io, const request_header_t& request_, const config_t*,
@@ -39,7 +40,8 @@ hls_stream::~hls_stream() = default;
 
 void hls_stream::start() {
     running = true;
-    arm(milliseconds(1));
+    // The first supervision pass, which starts the first download, runs at once.
+    arm(milliseconds(0));
 }
 
 void hls_stream::stop() {
@@ -186,9 +188,11 @@ void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
             number_base += 1 - num;
         }
     }
-    auto wait_timer = std::make_shared<asio::steady_timer>(io_service);
+    // The request is served on its socket's thread: no hand-over to the session's
+    // thread stands between the player's request and its reply.
+    auto wait_timer = std::make_shared<asio::steady_timer>(socket->get_executor());
     auto self = shared_from_this();
-    asio::post(io_service, [self, num, wait_timer, socket] {
+    asio::post(socket->get_executor(), [self, num, wait_timer, socket] {
         self->handle_send_header(num, wait_timer, socket, boost::system::error_code());
     });
 }
@@ -275,7 +279,7 @@ void hls_stream::write_not_found(const socket_ptr& socket) {
 }
 
 void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& wait_timer,
-                                   const socket_ptr& socket, const boost::system::error_code& ec) {
+                                   const socket_ptr& socket, const boost::system::error_code& ec, bool waited) {
     try {
         boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (ec || !item || !item->chunk || !running) {
@@ -306,11 +310,11 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
             guard.unlock();
             close_socket(socket);
         } else {
-            log("\n i Wait buffer");
-            wait_timer->expires_after(player_wait);
+            if (!waited) log("\n i Wait buffer");
+            wait_timer->expires_after(buffer_wait);
             auto self = shared_from_this();
             wait_timer->async_wait([self, reply, item, wait_timer, socket](const boost::system::error_code& tec) {
-                self->handle_send_chunk(reply, item, wait_timer, socket, tec);
+                self->handle_send_chunk(reply, item, wait_timer, socket, tec, true);
             });
         }
     } catch (const std::exception& e) {

@@ -20,7 +20,9 @@ using namespace chunk_queue_rules;
 
 namespace {
 constexpr const char* TAG = "HLS";
-constexpr auto writer_wait = milliseconds(100);  // the supervision wakes it sooner
+// The downloads wake a waiting writer as their bytes arrive, and the supervision
+// when it copies; the wait's own end is the last resort.
+constexpr auto writer_wait = milliseconds(100);
 }  // namespace
 
 http_stream::http_stream(asio::io_context& io, const socket_ptr& socket_, const request_header_t& request_,
@@ -44,7 +46,7 @@ void http_stream::start() {
     auto self = shared_from_this();
     asio::async_write(*socket, reply->header_buffers(),
                       [self, reply](const boost::system::error_code& ec, std::size_t) { self->handle_write(reply, ec); });
-    arm(milliseconds(1));
+    arm(milliseconds(0));  // the first download starts at once
 }
 
 void http_stream::stop() {
@@ -110,6 +112,22 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
         running = false;
         finish();
     }
+}
+
+// Handed to every download: a writer that waits for bytes looks again as soon as
+// some have arrived, rather than at the end of its wait.
+std::function<void()> http_stream::wake_writer() {
+    std::weak_ptr<http_stream> weak = shared_from_this();
+    return [weak] {
+        // On the download's thread: no lock is taken here (the writer may hold the
+        // session's lock while it copies); the wake-up runs on the writer's thread.
+        auto self = weak.lock();
+        if (!self || !self->writer_waiting.load()) return;
+        asio::post(self->write_timer.get_executor(), [self] {
+            boost::unique_lock<boost::shared_mutex> guard(self->mutex);
+            if (self->writer_waiting) self->write_timer.cancel();
+        });
+    };
 }
 
 void http_stream::handle_write_wait(const reply_ptr& reply, const boost::system::error_code& ec) {
@@ -185,7 +203,7 @@ void http_stream::advance(rate_clock::time_point now) {
     }
     if (queue.empty() && next_number == 0) {
         if (request.chunk != 0) next_number = first_number = request.chunk;
-        queue.push_back(create_item(download_io(), request, bandwidth, next_number));
+        queue.push_back(create_item(download_io(), request, bandwidth, next_number, wake_writer()));
         return;
     }
     std::uint64_t rate = estimate_rate(samples, 10);
@@ -194,7 +212,7 @@ void http_stream::advance(rate_clock::time_point now) {
            !(request.vod && next_number >= request.end)) {
         ++next_number;
         check_bandwidth(request.bandwidths, rate, bandwidth);
-        queue.push_back(create_item(download_io(), request, bandwidth, next_number));
+        queue.push_back(create_item(download_io(), request, bandwidth, next_number, wake_writer()));
     }
 }
 
@@ -251,7 +269,7 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
             // so that no chunk reaches the player twice.
             for (auto& item : queue) {
                 ++item->number;
-                if (item.get() != &head) restart(download_io(), request, bandwidth, *item);
+                if (item.get() != &head) restart(download_io(), request, bandwidth, *item, wake_writer());
             }
             if (next_number != 0) ++next_number;
             // A programme ends at its last chunk: nothing beyond it is fetched.
@@ -271,7 +289,7 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
         log("\n w Warning: recreate chunk %llu, timeout (%zu > %d)", static_cast<unsigned long long>(head.number),
             static_cast<size_t>(head.duration_ms(now)), 30000);
     }
-    restart(download_io(), request, bandwidth, head);
+    restart(download_io(), request, bandwidth, head, wake_writer());
     ++head.attempts;
     copy_offset = 0;
 }

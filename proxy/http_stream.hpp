@@ -57,7 +57,8 @@ private:
     const request_header_t request;
     boost::asio::steady_timer timer;
     boost::asio::steady_timer write_timer;
-    bool writer_waiting = false;
+    // Written under the lock; the downloads read it without the lock.
+    std::atomic<bool> writer_waiting{false};
     // A write from the buffer is in flight: the bytes before read_pos may still be
     // read by it, so the buffer is neither moved nor resized meanwhile.
     bool writing = false;
@@ -69,6 +70,7 @@ private:
     boost::asio::io_context& io_service;
     const io_source downloads;
     boost::asio::io_context& download_io() { return downloads ? downloads() : io_service; }
+    std::function<void()> wake_writer();
     std::uint64_t first_number = 0;
     std::vector<char> buffer;
     std::uint64_t buffered = 0;
