@@ -21,11 +21,16 @@ namespace {
 constexpr const char* TAG = "HLS";
 // A player's request for a chunk that is not there yet looks again after this.
 constexpr auto player_wait = milliseconds(10);
-// A request that waits for the first download's reply headers (the live position
-// is not known yet), or a chunk being sent that waits for more of its bytes, looks
-// again sooner: these waits hold up playback, and each logs at most once.
+// Shorter first looks where playback is held up: a request that waits for the
+// first download's reply headers (the live position is not known yet) looks every
+// millisecond while that download is young; a chunk being sent that waits for more
+// of its bytes looks again every 2 ms for its first few looks that find nothing.
+// Later looks keep to player_wait, so a stalled or dead upstream does not wake the
+// session more often than that.
 constexpr auto position_wait = milliseconds(1);
+constexpr std::uint64_t position_wait_ms_limit = 50;
 constexpr auto buffer_wait = milliseconds(2);
+constexpr unsigned buffer_wait_looks = 10;
 }  // namespace
 
 hls_stream::hls_stream(asio::io_context& io, const request_header_t& request_, const config_t*,
@@ -220,7 +225,8 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
         if (next_number == 0) {
             learn_position();
             if (next_number == 0) {
-                wait(wait_timer, num, socket, position_wait);
+                const bool young = !queue.empty() && queue.front()->age_ms(rate_clock::now()) < position_wait_ms_limit;
+                wait(wait_timer, num, socket, young ? position_wait : player_wait);
                 return;
             }
             // The following downloads start now rather than at the next supervision.
@@ -279,7 +285,7 @@ void hls_stream::write_not_found(const socket_ptr& socket) {
 }
 
 void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& wait_timer,
-                                   const socket_ptr& socket, const boost::system::error_code& ec, bool waited) {
+                                   const socket_ptr& socket, const boost::system::error_code& ec, unsigned waited) {
     try {
         boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (ec || !item || !item->chunk || !running) {
@@ -310,11 +316,11 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
             guard.unlock();
             close_socket(socket);
         } else {
-            if (!waited) log("\n i Wait buffer");
-            wait_timer->expires_after(buffer_wait);
+            if (waited == 0) log("\n i Wait buffer");
+            wait_timer->expires_after(waited < buffer_wait_looks ? buffer_wait : player_wait);
             auto self = shared_from_this();
-            wait_timer->async_wait([self, reply, item, wait_timer, socket](const boost::system::error_code& tec) {
-                self->handle_send_chunk(reply, item, wait_timer, socket, tec, true);
+            wait_timer->async_wait([self, reply, item, wait_timer, socket, waited](const boost::system::error_code& tec) {
+                self->handle_send_chunk(reply, item, wait_timer, socket, tec, waited + 1);
             });
         }
     } catch (const std::exception& e) {

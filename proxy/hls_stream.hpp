@@ -48,9 +48,9 @@ private:
     void handle_timer(const boost::system::error_code& ec);
     void handle_send_header(std::uint64_t num, const timer_ptr& timer, const socket_ptr& socket,
                             const boost::system::error_code& ec);
-    // waited: called back by the wait for more bytes rather than by a write.
+    // waited: the looks in a row that found no new bytes (0 after a write).
     void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
-                           const socket_ptr& socket, const boost::system::error_code& ec, bool waited = false);
+                           const socket_ptr& socket, const boost::system::error_code& ec, unsigned waited = 0);
     void write_not_found(const socket_ptr& socket);
     void learn_position();
     void advance(rate_clock::time_point now);
