@@ -683,14 +683,11 @@ size_t async_client::body_size() const {
 }
 
 bool async_client::copy_body(char* buffer, size_t& length, size_t offset) const {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    if (received_ <= offset) {
-        length = 0;
-        return false;
-    }
-    length = std::min(length, received_ - offset);
-    if (length > 0) std::memcpy(buffer, body_->bytes.get() + offset, length);
-    return true;
+    body_slice slice;
+    const bool some = body_view(offset, length, slice);
+    length = slice.size;
+    if (length > 0) std::memcpy(buffer, slice.data, length);
+    return some;
 }
 
 bool async_client::body_view(size_t offset, size_t max, body_slice& slice) const {

@@ -129,23 +129,11 @@ uint64_t hls_chunk::announced_length() {
 }
 
 bool hls_chunk::copy(char* buffer, size_t& length, size_t offset) {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (!encrypted()) {
-        if (!client_) {
-            length = 0;
-            return false;
-        }
-        return client_->copy_body(buffer, length, offset);
-    }
-    decrypt_if_due();
-    const size_t size = plain_ ? plain_->size() : 0;
-    if (size <= offset) {
-        length = 0;
-        return false;
-    }
-    length = std::min(length, size - offset);
-    if (length > 0) std::memcpy(buffer, plain_->data() + offset, length);
-    return true;
+    body_slice slice;
+    const bool some = view(offset, length, slice);
+    length = slice.size;
+    if (length > 0) std::memcpy(buffer, slice.data, length);
+    return some;
 }
 
 bool hls_chunk::view(size_t offset, size_t max, body_slice& slice) {
