@@ -9,8 +9,8 @@
 //   - the same with eight connections at once (aggregate throughput of a round);
 //   - cache hits of the relay (the 2 MB chunk and a small playlist stored in the
 //     encrypted disk cache), against the same bodies relayed from nginx.
-#include "hls_cache.hpp"
-#include "server.hpp"
+#include "proxy/hls_cache.hpp"
+#include "proxy/server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "aes.hpp"
+#include "proxy/aes.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

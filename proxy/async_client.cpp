@@ -1,8 +1,8 @@
-#include "async_client.hpp"
+#include "proxy/async_client.hpp"
 
-#include "log.hpp"
-#include "status.hpp"
-#include "url.hpp"
+#include "proxy/log.hpp"
+#include "proxy/status.hpp"
+#include "proxy/url.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>

@@ -8,8 +8,8 @@
 // Ownership is shared: every pending operation holds the client, so an owner
 // may drop its pointer at any time (after cancel() when it gives up early) and
 // the client is released once its last operation has ended.
-#include "reply.hpp"
-#include "request_parser.hpp"
+#include "proxy/reply.hpp"
+#include "proxy/request_parser.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "bandwidth.hpp"
+#include "proxy/bandwidth.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,8 +1,8 @@
-#include "chunk_queue.hpp"
+#include "proxy/chunk_queue.hpp"
 
-#include "async_client.hpp"
-#include "log.hpp"
-#include "request_parser.hpp"
+#include "proxy/async_client.hpp"
+#include "proxy/log.hpp"
+#include "proxy/request_parser.hpp"
 
 #include <boost/property_tree/ptree.hpp>
 

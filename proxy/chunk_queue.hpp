@@ -1,9 +1,9 @@
 #pragma once
 // The queue entry shared by the HLS and transport-stream sessions: one upstream
 // chunk with its download, its timing and what was sent of it.
-#include "bandwidth.hpp"
-#include "hls_chunk.hpp"
-#include "status.hpp"
+#include "proxy/bandwidth.hpp"
+#include "proxy/hls_chunk.hpp"
+#include "proxy/status.hpp"
 
 #include <boost/asio/io_context.hpp>
 

@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "proxy/config.hpp"
 
 #include <cstdio>
 

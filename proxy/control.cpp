@@ -1,11 +1,11 @@
 // The plain C control functions of the proxy and the process-wide proxy state.
-#include "control.hpp"
+#include "proxy/control.hpp"
 
-#include "hls_cache.hpp"
-#include "log.hpp"
-#include "status.hpp"
-#include "url.hpp"
-#include "vqproxy.h"
+#include "proxy/hls_cache.hpp"
+#include "proxy/log.hpp"
+#include "proxy/status.hpp"
+#include "proxy/url.hpp"
+#include "proxy/vqproxy.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 // C++ side of the control functions: what tests and the daemon may look at.
-#include "config.hpp"
-#include "server.hpp"
+#include "proxy/config.hpp"
+#include "proxy/server.hpp"
 
 #include <memory>
 

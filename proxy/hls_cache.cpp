@@ -1,11 +1,11 @@
-#include "hls_cache.hpp"
+#include "proxy/hls_cache.hpp"
 
-#include "aes.hpp"
-#include "bandwidth.hpp"
-#include "http_client.hpp"
-#include "log.hpp"
-#include "reply.hpp"
-#include "url.hpp"
+#include "proxy/aes.hpp"
+#include "proxy/bandwidth.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/log.hpp"
+#include "proxy/reply.hpp"
+#include "proxy/url.hpp"
 
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/json_parser.hpp>

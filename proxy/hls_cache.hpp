@@ -14,8 +14,8 @@
 // name and renamed into place, so a reader sees a file whole or not at all.
 //
 // The relay answers player requests from these files through find().
-#include "config.hpp"
-#include "hls_parser.hpp"
+#include "proxy/config.hpp"
+#include "proxy/hls_parser.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "hls_chunk.hpp"
+#include "proxy/hls_chunk.hpp"
 
-#include "aes.hpp"
-#include "log.hpp"
-#include "url.hpp"
+#include "proxy/aes.hpp"
+#include "proxy/log.hpp"
+#include "proxy/url.hpp"
 
 #include <boost/thread/locks.hpp>
 

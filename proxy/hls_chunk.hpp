@@ -3,8 +3,8 @@
 // Plain chunks are offered while they arrive; encrypted chunks (the request
 // asked for "enc=aes") once they have arrived whole and been decrypted with
 // AES-128-CBC, the IV being the chunk number in big-endian form.
-#include "async_client.hpp"
-#include "request_parser.hpp"
+#include "proxy/async_client.hpp"
+#include "proxy/request_parser.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/shared_mutex.hpp>

@@ -1,8 +1,8 @@
-#include "hls_parser.hpp"
+#include "proxy/hls_parser.hpp"
 
-#include "http_client.hpp"
-#include "log.hpp"
-#include "reply.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/log.hpp"
+#include "proxy/reply.hpp"
 
 #include <boost/lexical_cast.hpp>
 

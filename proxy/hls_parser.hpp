@@ -2,7 +2,7 @@
 // A small line reader of HLS playlists: the variants of a master playlist, the
 // media URIs of a media playlist and the AES-128 key that "#EXT-X-KEY" names.
 // Lines end at "\n"; a "\r" before it is not part of the line.
-#include "url.hpp"
+#include "proxy/url.hpp"
 
 #include <cstdint>
 #include <string>

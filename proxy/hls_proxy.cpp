@@ -1,9 +1,9 @@
-#include "hls_proxy.hpp"
+#include "proxy/hls_proxy.hpp"
 
-#include "hls_cache.hpp"
-#include "log.hpp"
-#include "reply.hpp"
-#include "url.hpp"
+#include "proxy/hls_cache.hpp"
+#include "proxy/log.hpp"
+#include "proxy/reply.hpp"
+#include "proxy/url.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>

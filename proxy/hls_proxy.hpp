@@ -16,9 +16,9 @@
 //
 // A 10 ms supervision timer removes finished requests and closes idle ones.
 // stop() closes every request in progress; nothing outlives the relay.
-#include "config.hpp"
-#include "request_parser.hpp"
-#include "stream.hpp"
+#include "proxy/config.hpp"
+#include "proxy/request_parser.hpp"
+#include "proxy/stream.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

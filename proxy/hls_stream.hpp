@@ -2,10 +2,10 @@
 // The HLS session: a one-variant master playlist and a chunk playlist of its own,
 // upstream chunks fetched ahead (at most three), renumbered for the player and
 // written to it in slices.
-#include "chunk_queue.hpp"
-#include "config.hpp"
-#include "request_parser.hpp"
-#include "stream.hpp"
+#include "proxy/chunk_queue.hpp"
+#include "proxy/config.hpp"
+#include "proxy/request_parser.hpp"
+#include "proxy/stream.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,6 +1,6 @@
-#include "http_client.hpp"
+#include "proxy/http_client.hpp"
 
-#include "log.hpp"
+#include "proxy/log.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/connect.hpp>

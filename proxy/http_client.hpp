@@ -2,8 +2,8 @@
 // Blocking HTTP/1.1 GET over TCP or TLS for playlists, keys and prefetched
 // chunks. Each call uses an I/O context, resolver and socket of its own and
 // shares nothing with other calls; no thread outlives a call.
-#include "reply.hpp"
-#include "url.hpp"
+#include "proxy/reply.hpp"
+#include "proxy/url.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "http_stream.hpp"
+#include "proxy/http_stream.hpp"
 
-#include "log.hpp"
-#include "reply.hpp"
+#include "proxy/log.hpp"
+#include "proxy/reply.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>

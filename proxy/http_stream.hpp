@@ -1,10 +1,10 @@
 #pragma once
 // The transport-stream session: one continuous HTTP response into which the
 // upstream chunks are written one after another, through a buffer of up to 32 MiB.
-#include "chunk_queue.hpp"
-#include "config.hpp"
-#include "request_parser.hpp"
-#include "stream.hpp"
+#include "proxy/chunk_queue.hpp"
+#include "proxy/config.hpp"
+#include "proxy/request_parser.hpp"
+#include "proxy/stream.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

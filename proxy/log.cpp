@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "proxy/log.hpp"
 
 #include <unistd.h>
 

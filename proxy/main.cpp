@@ -1,5 +1,5 @@
 // vqproxy: runs the streaming proxy in the foreground until SIGINT or SIGTERM.
-#include "vqproxy.h"
+#include "proxy/vqproxy.h"
 
 #include <malloc.h>
 

@@ -1,6 +1,6 @@
-#include "pool.hpp"
+#include "proxy/pool.hpp"
 
-#include "log.hpp"
+#include "proxy/log.hpp"
 
 #include <stdexcept>
 

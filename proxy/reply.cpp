@@ -1,4 +1,4 @@
-#include "reply.hpp"
+#include "proxy/reply.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 

@@ -1,6 +1,6 @@
-#include "request_parser.hpp"
+#include "proxy/request_parser.hpp"
 
-#include "hls_parser.hpp"
+#include "proxy/hls_parser.hpp"
 
 #include <cxxabi.h>
 
@@ -14,8 +14,8 @@
 #include <typeinfo>
 #include <utility>
 
-#include "config.hpp"
-#include "log.hpp"
+#include "proxy/config.hpp"
+#include "proxy/log.hpp"
 
 namespace velquor {
 namespace proxy {

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "url.hpp"
+#include "proxy/url.hpp"
 
 namespace velquor {
 namespace proxy {

@@ -1,12 +1,12 @@
-#include "server.hpp"
+#include "proxy/server.hpp"
 
-#include "hls_proxy.hpp"
-#include "hls_stream.hpp"
-#include "http_stream.hpp"
-#include "log.hpp"
-#include "reply.hpp"
-#include "request_parser.hpp"
-#include "status.hpp"
+#include "proxy/hls_proxy.hpp"
+#include "proxy/hls_stream.hpp"
+#include "proxy/http_stream.hpp"
+#include "proxy/log.hpp"
+#include "proxy/reply.hpp"
+#include "proxy/request_parser.hpp"
+#include "proxy/status.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>

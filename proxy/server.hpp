@@ -2,9 +2,9 @@
 // The loopback HTTP server: accepts connections, reads and classifies each request
 // header, answers status and playlist requests itself, hands chunk requests to the
 // current HLS stream and starts a new stream for play and relay requests.
-#include "config.hpp"
-#include "pool.hpp"
-#include "stream.hpp"
+#include "proxy/config.hpp"
+#include "proxy/pool.hpp"
+#include "proxy/stream.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>

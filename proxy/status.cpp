@@ -1,6 +1,6 @@
-#include "status.hpp"
+#include "proxy/status.hpp"
 
-#include "log.hpp"
+#include "proxy/log.hpp"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/thread/locks.hpp>

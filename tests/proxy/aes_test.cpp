@@ -1,4 +1,4 @@
-#include "aes.hpp"
+#include "proxy/aes.hpp"
 
 #include "support/loopback_server.hpp"
 

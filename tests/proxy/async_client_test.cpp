@@ -1,8 +1,8 @@
 // The asynchronous client against raw-byte loopback servers: chunk header
 // checks, status codes, redirects, relays, short bodies, the "&rand=" value,
 // the inactivity time-out and release of a client dropped mid-body.
-#include "async_client.hpp"
-#include "status.hpp"
+#include "proxy/async_client.hpp"
+#include "proxy/status.hpp"
 #include "support/wait.hpp"
 #include "support/loopback_server.hpp"
 

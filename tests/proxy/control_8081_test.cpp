@@ -1,8 +1,8 @@
 // The control functions with the real server on port 8081.
-#include "control.hpp"
-#include "status.hpp"
+#include "proxy/control.hpp"
+#include "proxy/status.hpp"
 #include "support/http_test_client.hpp"
-#include "vqproxy.h"
+#include "proxy/vqproxy.h"
 
 #include <gtest/gtest.h>
 

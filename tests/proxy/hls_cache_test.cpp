@@ -1,7 +1,7 @@
 // The prefetch disk cache: file names, encrypted files, what counts as a miss,
 // and prefetch runs against a loopback origin.
-#include "bandwidth.hpp"
-#include "hls_cache.hpp"
+#include "proxy/bandwidth.hpp"
+#include "proxy/hls_cache.hpp"
 #include "support/wait.hpp"
 #include "support/cache_files.hpp"
 #include "support/loopback_server.hpp"

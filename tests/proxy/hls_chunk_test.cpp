@@ -2,7 +2,7 @@
 // plain chunks offered while they arrive, encrypted chunks offered once
 // decrypted (ciphertext made with the openssl command), failed decryption and
 // release of a dropped download.
-#include "hls_chunk.hpp"
+#include "proxy/hls_chunk.hpp"
 #include "support/wait.hpp"
 #include "support/loopback_server.hpp"
 #include "support/origin_process.hpp"

@@ -1,4 +1,4 @@
-#include "hls_parser.hpp"
+#include "proxy/hls_parser.hpp"
 
 #include "support/loopback_server.hpp"
 

@@ -1,8 +1,8 @@
 // The relay on a server with an ephemeral port, against loopback upstreams and
 // against nginx serving a real HLS set that ffprobe plays through the relay.
-#include "hls_cache.hpp"
-#include "hls_proxy.hpp"
-#include "server.hpp"
+#include "proxy/hls_cache.hpp"
+#include "proxy/hls_proxy.hpp"
+#include "proxy/server.hpp"
 #include "support/wait.hpp"
 #include "support/cache_files.hpp"
 #include "support/http_test_client.hpp"

@@ -1,4 +1,4 @@
-#include "http_client.hpp"
+#include "proxy/http_client.hpp"
 
 #include "support/http_test_client.hpp"
 #include "support/loopback_server.hpp"

@@ -1,13 +1,13 @@
 // Prefetch through the control functions with the real server on port 8081,
 // against nginx serving an HLS set made by ffmpeg; ffprobe plays the result.
-#include "bandwidth.hpp"
-#include "control.hpp"
-#include "hls_parser.hpp"
+#include "proxy/bandwidth.hpp"
+#include "proxy/control.hpp"
+#include "proxy/hls_parser.hpp"
 #include "support/wait.hpp"
 #include "support/cache_files.hpp"
 #include "support/nginx_process.hpp"
 #include "support/origin_process.hpp"
-#include "vqproxy.h"
+#include "proxy/vqproxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "request_parser.hpp"
+#include "proxy/request_parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "url.hpp"
+#include "proxy/config.hpp"
+#include "proxy/url.hpp"
 
 namespace vp = velquor::proxy;
 using vp::request_header_t;

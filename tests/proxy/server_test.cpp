@@ -1,7 +1,7 @@
 // The loopback server on an ephemeral port: header reading, dispatch of the kinds
 // it answers itself, and a clean stop.
-#include "server.hpp"
-#include "status.hpp"
+#include "proxy/server.hpp"
+#include "proxy/status.hpp"
 #include "support/http_test_client.hpp"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // Whole sessions on port 8081: the test origin serves real MPEG-TS chunks and a
 // real player (ffprobe) reads them through the proxy, counting decoded frames.
-#include "async_client.hpp"
-#include "control.hpp"
-#include "status.hpp"
+#include "proxy/async_client.hpp"
+#include "proxy/control.hpp"
+#include "proxy/status.hpp"
 #include "support/http_test_client.hpp"
 #include "support/origin_process.hpp"
 #include "support/wait.hpp"
-#include "url.hpp"
-#include "vqproxy.h"
+#include "proxy/url.hpp"
+#include "proxy/vqproxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "status.hpp"
+#include "proxy/status.hpp"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>

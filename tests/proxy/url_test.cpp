@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "proxy/url.hpp"
 
 #include <gtest/gtest.h>
 
