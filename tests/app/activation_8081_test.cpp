@@ -3,6 +3,12 @@
 #include "app_harness.hpp"
 
 #include "platform/url.hpp"
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+#include "support/standin_server.hpp"
+#include "support/text.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +20,16 @@ namespace {
 
 constexpr int kProxyPort = 8081;
 
-struct RealProxy : ::testing::Test {
-    static vqtest::StandInServer* server;
-    static void SetUpTestSuite() { server = new vqtest::StandInServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+struct RealProxy : vqtest::StandInTest {
     void SetUp() override {
         ASSERT_TRUE(vqtest::waitFor([] { return !vqtest::portListening(kProxyPort); }))
             << "port 8081 is taken by someone else";
     }
 };
-vqtest::StandInServer* RealProxy::server = nullptr;
 
 bool proxyAnswers() {
-    auto reply = vqtest::rawGet(kProxyPort, "/vqstatus");
-    return reply && reply->status == 200 && reply->body.find("\"errors\"") != std::string::npos;
+    auto reply = vqtest::httpGet(kProxyPort, "/vqstatus", std::chrono::seconds(5));
+    return reply.closed && reply.status == 200 && reply.body.find("\"errors\"") != std::string::npos;
 }
 
 TEST_F(RealProxy, ActivationStartsTheProxyForThePlayerAndTerminationStopsIt) {

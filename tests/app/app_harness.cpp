@@ -1,4 +1,5 @@
 #include "app_harness.hpp"
+#include "support/files.hpp"
 
 #include <stdexcept>
 

@@ -7,8 +7,7 @@
 #include "app/vq_app_delegate.hpp"
 #include "app/vq_view_controller.hpp"
 #include "platform/application.hpp"
-
-#include "test_support.hpp"
+#include "support/files.hpp"
 
 #include <memory>
 #include <string>

@@ -3,22 +3,18 @@
 #include "app_harness.hpp"
 
 #include "app/script_text.hpp"
+#include "support/files.hpp"
+#include "support/standin_server.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
-
 
 using namespace velquor;
 using Scripts = std::vector<std::string>;
 
 namespace {
 
-struct Bridge : ::testing::Test {
-    static vqtest::StandInServer* server;
-    static void SetUpTestSuite() { server = new vqtest::StandInServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+struct Bridge : vqtest::StandInTest {
     vqtest::AppHarness h;
     void SetUp() override {
         platform::DeviceFacts facts;
@@ -29,7 +25,6 @@ struct Bridge : ::testing::Test {
     }
     std::string answer(const std::string& text) { return "ios_result=" + app::jsString(text) + ";"; }
 };
-vqtest::StandInServer* Bridge::server = nullptr;
 
 TEST_F(Bridge, CommandsAndGetKeysAnswerInThePage) {
     struct Case {

@@ -4,6 +4,9 @@
 #include "app_harness.hpp"
 
 #include "app/vq_mail_view_controller.hpp"
+#include "support/files.hpp"
+#include "support/mail.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 

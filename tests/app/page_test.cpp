@@ -3,6 +3,10 @@
 #include "app_harness.hpp"
 
 #include "app/script_text.hpp"
+#include "support/files.hpp"
+#include "support/standin_server.hpp"
+#include "support/test_ca.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +16,13 @@ namespace {
 
 const char* const kAlertMessage = "Couldn't load app. Please check network settings and restart application.";
 
-struct Page : ::testing::Test {
-    static vqtest::StandInServer* server;
+struct Page : vqtest::StandInTest {
     static int closedPort;
     static void SetUpTestSuite() {
         const auto& ca = vqtest::TestCa::shared();
-        server = new vqtest::StandInServer(ca.serverCert, ca.serverKey);
+        startServer(ca.server());
         vqtest::StandInServer gone;
         closedPort = gone.httpPort();
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
     }
     vqtest::AppHarness h;
     void start() {
@@ -32,7 +31,6 @@ struct Page : ::testing::Test {
     }
     std::string closedUrl() const { return "http://127.0.0.1:" + std::to_string(closedPort) + "/x"; }
 };
-vqtest::StandInServer* Page::server = nullptr;
 int Page::closedPort = 0;
 
 TEST_F(Page, MiddlewarePageLoadsWithTheAppsUserAgent) {
@@ -105,7 +103,7 @@ TEST_F(Page, FetchesAnswerThePagesCallback) {
 }
 
 TEST_F(Page, TrustGateLetsTheMiddlewareHostInOnceItsCertificateVerifies) {
-    vqtest::ScopedEnv trust("SSL_CERT_FILE", vqtest::TestCa::shared().caFile.string());
+    vqtest::ScopedEnv trust("SSL_CERT_FILE", vqtest::TestCa::shared().caFile());
     start();
     std::string secure = server->httpsUrl("/echo?type=text/html&body=secure");
     auto countTls = [&] {
@@ -140,9 +138,9 @@ TEST_F(Page, TrustGateRefusesACertificateThatDoesNotVerifyAndSaysSo) {
     for (const auto& c : cases) {
         vqtest::AppHarness app;
         std::optional<vqtest::ScopedEnv> trust;
-        if (c.trustCa) trust.emplace("SSL_CERT_FILE", vqtest::TestCa::shared().caFile.string());
+        if (c.trustCa) trust.emplace("SSL_CERT_FILE", vqtest::TestCa::shared().caFile());
         const auto& ca = vqtest::TestCa::shared();
-        vqtest::StandInServer wrong(ca.wrongCert, ca.wrongKey);
+        vqtest::StandInServer wrong(ca.wrong());
         vqtest::StandInServer& target = c.wrongHost ? wrong : *server;
         app.start(vqtest::AppHarness::info(target.httpHost()));
         ASSERT_TRUE(app.settle());

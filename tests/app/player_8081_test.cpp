@@ -5,8 +5,11 @@
 #include "app_harness.hpp"
 
 #include "platform/gst_movie_player.hpp"
+#include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/origin_process.hpp"
+#include "support/text.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +26,8 @@ namespace {
 constexpr int kProxyPort = 8081;
 
 struct PlayerRoad : ::testing::Test {
-    static vqtest::origin_process* origin;
-    static void SetUpTestSuite() { origin = new vqtest::origin_process({"--live-base", "1"}); }
+    static vqtest::OriginProcess* origin;
+    static void SetUpTestSuite() { origin = new vqtest::OriginProcess({"--live-base", "1"}); }
     static void TearDownTestSuite() {
         delete origin;
         origin = nullptr;
@@ -83,7 +86,7 @@ struct PlayerRoad : ::testing::Test {
         return text;
     }
 };
-vqtest::origin_process* PlayerRoad::origin = nullptr;
+vqtest::OriginProcess* PlayerRoad::origin = nullptr;
 
 TEST_F(PlayerRoad, ProxiedVodStreamPlaysToItsEndWithItsEventsAndSubtitles) {
     // Positions count from the stream's first clock reference; the cues lie well
@@ -92,14 +95,14 @@ TEST_F(PlayerRoad, ProxiedVodStreamPlaysToItsEndWithItsEventsAndSubtitles) {
         "\xEF\xBB\xBF" "1\r\n00:00:00,500 --> 00:00:02,000\r\nfirst\r\n\r\n"
         "2\r\n00:00:03,000 --> 00:00:04,000\r\nsecond\r\n\r\n"
         "3\r\n00:00:05,000 --> 00:00:06,000\r\nthird";
-    vqtest::loopback_server subtitles([&](const vqtest::loopback_request&) {
-        vqtest::loopback_reply reply;
-        reply.bytes = vqtest::make_reply(200, srt, {"Content-Type: application/x-subrip"});
+    vqtest::LoopbackServer subtitles([&](const vqtest::LoopbackRequest&) {
+        vqtest::LoopbackReply reply;
+        reply.bytes = vqtest::makeReply(200, srt, {"Content-Type: application/x-subrip"});
         return reply;
     });
 
     play(vod());
-    h.page("objc:*set:*subtitles:*" + vqtest::escapeQuery(subtitles.base_url() + "/film.srt"));
+    h.page("objc:*set:*subtitles:*" + vqtest::escapeQuery(subtitles.baseUrl() + "/film.srt"));
     struct Sample {
         double position;
         std::string text;
@@ -150,7 +153,7 @@ TEST_F(PlayerRoad, ProxiedVodStreamPlaysToItsEndWithItsEventsAndSubtitles) {
     }
     EXPECT_EQ(shown, (std::set<std::string>{"first", "second", "third"}));
     EXPECT_TRUE(gapShown);
-    EXPECT_EQ(subtitles.request_count(), 1u);
+    EXPECT_EQ(subtitles.requestCount(), 1u);
 }
 
 TEST_F(PlayerRoad, StopSendsStoppedAndNoEndOfStream) {

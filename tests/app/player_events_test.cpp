@@ -2,6 +2,7 @@
 // moved through its states: each case starts a fresh app whose page named its
 // event function, plays its steps and compares the events that reached the page.
 #include "app_harness.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 

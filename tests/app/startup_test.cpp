@@ -2,6 +2,7 @@
 #include "app_harness.hpp"
 
 #include "platform/log.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 

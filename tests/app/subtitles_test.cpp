@@ -2,6 +2,8 @@
 // stand-in server), the scripted player plays, and the manual clock moves the
 // half-second refresh.
 #include "app_harness.hpp"
+#include "support/standin_server.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +16,7 @@ const char* const kSrt =
     "1\r\n00:00:01,000 --> 00:00:04,000\r\nHello\r\n\r\n"
     "2\r\n00:00:05,000 --> 00:00:07,000\r\n  Two lines,\r\nthe second one  \r\n";
 
-struct Subtitles : ::testing::Test {
-    static vqtest::StandInServer* server;
-    static void SetUpTestSuite() { server = new vqtest::StandInServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+struct Subtitles : vqtest::StandInTest {
 
     vqtest::AppHarness h;
 
@@ -46,7 +42,6 @@ struct Subtitles : ::testing::Test {
         return label().text;
     }
 };
-vqtest::StandInServer* Subtitles::server = nullptr;
 
 TEST_F(Subtitles, LabelShowsTheCueOfThePlaybackTimeEveryHalfSecond) {
     start();

@@ -1,7 +1,6 @@
 // The application's life cycle, its notifications and the views it holds.
 #include "platform/application.hpp"
-
-#include "test_support.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 

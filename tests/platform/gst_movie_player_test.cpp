@@ -1,8 +1,8 @@
 // The GStreamer movie player on real media files (made with ffmpeg), headless:
 // fake sinks that keep to the clock, so playback takes real time.
 #include "platform/gst_movie_player.hpp"
-
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 

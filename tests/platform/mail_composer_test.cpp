@@ -1,8 +1,8 @@
 // The mail composer's message files, read back by Python's own MIME parser, and
 // the headless composer's outbox.
 #include "platform/mail_composer.hpp"
-
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/mail.hpp"
 
 #include <gtest/gtest.h>
 

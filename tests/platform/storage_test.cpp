@@ -5,8 +5,8 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/user_defaults.hpp"
-
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 

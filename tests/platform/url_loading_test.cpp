@@ -1,8 +1,12 @@
 // URL loading against the middleware stand-in on loopback, over HTTP and over
 // HTTPS with the tests' own CA.
 #include "platform/url_loading.hpp"
-
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/standin_server.hpp"
+#include "support/test_ca.hpp"
+#include "support/text.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +14,13 @@ using namespace velquor::platform;
 
 namespace {
 
-struct UrlLoading : ::testing::Test {
-    static vqtest::StandInServer* server;
+struct UrlLoading : vqtest::StandInTest {
     static void SetUpTestSuite() {
         const auto& ca = vqtest::TestCa::shared();
-        server = new vqtest::StandInServer(ca.serverCert, ca.serverKey);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
+        startServer(ca.server());
     }
     UrlLoader loader{UrlLoaderOptions{"tester/1", ""}};
 };
-vqtest::StandInServer* UrlLoading::server = nullptr;
 
 TEST_F(UrlLoading, FetchGivesStatusTypeAndBodyOfAnyStatus) {
     auto ok = loader.fetch(UrlRequest::get(
@@ -85,13 +83,13 @@ TEST_F(UrlLoading, HttpsVerifiesTheChainAndTheHostName) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error->code, url_error::serverCertificateUntrusted);
     }
-    vqtest::ScopedEnv trust("SSL_CERT_FILE", ca.caFile.string());
+    vqtest::ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
     auto r = loader.fetch(UrlRequest::get(server->httpsUrl("/echo?body=secret")));
     ASSERT_TRUE(r.ok()) << r.error->description;
     EXPECT_EQ(r.body, "secret");
     EXPECT_TRUE(server->requests().back()["tls"].get<bool>());
 
-    vqtest::StandInServer wrongHost(ca.wrongCert, ca.wrongKey);
+    vqtest::StandInServer wrongHost(ca.wrong());
     auto wrong = loader.fetch(UrlRequest::get(wrongHost.httpsUrl("/echo?body=x")));
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error->code, url_error::serverCertificateUntrusted);
@@ -99,7 +97,7 @@ TEST_F(UrlLoading, HttpsVerifiesTheChainAndTheHostName) {
 
 TEST_F(UrlLoading, ConnectionEventsArriveOnTheRunLoopInOrder) {
     const auto& ca = vqtest::TestCa::shared();
-    vqtest::ScopedEnv trust("SSL_CERT_FILE", ca.caFile.string());
+    vqtest::ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
     auto loop = RunLoop::create(std::make_shared<ManualClock>());
     loop->bindToCurrentThread();
     std::vector<std::string> events;

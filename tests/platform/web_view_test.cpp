@@ -2,8 +2,10 @@
 // errors, and recorded scripts.
 #include "platform/application.hpp"
 #include "platform/web_view.hpp"
-
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/nginx_process.hpp"
+#include "support/standin_server.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +26,7 @@ struct Delegate : WebViewDelegate {
     void loadFailed(WebView&, const UrlError& e) override { failed.push_back(e.code); }
 };
 
-struct WebViewTest : ::testing::Test {
-    static vqtest::StandInServer* server;
-    static void SetUpTestSuite() { server = new vqtest::StandInServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+struct WebViewTest : vqtest::StandInTest {
     vqtest::TempHome home;
     Application app{ApplicationConfig{}};
     std::shared_ptr<WebView> web = app.makeWebView();
@@ -42,7 +38,6 @@ struct WebViewTest : ::testing::Test {
             std::chrono::seconds(10));
     }
 };
-vqtest::StandInServer* WebViewTest::server = nullptr;
 
 TEST_F(WebViewTest, LoadsThePageWithTheUserAgentDefault) {
     app.defaults().registerFallbacks({{"UserAgent", "vqplayer/ios"}});

@@ -1,6 +1,5 @@
 #include "proxy/aes.hpp"
-
-#include "support/loopback_server.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +79,7 @@ protected:
                                                    static_cast<std::streamsize>(in.size()));
         const std::string cmd = std::string("openssl enc -aes-128-cbc") + (encrypt ? "" : " -d") + " -K " +
                                 to_hex(nist_key) + " -iv " + to_hex(nist_iv) + " -in " + src + " -out " + dst;
-        EXPECT_EQ(vqtest::run_command(cmd), 0) << cmd;
+        EXPECT_EQ(vqtest::runCommand(cmd), 0) << cmd;
         std::ifstream f(dst, std::ios::binary);
         return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }

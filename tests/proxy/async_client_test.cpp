@@ -3,8 +3,8 @@
 // the inactivity time-out and release of a client dropped mid-body.
 #include "proxy/async_client.hpp"
 #include "proxy/status.hpp"
-#include "support/wait.hpp"
 #include "support/loopback_server.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,25 +21,25 @@
 #include <thread>
 
 using namespace velquor::proxy;
-using vqtest::loopback_reply;
-using vqtest::loopback_request;
-using vqtest::loopback_server;
+using vqtest::LoopbackReply;
+using vqtest::LoopbackRequest;
+using vqtest::LoopbackServer;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-using vqtest::wait_until;
+using vqtest::waitFor;
 
-loopback_reply raw(const std::string& bytes) {
-    loopback_reply r;
+LoopbackReply raw(const std::string& bytes) {
+    LoopbackReply r;
     r.bytes = bytes;
     return r;
 }
 
 // A fixed answer for every request.
-loopback_server::handler answer(const std::string& bytes) {
-    return [bytes](const loopback_request&) { return raw(bytes); };
+LoopbackServer::Handler answer(const std::string& bytes) {
+    return [bytes](const LoopbackRequest&) { return raw(bytes); };
 }
 
 std::string chunk_reply(const std::string& disposition, const std::string& body, bool with_length = true,
@@ -51,7 +51,7 @@ std::string chunk_reply(const std::string& disposition, const std::string& body,
     return out;
 }
 
-std::string local(const loopback_server& server) { return "127.0.0.1:" + std::to_string(server.port()); }
+std::string local(const LoopbackServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
 
 // The value of "&rand=" in a request target; empty when there is none.
 std::string rand_of(const std::string& target) {
@@ -72,10 +72,10 @@ protected:
         thread.join();
     }
 
-    std::shared_ptr<async_client> finished_chunk(const loopback_server& server, const std::string& path,
+    std::shared_ptr<async_client> finished_chunk(const LoopbackServer& server, const std::string& path,
                                                  const std::string& name) {
         auto client = async_client::create_chunk(io, local(server), path, name != "0", name);
-        EXPECT_TRUE(wait_until([&] { return client->finished(); }));
+        EXPECT_TRUE(waitFor([&] { return client->finished(); }));
         return client;
     }
 
@@ -90,7 +90,7 @@ TEST_F(AsyncClientTest, ChunkNumberComesFromTheDispositionFileNameQuotedOrNot) {
     for (const char* disposition :
          {"attachment; filename=\"471.ts\"", "attachment; filename=471.ts", "attachment; filename=471.ts; x=1"}) {
         SCOPED_TRACE(disposition);
-        loopback_server server(answer(chunk_reply(disposition, "hello")));
+        LoopbackServer server(answer(chunk_reply(disposition, "hello")));
         auto client = finished_chunk(server, "/ch.ts?chunk=12", "12");
         EXPECT_EQ(client->state(), 2u);
         EXPECT_EQ(client->chunk_number(), 471u);
@@ -99,7 +99,7 @@ TEST_F(AsyncClientTest, ChunkNumberComesFromTheDispositionFileNameQuotedOrNot) {
         const auto body = client->response().content;
         EXPECT_EQ(std::string(body.begin(), body.end()), "hello");
 
-        const loopback_request request = server.requests().at(0);
+        const LoopbackRequest request = server.requests().at(0);
         EXPECT_EQ(request.method + " " + request.target + " " + request.version, "GET /ch.ts?chunk=12 HTTP/1.1");
         EXPECT_EQ(request.headers.at("host"), local(server));  // the port is named
         EXPECT_EQ(request.headers.at("connection"), "close");
@@ -129,7 +129,7 @@ TEST_F(AsyncClientTest, ChunkHeaderCheck) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         Status::instance().clear();
-        loopback_server server(answer(r.reply));
+        LoopbackServer server(answer(r.reply));
         testing::internal::CaptureStderr();
         auto client = finished_chunk(server, "/ch.ts?chunk=" + r.name, r.name);
         const std::string logged = testing::internal::GetCapturedStderr();
@@ -167,7 +167,7 @@ TEST_F(AsyncClientTest, StatusCodes) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.reply);
-        loopback_server server(answer(r.reply));
+        LoopbackServer server(answer(r.reply));
         testing::internal::CaptureStderr();
         auto client = finished_chunk(server, "/c.ts?chunk=5", "5");
         const std::string logged = testing::internal::GetCapturedStderr();
@@ -180,9 +180,9 @@ TEST_F(AsyncClientTest, StatusCodes) {
 }
 
 TEST_F(AsyncClientTest, RedirectRequestsTheSamePathFromTheLocationsHostAndPort) {
-    loopback_server target(answer(chunk_reply("attachment; filename=\"9.ts\"", "moved")));
+    LoopbackServer target(answer(chunk_reply("attachment; filename=\"9.ts\"", "moved")));
     const std::string location = "http://127.0.0.1:" + std::to_string(target.port()) + "/other/path.ts?x=1";
-    loopback_server first(answer("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"));
+    LoopbackServer first(answer("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"));
 
     testing::internal::CaptureStderr();
     auto client = finished_chunk(first, "/live/a.ts?bandwidth=1&chunk=0", "0");
@@ -196,26 +196,26 @@ TEST_F(AsyncClientTest, RedirectRequestsTheSamePathFromTheLocationsHostAndPort) 
 
     const std::string asked = first.requests().at(0).target;
     EXPECT_EQ(asked.rfind("/live/a.ts?bandwidth=1&chunk=0&rand=", 0), 0u) << asked;
-    ASSERT_EQ(target.request_count(), 1u);
+    ASSERT_EQ(target.requestCount(), 1u);
     EXPECT_EQ(target.requests()[0].target, asked) << "the first path, rand included, stays";
     EXPECT_EQ(client->path(), asked);
     EXPECT_EQ(target.requests()[0].headers.at("host"), local(target));
 }
 
 TEST_F(AsyncClientTest, RedirectLoopEndsAfterTheLimit) {
-    std::unique_ptr<loopback_server> server;
+    std::unique_ptr<LoopbackServer> server;
     std::string location;
-    server = std::make_unique<loopback_server>([&location](const loopback_request&) {
+    server = std::make_unique<LoopbackServer>([&location](const LoopbackRequest&) {
         return raw("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
     });
     location = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
     auto client = finished_chunk(*server, "/a.ts?chunk=3", "3");
     EXPECT_EQ(client->state(), 3u);
-    EXPECT_EQ(server->request_count(), async_client::max_redirects + 1);
+    EXPECT_EQ(server->requestCount(), async_client::max_redirects + 1);
 }
 
 TEST_F(AsyncClientTest, RelayForwardsTheRequestAndCompletesAtEndOfFileWithoutLength) {
-    loopback_server server(answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: a=1; path=/\r\n\r\n"
+    LoopbackServer server(answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: a=1; path=/\r\n\r\n"
                                   "relayed body"));
     auto request = std::make_unique<request_header_t>();
     request->method = "GET";
@@ -225,7 +225,7 @@ TEST_F(AsyncClientTest, RelayForwardsTheRequestAndCompletesAtEndOfFileWithoutLen
     request->headers = {{"Host", "player"}, {"connection", "keep-alive"}, {"User-Agent", "ua"}, {"X-Test", "1"}};
 
     auto client = async_client::create_relay(io, "127.0.0.1", std::to_string(server.port()), *request);
-    ASSERT_TRUE(wait_until([&] { return client->finished(); }));
+    ASSERT_TRUE(waitFor([&] { return client->finished(); }));
     EXPECT_EQ(client->state(), 2u);
     EXPECT_EQ(client->name(), request->uri);
     EXPECT_EQ(client->content_length(), 0u);
@@ -236,9 +236,9 @@ TEST_F(AsyncClientTest, RelayForwardsTheRequestAndCompletesAtEndOfFileWithoutLen
 
     const std::string head = server.requests().at(0).head;
     // A reply without any header line: the empty line follows the status line.
-    loopback_server bare(answer("HTTP/1.1 200 OK\r\n\r\nno headers"));
+    LoopbackServer bare(answer("HTTP/1.1 200 OK\r\n\r\nno headers"));
     auto plain = async_client::create_relay(io, "127.0.0.1", std::to_string(bare.port()), *request);
-    ASSERT_TRUE(wait_until([&] { return plain->finished(); }));
+    ASSERT_TRUE(waitFor([&] { return plain->finished(); }));
     EXPECT_EQ(plain->state(), 2u);
     EXPECT_EQ(plain->body_size(), 10u);
 
@@ -255,7 +255,7 @@ TEST_F(AsyncClientTest, BodyOfTheWrongLengthEndsInErrorWithTheBytesReadable) {
                              "Content-Length: 100\r\n\r\n";
     for (const std::string& body : {std::string(40, 's'), std::string(120, 'l')}) {
         SCOPED_TRACE(body.size());
-        loopback_server server(answer(head + body));
+        LoopbackServer server(answer(head + body));
         testing::internal::CaptureStderr();
         auto client = finished_chunk(server, "/c.ts?chunk=4", "4");
         const std::string logged = testing::internal::GetCapturedStderr();
@@ -291,8 +291,8 @@ TEST_F(AsyncClientTest, BodySlicesOutliveTheBlocksTheyCameFrom) {
     };
     for (const auto& r : roads) {
         SCOPED_TRACE(r.name);
-        loopback_server server([&](const loopback_request&) {
-            loopback_reply reply = raw(r.reply);
+        LoopbackServer server([&](const LoopbackRequest&) {
+            LoopbackReply reply = raw(r.reply);
             reply.piece = 20000;
             reply.pause = 2ms;
             return reply;
@@ -305,7 +305,7 @@ TEST_F(AsyncClientTest, BodySlicesOutliveTheBlocksTheyCameFrom) {
         std::vector<body_slice> slices;
         size_t offset = 0;
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(waitFor([&] {
             body_slice slice;
             if (client->body_view(offset, 7000, slice)) {
                 offset += slice.size;
@@ -327,20 +327,20 @@ TEST_F(AsyncClientTest, BodySlicesOutliveTheBlocksTheyCameFrom) {
 }
 
 TEST_F(AsyncClientTest, ClientsMadeTogetherAppendDifferentRands) {
-    loopback_server server(answer(chunk_reply("attachment; filename=1.ts", "x")));
+    LoopbackServer server(answer(chunk_reply("attachment; filename=1.ts", "x")));
     auto a = async_client::create_chunk(io, local(server), "/c.ts?chunk=0", false, "0");
     auto b = async_client::create_chunk(io, local(server), "/c.ts?chunk=0", false, "0");
     const std::string rand_a = rand_of(a->path());
     ASSERT_FALSE(rand_a.empty());
     EXPECT_NE(rand_of(b->path()), rand_a);
     EXPECT_LT(std::stoull(rand_a), 1ULL << 31);
-    ASSERT_TRUE(wait_until([&] { return a->finished() && b->finished(); }));
+    ASSERT_TRUE(waitFor([&] { return a->finished() && b->finished(); }));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_NE(rand_of(server.requests()[0].target), rand_of(server.requests()[1].target));
 
     auto numbered = async_client::create_chunk(io, local(server), "/c.ts?chunk=7", true, "7");
     EXPECT_EQ(numbered->path(), "/c.ts?chunk=7");
-    ASSERT_TRUE(wait_until([&] { return numbered->finished(); }));
+    ASSERT_TRUE(waitFor([&] { return numbered->finished(); }));
 }
 
 TEST_F(AsyncClientTest, StalledUpstreamTimesOutInTheStageInProgress) {
@@ -363,8 +363,8 @@ TEST_F(AsyncClientTest, StalledUpstreamTimesOutInTheStageInProgress) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        loopback_server server([&r](const loopback_request&) {
-            loopback_reply reply = raw(r.bytes);
+        LoopbackServer server([&r](const LoopbackRequest&) {
+            LoopbackReply reply = raw(r.bytes);
             reply.hold = true;
             return reply;
         });
@@ -379,8 +379,8 @@ TEST_F(AsyncClientTest, StalledUpstreamTimesOutInTheStageInProgress) {
 TEST_F(AsyncClientTest, SlowButSteadyUpstreamIsNotTimedOut) {
     async_client::set_inactivity_timeout(500ms);
     const std::string body(400, 'b');
-    loopback_server server([&body](const loopback_request&) {
-        loopback_reply reply = raw(chunk_reply("attachment; filename=8.ts", body));
+    LoopbackServer server([&body](const LoopbackRequest&) {
+        LoopbackReply reply = raw(chunk_reply("attachment; filename=8.ts", body));
         reply.piece = 40;
         reply.pause = 50ms;  // the whole reply takes longer than the time-out
         return reply;
@@ -398,34 +398,34 @@ TEST_F(AsyncClientTest, RefusedConnectionEndsInError) {
     }
     testing::internal::CaptureStderr();
     auto client = async_client::create_chunk(io, "127.0.0.1:" + std::to_string(port), "/c.ts?chunk=2", true, "2");
-    ASSERT_TRUE(wait_until([&] { return client->finished(); }));
+    ASSERT_TRUE(waitFor([&] { return client->finished(); }));
     const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_EQ(client->state(), 3u);
     EXPECT_NE(logged.find("\n e [2] [AC] Error: Connect (111): "), std::string::npos) << logged;
 }
 
 TEST_F(AsyncClientTest, ClientCancelledMidBodyIsReleasedOnceItsHandlersEnd) {
-    loopback_server server([](const loopback_request&) {
-        loopback_reply reply = raw(
+    LoopbackServer server([](const LoopbackRequest&) {
+        LoopbackReply reply = raw(
             "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=3.ts\r\nContent-Length: 1000\r\n\r\nstart");
         reply.hold = true;
         return reply;
     });
     auto client = async_client::create_chunk(io, local(server), "/c.ts?chunk=3", true, "3");
-    ASSERT_TRUE(wait_until([&] { return client->state() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return client->state() == 1; }));
     EXPECT_EQ(client->body_size(), 5u);
 
     std::weak_ptr<async_client> weak = client;
     client->cancel();
-    ASSERT_TRUE(wait_until([&] { return client->finished(); }));
+    ASSERT_TRUE(waitFor([&] { return client->finished(); }));
     EXPECT_EQ(client->state(), 3u);
     EXPECT_EQ(client->body_size(), 5u) << "bytes received stay readable";
     client.reset();
-    EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
+    EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
 }
 
 TEST_F(AsyncClientTest, CancelAfterCompletionKeepsTheCompleteState) {
-    loopback_server server(answer(chunk_reply("attachment; filename=3.ts", "done")));
+    LoopbackServer server(answer(chunk_reply("attachment; filename=3.ts", "done")));
     auto client = finished_chunk(server, "/c.ts?chunk=3", "3");
     ASSERT_EQ(client->state(), 2u);
     std::weak_ptr<async_client> weak = client;
@@ -433,8 +433,8 @@ TEST_F(AsyncClientTest, CancelAfterCompletionKeepsTheCompleteState) {
     // Everything posted before this marker has run once it is seen.
     std::atomic<bool> passed{false};
     boost::asio::post(io, [&passed] { passed = true; });
-    ASSERT_TRUE(wait_until([&] { return passed.load(); }));
+    ASSERT_TRUE(waitFor([&] { return passed.load(); }));
     EXPECT_EQ(client->state(), 2u);
     client.reset();
-    EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
+    EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
 }

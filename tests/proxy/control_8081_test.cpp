@@ -1,8 +1,10 @@
 // The control functions with the real server on port 8081.
 #include "proxy/control.hpp"
 #include "proxy/status.hpp"
-#include "support/http_test_client.hpp"
 #include "proxy/vqproxy.h"
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +51,7 @@ protected:
 TEST_F(ControlTest, StartServesLoopbackPortAndStopReleasesEverything) {
     stopProxy();  // nothing to stop: no effect
     EXPECT_EQ(ignore_querys(), "[]\n");
-    int threads_before = vqtest::thread_count();
+    int threads_before = vqtest::threadCount();
 
     startProxy();
     auto srv = proxy_server();
@@ -58,17 +60,17 @@ TEST_F(ControlTest, StartServesLoopbackPortAndStopReleasesEverything) {
     EXPECT_EQ(srv->local_port(), 8081);
     EXPECT_EQ(proxy_config().cache_path, home + "/tmp/vqp");
     EXPECT_EQ(ignore_querys(), DEFAULTS_JSON);
-    EXPECT_EQ(vqtest::http_get_local(8081, "/vqstatus").status, 200);
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqstatus").status, 200);
 
     // A second activation keeps the running server: one server on the port, no
     // extra pool threads, no false start error; the default keys come twice.
     size_t errors = Status::instance().error_count();
-    int threads_running = vqtest::thread_count();
+    int threads_running = vqtest::threadCount();
     startProxy();
     EXPECT_EQ(proxy_server(), srv);
-    EXPECT_EQ(vqtest::thread_count(), threads_running);
+    EXPECT_EQ(vqtest::threadCount(), threads_running);
     EXPECT_EQ(Status::instance().error_count(), errors);
-    EXPECT_EQ(vqtest::http_get_local(8081, "/vqstatus").status, 200);
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqstatus").status, 200);
     EXPECT_EQ(proxy_config().ignore_querys.size(), 16u);
 
     std::weak_ptr<server> weak = srv;
@@ -76,8 +78,8 @@ TEST_F(ControlTest, StartServesLoopbackPortAndStopReleasesEverything) {
     stopProxy();
     EXPECT_FALSE(proxy_server());
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(vqtest::thread_count(), threads_before);
-    EXPECT_FALSE(vqtest::http_get_local(8081, "/vqstatus", 500).ok);
+    EXPECT_EQ(vqtest::threadCount(), threads_before);
+    EXPECT_FALSE(vqtest::httpGet(8081, "/vqstatus", std::chrono::milliseconds(500)).ok());
 }
 
 TEST_F(ControlTest, StartFailureIsRecordedAndLeavesNoThreads) {
@@ -91,14 +93,14 @@ TEST_F(ControlTest, StartFailureIsRecordedAndLeavesNoThreads) {
     ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(blocker, 1), 0);
 
-    int threads_before = vqtest::thread_count();
+    int threads_before = vqtest::threadCount();
     size_t errors = Status::instance().error_count();
     testing::internal::CaptureStderr();
     startProxy();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("\n e [MAIN] Exception startProxy: "), std::string::npos) << log;
     EXPECT_FALSE(proxy_server());
-    EXPECT_EQ(vqtest::thread_count(), threads_before);
+    EXPECT_EQ(vqtest::threadCount(), threads_before);
     ASSERT_EQ(Status::instance().error_count(), errors + 1);
     auto error = Status::instance().get_errors().back();
     EXPECT_EQ(error.code, 103u);
@@ -108,7 +110,7 @@ TEST_F(ControlTest, StartFailureIsRecordedAndLeavesNoThreads) {
     ::close(blocker);
     startProxy();
     ASSERT_TRUE(proxy_server());
-    EXPECT_EQ(vqtest::http_get_local(8081, "/vqstatus").status, 200);
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqstatus").status, 200);
 }
 
 TEST_F(ControlTest, IgnoreQuerysAreReplacedOnlyByValidJson) {

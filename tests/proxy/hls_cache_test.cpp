@@ -2,9 +2,10 @@
 // and prefetch runs against a loopback origin.
 #include "proxy/bandwidth.hpp"
 #include "proxy/hls_cache.hpp"
-#include "support/wait.hpp"
 #include "support/cache_files.hpp"
+#include "support/files.hpp"
 #include "support/loopback_server.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,12 @@
 #include <thread>
 
 using namespace velquor::proxy;
-using vqtest::list_files;
-using vqtest::loopback_reply;
-using vqtest::loopback_request;
-using vqtest::loopback_server;
-using vqtest::read_bytes;
-using vqtest::write_bytes;
+using vqtest::listFiles;
+using vqtest::LoopbackReply;
+using vqtest::LoopbackRequest;
+using vqtest::LoopbackServer;
+using vqtest::readAll;
+using vqtest::writeFile;
 
 namespace {
 
@@ -43,12 +44,12 @@ boost::property_tree::ptree parse_json(const std::string& text) {
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(20)) {
-    return vqtest::wait_until(done, within);
+    return vqtest::waitFor(done, within);
 }
 
-loopback_reply reply(int code, const std::string& body, const std::vector<std::string>& headers = {}) {
-    loopback_reply r;
-    r.bytes = vqtest::make_reply(code, body, headers);
+LoopbackReply reply(int code, const std::string& body, const std::vector<std::string>& headers = {}) {
+    LoopbackReply r;
+    r.bytes = vqtest::makeReply(code, body, headers);
     return r;
 }
 
@@ -63,9 +64,9 @@ protected:
     }
     void make_folders() {
         for (const char* sub : {hls_cache::PLAYLIST1, hls_cache::PLAYLIST2, hls_cache::CHUNKS})
-            std::filesystem::create_directories(folder.path() + "/" + sub);
+            std::filesystem::create_directories(folder.str() + "/" + sub);
     }
-    vqtest::temp_folder folder{"vq-cache-"};
+    vqtest::TempDir folder{"vq-cache-"};
     config_t config;
 };
 
@@ -99,18 +100,18 @@ TEST_F(CacheTest, FilesAreEncryptedUnderTheKeyOfTheirPathAndWrittenWhole) {
     const std::string plain = "#EXTM3U\n" + std::string(5000, 'x') + "\n";
     ASSERT_TRUE(hls_cache::write_file(file, bytes_of(plain)));
 
-    const std::string stored = read_bytes(file);
+    const std::string stored = readAll(file);
     EXPECT_NE(stored, plain);
     EXPECT_EQ(stored.size() % 16, 0u);
     EXPECT_EQ(stored.find("#EXTM3U"), std::string::npos);
     bool ok = false;
-    EXPECT_EQ(vqtest::openssl_decrypt(file, &ok), plain);  // the format, read by another implementation
+    EXPECT_EQ(vqtest::opensslDecrypt(file, &ok), plain);  // the format, read by another implementation
     EXPECT_TRUE(ok);
     std::vector<char> back;
     EXPECT_TRUE(hls_cache::read_file(file, back));
     EXPECT_EQ(text_of(back), plain);
     // Nothing but the file itself is left in the folder.
-    EXPECT_EQ(list_files(folder.path() + "/chunks").size(), 1u);
+    EXPECT_EQ(listFiles(folder.str() + "/chunks").size(), 1u);
 
     // Empty bytes store nothing.
     const std::string empty = path(hls_cache::CHUNKS, "http://h/a/seg2.ts");
@@ -124,7 +125,7 @@ TEST_F(CacheTest, AFileThatDoesNotDecryptIsAMissNeverGarbage) {
     const std::string file = path(hls_cache::CHUNKS, address);
     const std::string plain(32, 'p');  // two blocks of data and one of padding
     ASSERT_TRUE(hls_cache::write_file(file, bytes_of(plain)));
-    const std::string good = read_bytes(file);
+    const std::string good = readAll(file);
     ASSERT_EQ(good.size(), 48u);
 
     std::string flipped = good;
@@ -140,7 +141,7 @@ TEST_F(CacheTest, AFileThatDoesNotDecryptIsAMissNeverGarbage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_bytes(file, c.bytes);
+        writeFile(file, c.bytes);
         std::vector<char> out = {'o', 'l', 'd'};
         EXPECT_FALSE(hls_cache::read_file(file, out));
         EXPECT_TRUE(out.empty());
@@ -173,7 +174,7 @@ TEST_F(CacheTest, AReaderSeesEveryRewriteWholeAndNeverAMiss) {
     }
     writer.join();
     EXPECT_EQ(bad, 0) << "of " << reads << " reads";
-    EXPECT_EQ(list_files(folder.path() + "/chunks").size(), 1u);
+    EXPECT_EQ(listFiles(folder.str() + "/chunks").size(), 1u);
 }
 
 TEST_F(CacheTest, FindAnswersTheStoredMasterWithoutItsOriginLine) {
@@ -225,15 +226,15 @@ namespace {
 class origin {
 public:
     origin(std::vector<unsigned long long> bands, int chunks)
-        : bands_(std::move(bands)), chunks_(chunks), server_([this](const loopback_request& r) { return serve(r); }) {}
+        : bands_(std::move(bands)), chunks_(chunks), server_([this](const LoopbackRequest& r) { return serve(r); }) {}
 
-    std::string base() const { return server_.base_url(); }
+    std::string base() const { return server_.baseUrl(); }
     std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
     void fail(const std::string& path, int code) {
         std::lock_guard<std::mutex> guard(mutex_);
         failing_[path] = code;
     }
-    std::vector<loopback_request> requests() const { return server_.requests(); }
+    std::vector<LoopbackRequest> requests() const { return server_.requests(); }
     std::size_t count(const std::string& prefix) const {
         std::size_t n = 0;
         for (const auto& r : server_.requests())
@@ -243,7 +244,7 @@ public:
     static std::string chunk_body(const std::string& path) { return "chunk " + path + std::string(1000, '.'); }
 
 private:
-    loopback_reply serve(const loopback_request& r) {
+    LoopbackReply serve(const LoopbackRequest& r) {
         const std::string path = r.target.substr(0, r.target.find('?'));
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -269,7 +270,7 @@ private:
     int chunks_;
     std::mutex mutex_;
     std::map<std::string, int> failing_;
-    loopback_server server_;
+    LoopbackServer server_;
 };
 
 }  // namespace
@@ -312,12 +313,12 @@ TEST_F(CacheTest, PrefetchStoresEverythingOnceAndRemoveDeletesIt) {
     item.start();
     ASSERT_TRUE(eventually([&] { return item.state() == hls_cache::state_complete; }));
 
-    const auto chunk_files = list_files(folder.path() + "/chunks");
+    const auto chunk_files = listFiles(folder.str() + "/chunks");
     EXPECT_EQ(chunk_files.size(), 12u);
-    EXPECT_EQ(list_files(folder.path() + "/playlist1"), std::vector<std::string>{item.name()});
-    EXPECT_EQ(list_files(folder.path() + "/playlist2").size(), 1u);
+    EXPECT_EQ(listFiles(folder.str() + "/playlist1"), std::vector<std::string>{item.name()});
+    EXPECT_EQ(listFiles(folder.str() + "/playlist2").size(), 1u);
     std::uint64_t bytes = 0;
-    for (const auto& f : chunk_files) bytes += std::filesystem::file_size(folder.path() + "/chunks/" + f);
+    for (const auto& f : chunk_files) bytes += std::filesystem::file_size(folder.str() + "/chunks/" + f);
     auto p = item.snapshot();
     EXPECT_EQ(p.size, bytes);
     EXPECT_EQ(p.downloaded, 12u);
@@ -349,7 +350,7 @@ TEST_F(CacheTest, PrefetchStoresEverythingOnceAndRemoveDeletesIt) {
 
     item.remove();
     for (const char* sub : {"playlist1", "playlist2", "chunks"})
-        EXPECT_TRUE(list_files(folder.path() + "/" + sub).empty()) << sub;
+        EXPECT_TRUE(listFiles(folder.str() + "/" + sub).empty()) << sub;
 }
 
 TEST_F(CacheTest, ErrorRepliesAreNeverStored) {
@@ -361,7 +362,7 @@ TEST_F(CacheTest, ErrorRepliesAreNeverStored) {
         item.start();
         ASSERT_TRUE(eventually([&] { return !item.running(); }));
         EXPECT_EQ(item.state(), hls_cache::state_complete);
-        EXPECT_EQ(list_files(folder.path() + "/chunks").size(), 2u);
+        EXPECT_EQ(listFiles(folder.str() + "/chunks").size(), 2u);
         std::vector<char> out;
         EXPECT_FALSE(hls_cache::find(&config, o.base() + "/s/v800000/seg1.ts", out));
         EXPECT_EQ(o.count("/s/v800000/seg1.ts"), 1u);  // an answer is not retried
@@ -377,7 +378,7 @@ TEST_F(CacheTest, ErrorRepliesAreNeverStored) {
         EXPECT_EQ(item.state(), hls_cache::state_stopped);
         EXPECT_EQ(item.snapshot().all, 0u);
         EXPECT_EQ(o.count("/s/v800000/seg"), 0u);
-        EXPECT_TRUE(list_files(folder.path() + "/playlist2").empty());
+        EXPECT_TRUE(listFiles(folder.str() + "/playlist2").empty());
     }
     {
         // So is a master playlist that answers 404.

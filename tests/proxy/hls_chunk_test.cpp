@@ -3,9 +3,11 @@
 // decrypted (ciphertext made with the openssl command), failed decryption and
 // release of a dropped download.
 #include "proxy/hls_chunk.hpp"
-#include "support/wait.hpp"
+#include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/origin_process.hpp"
+#include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +24,15 @@
 #include <thread>
 
 using namespace velquor::proxy;
-using vqtest::loopback_reply;
-using vqtest::loopback_request;
-using vqtest::loopback_server;
+using vqtest::LoopbackReply;
+using vqtest::LoopbackRequest;
+using vqtest::LoopbackServer;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-using vqtest::wait_until;
+using vqtest::waitFor;
 
 std::string chunk_reply(uint64_t number, const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"" + std::to_string(number) +
@@ -60,7 +62,7 @@ std::string openssl_encrypt(const std::string& plain, const std::string& key_hex
     if (folder == nullptr) return std::string();
     const std::string in = std::string(folder) + "/plain", out = std::string(folder) + "/cipher";
     std::ofstream(in, std::ios::binary) << plain;
-    const int status = vqtest::run_command("openssl enc -aes-128-cbc -K " + key_hex + " -iv " + iv_hex + " -in " + in +
+    const int status = vqtest::runCommand("openssl enc -aes-128-cbc -K " + key_hex + " -iv " + iv_hex + " -in " + in +
                                            " -out " + out);
     std::ifstream file(out, std::ios::binary);
     std::string cipher((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -122,8 +124,8 @@ TEST_F(HlsChunkTest, UpstreamAddress) {
     const std::string body = "transport stream bytes";
     for (const row& r : rows) {
         SCOPED_TRACE(r.target);
-        loopback_server server([&](const loopback_request&) {
-            loopback_reply reply;
+        LoopbackServer server([&](const LoopbackRequest&) {
+            LoopbackReply reply;
             reply.bytes = chunk_reply(r.number == 0 ? 300 : r.number, body);
             return reply;
         });
@@ -139,7 +141,7 @@ TEST_F(HlsChunkTest, UpstreamAddress) {
         EXPECT_EQ(chunk.url(), "http://" + host + r.target);
         EXPECT_EQ(chunk.stream_name(), "live/ch1/index");
         EXPECT_EQ(chunk.number(), r.number);
-        ASSERT_TRUE(server.wait_for_requests(1, 10s));
+        ASSERT_TRUE(server.waitForRequests(1, 10s));
         const std::string sent = server.requests()[0].target;
         if (r.rand) {
             ASSERT_EQ(sent.rfind(r.target + "&rand=", 0), 0u) << sent;
@@ -148,7 +150,7 @@ TEST_F(HlsChunkTest, UpstreamAddress) {
             EXPECT_EQ(sent, r.target);
         }
 
-        ASSERT_TRUE(wait_until([&] { return chunk.client()->finished(); }));
+        ASSERT_TRUE(waitFor([&] { return chunk.client()->finished(); }));
         if (r.aes) continue;  // the body is no ciphertext here
         EXPECT_TRUE(chunk.complete());
         EXPECT_FALSE(chunk.failed());
@@ -161,8 +163,8 @@ TEST_F(HlsChunkTest, UpstreamAddress) {
 
 TEST_F(HlsChunkTest, PlainChunkIsOfferedWhileItArrivesAndDroppingItReleasesTheDownload) {
     const std::string body = pattern(10000);
-    loopback_server server([&](const loopback_request&) {
-        loopback_reply reply;
+    LoopbackServer server([&](const LoopbackRequest&) {
+        LoopbackReply reply;
         const std::string whole = chunk_reply(77, body);
         reply.bytes = whole.substr(0, whole.size() - body.size() + 4000);
         reply.hold = true;  // the rest never comes
@@ -171,7 +173,7 @@ TEST_F(HlsChunkTest, PlainChunkIsOfferedWhileItArrivesAndDroppingItReleasesTheDo
     auto request = stream_request("http://127.0.0.1:" + std::to_string(server.port()) + "/s/ch.m3u8");
     auto chunk = std::make_unique<hls_chunk>(io, "127.0.0.1:" + std::to_string(server.port()), *request, 800, 0);
     EXPECT_EQ(chunk->learned_number(), 0u);
-    ASSERT_TRUE(wait_until([&] { return chunk->available() == 4000; }));
+    ASSERT_TRUE(waitFor([&] { return chunk->available() == 4000; }));
     EXPECT_EQ(chunk->announced_length(), 10000u);
     EXPECT_EQ(chunk->learned_number(), 77u);
     EXPECT_FALSE(chunk->complete());
@@ -187,7 +189,7 @@ TEST_F(HlsChunkTest, PlainChunkIsOfferedWhileItArrivesAndDroppingItReleasesTheDo
 
     std::weak_ptr<async_client> client = chunk->client();
     chunk.reset();
-    EXPECT_TRUE(wait_until([&] { return client.expired(); }));
+    EXPECT_TRUE(waitFor([&] { return client.expired(); }));
 }
 
 TEST_F(HlsChunkTest, EncryptedChunkIsOfferedWhenWholeAndDecryptedWithTheNumberAsIv) {
@@ -197,8 +199,8 @@ TEST_F(HlsChunkTest, EncryptedChunkIsOfferedWhenWholeAndDecryptedWithTheNumberAs
     const std::string cipher = openssl_encrypt(plain, hex(key), "00000000000000000000000000000001");
     ASSERT_EQ(cipher.size(), 5008u);
 
-    loopback_server server([&](const loopback_request&) {
-        loopback_reply reply;
+    LoopbackServer server([&](const LoopbackRequest&) {
+        LoopbackReply reply;
         reply.bytes = chunk_reply(1, cipher);
         reply.piece = reply.bytes.size() - 1000;
         reply.pause = 500ms;  // the last 1000 bytes come half a second later
@@ -210,12 +212,12 @@ TEST_F(HlsChunkTest, EncryptedChunkIsOfferedWhenWholeAndDecryptedWithTheNumberAs
     request->aes_key = key;
     hls_chunk chunk(io, host, *request, 800, 0);
 
-    ASSERT_TRUE(wait_until([&] { return chunk.client()->state() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return chunk.client()->state() == 1; }));
     EXPECT_EQ(chunk.announced_length(), 0u);
     EXPECT_EQ(chunk.available(), 0u);
     EXPECT_FALSE(chunk.complete());
 
-    ASSERT_TRUE(wait_until([&] { return chunk.complete(); }));
+    ASSERT_TRUE(waitFor([&] { return chunk.complete(); }));
     EXPECT_FALSE(chunk.failed());
     EXPECT_EQ(chunk.learned_number(), 1u);
     EXPECT_EQ(chunk.announced_length(), plain.size());
@@ -244,8 +246,8 @@ TEST_F(HlsChunkTest, FailedChunkReportsFailureAndDecryptionIsTriedOnce) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        loopback_server server([&](const loopback_request&) {
-            loopback_reply reply;
+        LoopbackServer server([&](const LoopbackRequest&) {
+            LoopbackReply reply;
             reply.bytes = r.reply;
             return reply;
         });
@@ -254,7 +256,7 @@ TEST_F(HlsChunkTest, FailedChunkReportsFailureAndDecryptionIsTriedOnce) {
         request->aes = r.aes;
         request->aes_key = r.key;
         hls_chunk chunk(io, host, *request, 800, 5);
-        ASSERT_TRUE(wait_until([&] { return chunk.client()->finished(); }));
+        ASSERT_TRUE(waitFor([&] { return chunk.client()->finished(); }));
 
         testing::internal::CaptureStderr();
         for (int i = 0; i < 3; ++i) {
@@ -278,9 +280,9 @@ TEST_F(HlsChunkTest, FailedChunkReportsFailureAndDecryptionIsTriedOnce) {
 // The test origin's live start, encrypted: the chunk learns the live number and
 // decrypts to the very transport stream the origin serves in the clear.
 TEST_F(HlsChunkTest, OriginLiveChunkDecryptsToThePlainChunk) {
-    std::unique_ptr<vqtest::origin_process> origin;
-    ASSERT_NO_THROW(origin = std::make_unique<vqtest::origin_process>());
-    const vqtest::fetch_result key = vqtest::http_fetch(origin->port(), "/live/ch1.key");
+    std::unique_ptr<vqtest::OriginProcess> origin;
+    ASSERT_NO_THROW(origin = std::make_unique<vqtest::OriginProcess>());
+    const vqtest::HttpReply key = vqtest::httpGet(origin->port(), "/live/ch1.key");
     ASSERT_EQ(key.status, 200);
 
     auto request = stream_request(origin->url("/live/ch1.m3u8?k=v"));
@@ -288,15 +290,15 @@ TEST_F(HlsChunkTest, OriginLiveChunkDecryptsToThePlainChunk) {
     request->user = "u";
     request->aes = true;
     request->aes_key = key.body;
-    hls_chunk encrypted(io, origin->host_port(), *request, 800, 0);
-    ASSERT_TRUE(wait_until([&] { return encrypted.complete() || encrypted.failed(); }, 30s));
+    hls_chunk encrypted(io, origin->hostPort(), *request, 800, 0);
+    ASSERT_TRUE(waitFor([&] { return encrypted.complete() || encrypted.failed(); }, 30s));
     ASSERT_TRUE(encrypted.complete());
     const uint64_t number = encrypted.learned_number();
     ASSERT_NE(number, 0u);
 
     request->aes = false;
-    hls_chunk plain(io, origin->host_port(), *request, 800, number);
-    ASSERT_TRUE(wait_until([&] { return plain.complete() || plain.failed(); }, 30s));
+    hls_chunk plain(io, origin->hostPort(), *request, 800, number);
+    ASSERT_TRUE(waitFor([&] { return plain.complete() || plain.failed(); }, 30s));
     ASSERT_TRUE(plain.complete());
     EXPECT_EQ(plain.learned_number(), number);
     const std::string clear = copy_all(plain);
@@ -305,7 +307,7 @@ TEST_F(HlsChunkTest, OriginLiveChunkDecryptsToThePlainChunk) {
     EXPECT_EQ(encrypted.announced_length(), clear.size());
     EXPECT_EQ(copy_all(encrypted), clear);
 
-    const auto asked = origin->wait_log(3);  // the key, then the two chunks
+    const auto asked = origin->waitLog(3);  // the key, then the two chunks
     ASSERT_GE(asked.size(), 3u);
     const std::string first = asked[1].dump();
     EXPECT_NE(first.find("token=t"), std::string::npos) << first;

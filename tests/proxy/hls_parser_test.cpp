@@ -1,5 +1,4 @@
 #include "proxy/hls_parser.hpp"
-
 #include "support/loopback_server.hpp"
 
 #include <gtest/gtest.h>
@@ -140,11 +139,11 @@ TEST(HlsParserTest, SplitAndFindTag) {
 class KeyServerTest : public testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<vqtest::loopback_server>([this](const vqtest::loopback_request& r) {
-            vqtest::loopback_reply reply;
+        server = std::make_unique<vqtest::LoopbackServer>([this](const vqtest::LoopbackRequest& r) {
+            vqtest::LoopbackReply reply;
             std::lock_guard<std::mutex> lock(mutex);
             const auto it = routes.find(r.target.substr(0, r.target.find('?')));
-            reply.bytes = it == routes.end() ? vqtest::make_reply(404, "missing") : it->second;
+            reply.bytes = it == routes.end() ? vqtest::makeReply(404, "missing") : it->second;
             return reply;
         });
     }
@@ -154,22 +153,22 @@ protected:
         routes[target] = bytes;
     }
 
-    std::string base() const { return server->base_url(); }
+    std::string base() const { return server->baseUrl(); }
 
     std::mutex mutex;
     std::map<std::string, std::string> routes;
-    std::unique_ptr<vqtest::loopback_server> server;
+    std::unique_ptr<vqtest::LoopbackServer> server;
 };
 
 TEST_F(KeyServerTest, GetAesKey) {
     const std::string key = "0123456789abcdef";
-    route("/keys/k.bin", vqtest::make_reply(200, key));
-    route("/live/k.bin", vqtest::make_reply(200, key));
-    route("/short.bin", vqtest::make_reply(200, "0123456789"));
-    route("/gone.bin", vqtest::make_reply(404, "0123456789abcdef-not-a-key"));
+    route("/keys/k.bin", vqtest::makeReply(200, key));
+    route("/live/k.bin", vqtest::makeReply(200, key));
+    route("/short.bin", vqtest::makeReply(200, "0123456789"));
+    route("/gone.bin", vqtest::makeReply(404, "0123456789abcdef-not-a-key"));
 
     auto playlist = [](const std::string& key_line) {
-        return vqtest::make_reply(200, crlf("#EXTM3U\n" + key_line + "\n#EXTINF:2,\nseg.ts\n"));
+        return vqtest::makeReply(200, crlf("#EXTM3U\n" + key_line + "\n#EXTINF:2,\nseg.ts\n"));
     };
     struct Case {
         const char* name;
@@ -195,11 +194,11 @@ TEST_F(KeyServerTest, GetAesKey) {
     }
 
     // The playlist itself missing: no key, and no key request.
-    const std::size_t before = server->request_count();
+    const std::size_t before = server->requestCount();
     testing::internal::CaptureStderr();
     EXPECT_EQ(hls_parser::get_aes_key(vp::url(base() + "/live/none.m3u8")), "");
     EXPECT_NE(testing::internal::GetCapturedStderr().find("\n e AES key playlist answered 404"), std::string::npos);
-    EXPECT_EQ(server->request_count(), before + 1);
+    EXPECT_EQ(server->requestCount(), before + 1);
 }
 
 }  // namespace

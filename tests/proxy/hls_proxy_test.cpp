@@ -3,12 +3,12 @@
 #include "proxy/hls_cache.hpp"
 #include "proxy/hls_proxy.hpp"
 #include "proxy/server.hpp"
-#include "support/wait.hpp"
-#include "support/cache_files.hpp"
-#include "support/http_test_client.hpp"
+#include "support/files.hpp"
+#include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/nginx_process.hpp"
-#include "support/origin_process.hpp"
+#include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +25,12 @@
 #include <thread>
 
 using namespace velquor::proxy;
-using vqtest::http_exchange;
-using vqtest::loopback_reply;
-using vqtest::loopback_request;
-using vqtest::loopback_server;
-using vqtest::make_reply;
-using vqtest::parse_reply;
+using vqtest::httpExchange;
+using vqtest::LoopbackReply;
+using vqtest::LoopbackRequest;
+using vqtest::LoopbackServer;
+using vqtest::makeReply;
+using vqtest::parseReply;
 
 namespace {
 
@@ -38,11 +38,11 @@ const std::vector<std::string> DEFAULT_KEYS = {"token", "e",       "user",      
                                                "hdnts", "vqproxy", "vqbandwidth", "vquseragent"};
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(20)) {
-    return vqtest::wait_until(done, within);
+    return vqtest::waitFor(done, within);
 }
 
-loopback_reply raw(const std::string& bytes) {
-    loopback_reply r;
+LoopbackReply raw(const std::string& bytes) {
+    LoopbackReply r;
     r.bytes = bytes;
     return r;
 }
@@ -132,11 +132,11 @@ protected:
         ASSERT_NE(port, 0);
     }
     std::shared_ptr<hls_proxy> relay() { return std::dynamic_pointer_cast<hls_proxy>(srv->current_stream()); }
-    std::string exchange(const std::string& request, int timeout_ms = 20000) {
-        return http_exchange(port, request, timeout_ms);
+    std::string exchange(const std::string& request, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return httpExchange(port, request, limit);
     }
 
-    vqtest::temp_folder folder{"vq-relay-"};
+    vqtest::TempDir folder{"vq-relay-"};
     config_t config;
     std::shared_ptr<server> srv;
     unsigned short port = 0;
@@ -145,15 +145,15 @@ protected:
 }  // namespace
 
 TEST_F(RelayTest, RequestsGoUpstreamAsSentWithTheRelaysCookiesAndUserAgent) {
-    loopback_server upstream([](const loopback_request& r) {
+    LoopbackServer upstream([](const LoopbackRequest& r) {
         if (r.target.rfind("/live/ch1/index.m3u8", 0) == 0)
-            return raw(make_reply(200, "#EXTM3U\n", {"Set-Cookie: a=1; path=/", "set-cookie: b=2; HttpOnly"}));
-        return raw(make_reply(200, "ok " + r.target));
+            return raw(makeReply(200, "#EXTM3U\n", {"Set-Cookie: a=1; path=/", "set-cookie: b=2; HttpOnly"}));
+        return raw(makeReply(200, "ok " + r.target));
     });
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
     const std::string first = "/live/ch1/index.m3u8?vqproxy=" + host + "&token=x&vquseragent=Agent%2F2";
-    auto reply = parse_reply(exchange(get(first, {"User-Agent: Player/1", "Connection: keep-alive"})));
-    ASSERT_TRUE(reply.ok);
+    auto reply = parseReply(exchange(get(first, {"User-Agent: Player/1", "Connection: keep-alive"})));
+    ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "#EXTM3U\n");
     auto session = relay();
@@ -163,7 +163,7 @@ TEST_F(RelayTest, RequestsGoUpstreamAsSentWithTheRelaysCookiesAndUserAgent) {
 
     // A request without "vqproxy" joins the relay; the relay's cookies and user
     // agent replace the player's, whatever their letter case.
-    reply = parse_reply(exchange(get("/live/ch1/seg1.ts", {"user-agent: Player/1", "cookie: mine=1"})));
+    reply = parseReply(exchange(get("/live/ch1/seg1.ts", {"user-agent: Player/1", "cookie: mine=1"})));
     EXPECT_EQ(reply.body, "ok /live/ch1/seg1.ts");
     EXPECT_EQ(relay(), session);
 
@@ -182,14 +182,14 @@ TEST_F(RelayTest, RequestsGoUpstreamAsSentWithTheRelaysCookiesAndUserAgent) {
     EXPECT_EQ(count(seen[1].head, "ser-agent:") + count(seen[1].head, "ser-Agent:"), 1u);
 
     // Another host replaces the relay; the old one is released.
-    loopback_server other([](const loopback_request&) { return raw(make_reply(200, "other")); });
+    LoopbackServer other([](const LoopbackRequest&) { return raw(makeReply(200, "other")); });
     std::weak_ptr<hls_proxy> old = session;
     session.reset();
-    reply = parse_reply(exchange(get("/x.ts?vqproxy=127.0.0.1:" + std::to_string(other.port()))));
+    reply = parseReply(exchange(get("/x.ts?vqproxy=127.0.0.1:" + std::to_string(other.port()))));
     EXPECT_EQ(reply.body, "other");
     EXPECT_NE(relay().get(), nullptr);
     EXPECT_TRUE(eventually([&] { return old.expired(); }));
-    EXPECT_EQ(upstream.request_count(), 2u);
+    EXPECT_EQ(upstream.requestCount(), 2u);
 }
 
 TEST_F(RelayTest, UpstreamRepliesOfAnyStatusReachThePlayerAsTheyCame) {
@@ -207,61 +207,61 @@ TEST_F(RelayTest, UpstreamRepliesOfAnyStatusReachThePlayerAsTheyCame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        loopback_server upstream([&](const loopback_request&) { return raw(c.bytes); });
+        LoopbackServer upstream([&](const LoopbackRequest&) { return raw(c.bytes); });
         const std::string bytes = exchange(get("/s/a.ts?vqproxy=127.0.0.1:" + std::to_string(upstream.port())));
         EXPECT_EQ(bytes, c.bytes);
-        EXPECT_EQ(upstream.request_count(), 1u);
+        EXPECT_EQ(upstream.requestCount(), 1u);
     }
 }
 
 TEST_F(RelayTest, A302IsFollowedToItsLocationOtherRedirectsAreNot) {
-    loopback_server target([](const loopback_request& r) { return raw(make_reply(200, "moved " + r.target)); });
+    LoopbackServer target([](const LoopbackRequest& r) { return raw(makeReply(200, "moved " + r.target)); });
     const std::string target_host = "127.0.0.1:" + std::to_string(target.port());
-    loopback_server upstream([&](const loopback_request& r) {
+    LoopbackServer upstream([&](const LoopbackRequest& r) {
         if (r.target.rfind("/abs", 0) == 0)
-            return raw(make_reply(302, "", {"Location: http://" + target_host + "/other/x%20y.ts?k=1",
+            return raw(makeReply(302, "", {"Location: http://" + target_host + "/other/x%20y.ts?k=1",
                                             "Set-Cookie: c=3; path=/"}));
-        if (r.target.rfind("/rel", 0) == 0) return raw(make_reply(302, "", {"Location: /here/y.ts"}));
+        if (r.target.rfind("/rel", 0) == 0) return raw(makeReply(302, "", {"Location: /here/y.ts"}));
         if (r.target.rfind("/tls", 0) == 0)
-            return raw(make_reply(302, "", {"Location: https://" + target_host + "/z"}));
-        if (r.target.rfind("/loop", 0) == 0) return raw(make_reply(302, "", {"Location: /loop"}));
-        return raw(make_reply(200, "here " + r.target));
+            return raw(makeReply(302, "", {"Location: https://" + target_host + "/z"}));
+        if (r.target.rfind("/loop", 0) == 0) return raw(makeReply(302, "", {"Location: /loop"}));
+        return raw(makeReply(200, "here " + r.target));
     });
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
 
-    auto reply = parse_reply(exchange(get("/abs/a.ts?vqproxy=" + host)));
+    auto reply = parseReply(exchange(get("/abs/a.ts?vqproxy=" + host)));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "moved /other/x%20y.ts?k=1");
-    ASSERT_EQ(target.request_count(), 1u);
+    ASSERT_EQ(target.requestCount(), 1u);
     EXPECT_EQ(target.requests()[0].headers.at("host"), target_host);
     EXPECT_EQ(target.requests()[0].headers.at("cookie"), "c=3;");  // set by the 302 itself
 
-    reply = parse_reply(exchange(get("/rel/a.ts")));
+    reply = parseReply(exchange(get("/rel/a.ts")));
     EXPECT_EQ(reply.body, "here /here/y.ts");
 
     // A location the relay cannot fetch, and a redirect loop, reach the player.
-    reply = parse_reply(exchange(get("/tls/a.ts")));
+    reply = parseReply(exchange(get("/tls/a.ts")));
     EXPECT_EQ(reply.status, 302);
-    EXPECT_EQ(reply.headers["Location"], "https://" + target_host + "/z");
-    const std::size_t before = upstream.request_count();
-    reply = parse_reply(exchange(get("/loop")));
+    EXPECT_EQ(reply.header("Location"), "https://" + target_host + "/z");
+    const std::size_t before = upstream.requestCount();
+    reply = parseReply(exchange(get("/loop")));
     EXPECT_EQ(reply.status, 302);
-    EXPECT_EQ(upstream.request_count() - before, hls_proxy::max_redirects + 1);
+    EXPECT_EQ(upstream.requestCount() - before, hls_proxy::max_redirects + 1);
 }
 
 TEST_F(RelayTest, AnUpstreamThatCannotBeReachedGets502) {
-    auto reply = parse_reply(exchange(get("/a.ts?vqproxy=127.0.0.1:" + std::to_string(closed_port()))));
-    ASSERT_TRUE(reply.ok);
+    auto reply = parseReply(exchange(get("/a.ts?vqproxy=127.0.0.1:" + std::to_string(closed_port()))));
+    ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.status, 502);
-    loopback_server garbage([](const loopback_request&) { return raw("SSH-2.0-nothing\r\n\r\n"); });
-    reply = parse_reply(exchange(get("/a.ts?vqproxy=127.0.0.1:" + std::to_string(garbage.port()))));
+    LoopbackServer garbage([](const LoopbackRequest&) { return raw("SSH-2.0-nothing\r\n\r\n"); });
+    reply = parseReply(exchange(get("/a.ts?vqproxy=127.0.0.1:" + std::to_string(garbage.port()))));
     EXPECT_EQ(reply.status, 502);
 }
 
 TEST_F(RelayTest, LargeBodiesArriveWholeAndInOrder) {
     const std::string body = pattern(3 * 1024 * 1024 + 17);
-    loopback_server upstream([&](const loopback_request& r) {
-        loopback_reply out = raw(make_reply(200, body, {"Content-Type: video/MP2T"}));
+    LoopbackServer upstream([&](const LoopbackRequest& r) {
+        LoopbackReply out = raw(makeReply(200, body, {"Content-Type: video/MP2T"}));
         if (r.target.rfind("/paced", 0) == 0) {
             out.piece = 100000;
             out.pause = std::chrono::milliseconds(1);
@@ -271,7 +271,7 @@ TEST_F(RelayTest, LargeBodiesArriveWholeAndInOrder) {
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
     for (const char* path : {"/fast/a.ts", "/paced/a.ts"}) {
         SCOPED_TRACE(path);
-        auto reply = parse_reply(exchange(get(std::string(path) + "?vqproxy=" + host)));
+        auto reply = parseReply(exchange(get(std::string(path) + "?vqproxy=" + host)));
         ASSERT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body.size(), body.size());
         EXPECT_TRUE(reply.body == body);
@@ -282,17 +282,17 @@ TEST_F(RelayTest, APlayerThatStopsReadingHoldsUpNoOtherRequest) {
     start(1);  // one pool thread: a blocked write would hold everything
     hls_proxy::set_idle_timeout(std::chrono::milliseconds(4000));
     const std::string big(48 * 1024 * 1024, 'x');
-    loopback_server upstream([&](const loopback_request& r) {
-        if (r.target.rfind("/big", 0) == 0) return raw(make_reply(200, big));
-        return raw(make_reply(200, "small"));
+    LoopbackServer upstream([&](const LoopbackRequest& r) {
+        if (r.target.rfind("/big", 0) == 0) return raw(makeReply(200, big));
+        return raw(makeReply(200, "small"));
     });
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
     raw_player stalled(port, get("/big.ts?vqproxy=" + host));
-    ASSERT_TRUE(upstream.wait_for_requests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(upstream.waitForRequests(1, std::chrono::seconds(10)));
     ASSERT_TRUE(eventually([&] { return relay() && relay()->pending() == 1; }));
 
     for (int i = 0; i < 3; ++i) {
-        auto reply = parse_reply(exchange(get("/small.ts"), 3000));
+        auto reply = parseReply(exchange(get("/small.ts"), std::chrono::milliseconds(3000)));
         EXPECT_EQ(reply.body, "small");
     }
     // ... answered while the stalled one still waits for its player.
@@ -304,35 +304,35 @@ TEST_F(RelayTest, APlayerThatStopsReadingHoldsUpNoOtherRequest) {
 }
 
 TEST_F(RelayTest, CachedAddressesAreAnsweredWithoutUpstream) {
-    loopback_server upstream([](const loopback_request&) { return raw(make_reply(200, "from upstream")); });
+    LoopbackServer upstream([](const LoopbackRequest&) { return raw(makeReply(200, "from upstream")); });
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
     const std::string address = "http://" + host + "/c/seg.ts";
-    std::filesystem::create_directories(folder.path() + "/chunks");
+    std::filesystem::create_directories(folder.str() + "/chunks");
     const std::string file =
         hls_cache::file_path(folder.path(), hls_cache::CHUNKS, hls_cache::cache_file_name(&config, address));
     const std::string body = pattern(200000);
     ASSERT_TRUE(hls_cache::write_file(file, std::vector<char>(body.begin(), body.end())));
 
-    auto reply = parse_reply(exchange(get("/c/seg.ts?vqproxy=" + host + "&token=abc")));
+    auto reply = parseReply(exchange(get("/c/seg.ts?vqproxy=" + host + "&token=abc")));
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.headers["Cache-Control"], "no-cache");
-    EXPECT_EQ(reply.headers["Connection"], "close");
-    EXPECT_EQ(reply.headers["Content-Length"], std::to_string(body.size()));
+    EXPECT_EQ(reply.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(body.size()));
     EXPECT_TRUE(reply.body == body);
-    EXPECT_EQ(upstream.request_count(), 0u);
+    EXPECT_EQ(upstream.requestCount(), 0u);
 
     // A stored file that does not decrypt is a miss: the request goes upstream.
-    std::string stored = vqtest::read_bytes(file);
+    std::string stored = vqtest::readAll(file);
     stored.resize(stored.size() - 5);
-    vqtest::write_bytes(file, stored);
-    reply = parse_reply(exchange(get("/c/seg.ts")));
+    vqtest::writeFile(file, stored);
+    reply = parseReply(exchange(get("/c/seg.ts")));
     EXPECT_EQ(reply.body, "from upstream");
-    EXPECT_EQ(upstream.request_count(), 1u);
+    EXPECT_EQ(upstream.requestCount(), 1u);
 }
 
 TEST_F(RelayTest, AReplacedRelayClosesItsRequestsAndIsReleased) {
-    loopback_server upstream([](const loopback_request&) {
-        loopback_reply r = raw("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\npartial");
+    LoopbackServer upstream([](const LoopbackRequest&) {
+        LoopbackReply r = raw("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\npartial");
         r.hold = true;  // the rest never comes
         return r;
     });
@@ -341,36 +341,36 @@ TEST_F(RelayTest, AReplacedRelayClosesItsRequestsAndIsReleased) {
     std::weak_ptr<hls_proxy> old = relay();
     ASSERT_FALSE(old.expired());
 
-    loopback_server other([](const loopback_request&) { return raw(make_reply(200, "other")); });
-    auto reply = parse_reply(exchange(get("/x.ts?vqproxy=127.0.0.1:" + std::to_string(other.port()))));
+    LoopbackServer other([](const LoopbackRequest&) { return raw(makeReply(200, "other")); });
+    auto reply = parseReply(exchange(get("/x.ts?vqproxy=127.0.0.1:" + std::to_string(other.port()))));
     EXPECT_EQ(reply.body, "other");
     EXPECT_TRUE(waiting.read_to_end(std::chrono::seconds(10)));  // closed, though upstream still holds it
     EXPECT_TRUE(eventually([&] { return old.expired(); }));
 }
 
 TEST_F(RelayTest, NginxStreamPlaysThroughTheRelayWithCookiesAndUserAgent) {
-    const std::string media = vqtest::hls_media_folder();
-    vqtest::nginx_process nginx(media, "location = /master.m3u8 { add_header Set-Cookie \"vqsid=abc123; Path=/\"; }");
-    const long direct = vqtest::ffprobe_count_frames(nginx.url("/master.m3u8"));
-    EXPECT_EQ(direct, vqtest::hls_media_frames);
-    const std::size_t direct_requests = nginx.access_log().size();
+    const std::string media = vqtest::hlsMediaFolder();
+    vqtest::NginxProcess nginx(media, "location = /master.m3u8 { add_header Set-Cookie \"vqsid=abc123; Path=/\"; }");
+    const long direct = vqtest::ffprobeCountFrames(nginx.url("/master.m3u8"));
+    EXPECT_EQ(direct, vqtest::kHlsMediaFrames);
+    const std::size_t direct_requests = nginx.accessLog().size();
 
     const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/master.m3u8?vqproxy=" +
-                             nginx.host_port() + "&vquseragent=VQAgent%2F1.0";
-    EXPECT_EQ(vqtest::ffprobe_count_frames(link), vqtest::hls_media_frames);
+                             nginx.hostPort() + "&vquseragent=VQAgent%2F1.0";
+    EXPECT_EQ(vqtest::ffprobeCountFrames(link), vqtest::kHlsMediaFrames);
 
-    const auto log = nginx.access_log();
+    const auto log = nginx.accessLog();
     ASSERT_GT(log.size(), direct_requests + 2);
-    EXPECT_EQ(log[direct_requests].uri, "/master.m3u8?vqproxy=" + nginx.host_port() + "&vquseragent=VQAgent%2F1.0");
+    EXPECT_EQ(log[direct_requests].uri, "/master.m3u8?vqproxy=" + nginx.hostPort() + "&vquseragent=VQAgent%2F1.0");
     std::size_t segments = 0;
     for (std::size_t i = direct_requests; i < log.size(); ++i) {
         SCOPED_TRACE(log[i].uri);
         EXPECT_TRUE(log[i].status == 200 || log[i].status == 206);  // players ask for ranges
-        EXPECT_EQ(log[i].user_agent, "VQAgent/1.0");
+        EXPECT_EQ(log[i].userAgent, "VQAgent/1.0");
         if (i > direct_requests) {
             EXPECT_EQ(log[i].cookie, "vqsid=abc123;");  // the relay's, not the player's
         }
         if (log[i].uri.find("/seg") != std::string::npos) ++segments;
     }
-    EXPECT_GE(segments, static_cast<std::size_t>(vqtest::hls_media_chunks));
+    EXPECT_GE(segments, static_cast<std::size_t>(vqtest::kHlsMediaChunks));
 }

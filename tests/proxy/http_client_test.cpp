@@ -1,7 +1,8 @@
 #include "proxy/http_client.hpp"
-
-#include "support/http_test_client.hpp"
+#include "support/files.hpp"
 #include "support/loopback_server.hpp"
+#include "support/process.hpp"
+#include "support/test_ca.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,9 +17,9 @@ namespace vp = velquor::proxy;
 
 namespace {
 
-using vqtest::loopback_reply;
-using vqtest::loopback_request;
-using vqtest::loopback_server;
+using vqtest::LoopbackReply;
+using vqtest::LoopbackRequest;
+using vqtest::LoopbackServer;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -28,8 +29,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 std::string body_of(const vp::response_t& r) { return std::string(r.content.begin(), r.content.end()); }
 
-loopback_reply raw(const std::string& bytes) {
-    loopback_reply r;
+LoopbackReply raw(const std::string& bytes) {
+    LoopbackReply r;
     r.bytes = bytes;
     return r;
 }
@@ -42,21 +43,21 @@ unsigned short closed_port() {
 }
 
 TEST(HttpClientTest, RequestAndWholeResponse) {
-    loopback_server server([](const loopback_request&) {
+    LoopbackServer server([](const LoopbackRequest&) {
         // The body runs past its Content-Length: every byte is kept.
         return raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: a=1; path=/\r\nX-Thing: t\r\n\r\n"
                    "hello world");
     });
     vp::response_t r;
     r.content = {'o', 'l', 'd'};
-    const vp::url address(server.base_url() + "/dir/file.m3u8?b=x%20y&a=1#frag");
+    const vp::url address(server.baseUrl() + "/dir/file.m3u8?b=x%20y&a=1#frag");
     ASSERT_EQ(vp::http_get(address, r, "c=1"), 200);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(body_of(r), "hello world");
     EXPECT_EQ(r.header("X-Thing"), "t");
     EXPECT_EQ(r.cookies, std::vector<std::string>{"a=1;"});
 
-    ASSERT_EQ(vp::http_get(vp::url(server.base_url()), r), 200);  // no path at all
+    ASSERT_EQ(vp::http_get(vp::url(server.baseUrl()), r), 200);  // no path at all
 
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -80,10 +81,10 @@ TEST(HttpClientTest, StatusesAndBodies) {
         std::string content;
         std::size_t requests;  // with three attempts
     } cases[] = {
-        {"404 with a body, no retry", vqtest::make_reply(404, "no such thing"), false, 404, "no such thing", 1},
+        {"404 with a body, no retry", vqtest::makeReply(404, "no such thing"), false, 404, "no such thing", 1},
         {"302 is returned, not followed",
-         vqtest::make_reply(302, "", {"Location: http://127.0.0.1:1/elsewhere"}), false, 302, "", 1},
-        {"500", vqtest::make_reply(500, "oops"), false, 500, "oops", 1},
+         vqtest::makeReply(302, "", {"Location: http://127.0.0.1:1/elsewhere"}), false, 302, "", 1},
+        {"500", vqtest::makeReply(500, "oops"), false, 500, "oops", 1},
         {"chunked body is decoded",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nb;x=y\r\n, 2nd piece\r\n0\r\n\r\n", false,
          200, "hello, 2nd piece", 1},
@@ -96,41 +97,41 @@ TEST(HttpClientTest, StatusesAndBodies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        loopback_server server([&c](const loopback_request&) {
-            loopback_reply r = raw(c.bytes);
+        LoopbackServer server([&c](const LoopbackRequest&) {
+            LoopbackReply r = raw(c.bytes);
             r.abort = c.abort;
             return r;
         });
         vp::response_t r;
         testing::internal::CaptureStderr();
-        const int status = vp::http_get_retry(vp::url(server.base_url() + "/x"), r, 3);
+        const int status = vp::http_get_retry(vp::url(server.baseUrl() + "/x"), r, 3);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status) << log;
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(body_of(r), c.content);
-        EXPECT_EQ(server.request_count(), c.requests);
+        EXPECT_EQ(server.requestCount(), c.requests);
         EXPECT_EQ(count(log, "\n e HTTP sync client exception: "), c.status == 0 ? 3u : 0u) << log;
     }
 }
 
 TEST(HttpClientTest, RetriesUntilAnAnswer) {
-    loopback_server server([](const loopback_request& req) {
-        loopback_reply r = raw(req.index < 2 ? std::string() : vqtest::make_reply(200, "third time"));
+    LoopbackServer server([](const LoopbackRequest& req) {
+        LoopbackReply r = raw(req.index < 2 ? std::string() : vqtest::makeReply(200, "third time"));
         r.abort = req.index < 2;
         return r;
     });
     vp::response_t r;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vp::http_get_retry(vp::url(server.base_url() + "/p.m3u8"), r, 3), 200);
+    EXPECT_EQ(vp::http_get_retry(vp::url(server.baseUrl() + "/p.m3u8"), r, 3), 200);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(body_of(r), "third time");
-    EXPECT_EQ(server.request_count(), 3u);
+    EXPECT_EQ(server.requestCount(), 3u);
     EXPECT_NE(log.find("\n w Can't get request, retry 0 / 3"), std::string::npos) << log;
     EXPECT_NE(log.find("\n w Can't get request, retry 1 / 3"), std::string::npos);
     EXPECT_EQ(log.find("retry 2 / 3"), std::string::npos);
 
-    EXPECT_EQ(vp::http_get_retry(vp::url(server.base_url() + "/p.m3u8"), r, 0), 0);
-    EXPECT_EQ(server.request_count(), 3u);
+    EXPECT_EQ(vp::http_get_retry(vp::url(server.baseUrl() + "/p.m3u8"), r, 0), 0);
+    EXPECT_EQ(server.requestCount(), 3u);
 }
 
 TEST(HttpClientTest, RefusedConnectionAndUnknownScheme) {
@@ -142,12 +143,12 @@ TEST(HttpClientTest, RefusedConnectionAndUnknownScheme) {
     EXPECT_EQ(count(log, "\n e HTTP sync client exception: "), 3u) << log;
     for (const char* line : {"retry 0 / 3", "retry 1 / 3", "retry 2 / 3"}) EXPECT_NE(log.find(line), std::string::npos);
 
-    loopback_server server([](const loopback_request&) { return raw(vqtest::make_reply(200, "x")); });
+    LoopbackServer server([](const LoopbackRequest&) { return raw(vqtest::makeReply(200, "x")); });
     testing::internal::CaptureStderr();
     EXPECT_EQ(vp::http_get(vp::url("ftp://127.0.0.1:" + std::to_string(server.port()) + "/x"), r), 0);
     log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("\n e Not found type request for 'ftp'"), std::string::npos) << log;
-    EXPECT_EQ(server.connection_count(), 0u);
+    EXPECT_EQ(server.connectionCount(), 0u);
 }
 
 TEST(HttpClientTest, StalledServerTimesOutAndLeavesNoThread) {
@@ -161,22 +162,22 @@ TEST(HttpClientTest, StalledServerTimesOutAndLeavesNoThread) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        loopback_server server([&c](const loopback_request&) {
-            loopback_reply r = raw(c.bytes);
+        LoopbackServer server([&c](const LoopbackRequest&) {
+            LoopbackReply r = raw(c.bytes);
             r.hold = true;
             return r;
         });
-        const int threads = vqtest::thread_count();
+        const int threads = vqtest::threadCount();
         vp::response_t r;
         testing::internal::CaptureStderr();
-        const int status = vp::http_get(vp::url(server.base_url() + "/x"), r, std::string(),
+        const int status = vp::http_get(vp::url(server.baseUrl() + "/x"), r, std::string(),
                                         std::chrono::milliseconds(2000), std::chrono::milliseconds(300));
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(r.content.empty());
         EXPECT_NE(log.find("\n e HTTP sync client exception: "), std::string::npos) << log;
         EXPECT_NE(log.find("timed out"), std::string::npos) << log;
-        EXPECT_EQ(vqtest::thread_count(), threads);
+        EXPECT_EQ(vqtest::threadCount(), threads);
     }
 }
 
@@ -204,34 +205,34 @@ TEST(HttpClientTest, ConnectTimeOut) {
 class HttpsClientTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pki = new vqtest::test_pki();
+        pki = new vqtest::TestCa();
         good = pki->issue("good", "DNS:localhost,IP:127.0.0.1");
         wrong_name = pki->issue("wrong-name", "DNS:other.example");
-        untrusted = pki->issue_untrusted("untrusted", "DNS:localhost,IP:127.0.0.1");
+        untrusted = pki->issueUntrusted("untrusted", "DNS:localhost,IP:127.0.0.1");
     }
     static void TearDownTestSuite() {
         delete pki;
         pki = nullptr;
     }
 
-    static vqtest::test_pki* pki;
-    static loopback_server::tls_files good, wrong_name, untrusted;
+    static vqtest::TestCa* pki;
+    static vqtest::TlsFiles good, wrong_name, untrusted;
 };
 
-vqtest::test_pki* HttpsClientTest::pki = nullptr;
-loopback_server::tls_files HttpsClientTest::good;
-loopback_server::tls_files HttpsClientTest::wrong_name;
-loopback_server::tls_files HttpsClientTest::untrusted;
+vqtest::TestCa* HttpsClientTest::pki = nullptr;
+vqtest::TlsFiles HttpsClientTest::good;
+vqtest::TlsFiles HttpsClientTest::wrong_name;
+vqtest::TlsFiles HttpsClientTest::untrusted;
 
 TEST_F(HttpsClientTest, VerifiesCertificateAndHostName) {
-    const vqtest::scoped_env trust("SSL_CERT_FILE", pki->ca_file());
+    const vqtest::ScopedEnv trust("SSL_CERT_FILE", pki->caFile());
     struct Case {
         const char* name;
-        const loopback_server::tls_files* files;
+        const vqtest::TlsFiles* files;
         std::string host;
         bool abort;
         int status;
-        std::string server_name;  // what the server heard as SNI
+        std::string serverName;  // what the server heard as SNI
         std::string log_part;
     } cases[] = {
         {"trusted, by address", &good, "127.0.0.1", false, 200, "", ""},
@@ -243,9 +244,9 @@ TEST_F(HttpsClientTest, VerifiesCertificateAndHostName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        loopback_server server(
-            [&c](const loopback_request&) {
-                loopback_reply r = raw(vqtest::make_reply(200, "secret playlist"));
+        LoopbackServer server(
+            [&c](const LoopbackRequest&) {
+                LoopbackReply r = raw(vqtest::makeReply(200, "secret playlist"));
                 r.abort = c.abort;
                 return r;
             },
@@ -258,8 +259,8 @@ TEST_F(HttpsClientTest, VerifiesCertificateAndHostName) {
         EXPECT_EQ(status, c.status) << log;
         if (c.status == 200) {
             EXPECT_EQ(body_of(r), "secret playlist");
-            ASSERT_EQ(server.request_count(), 1u);
-            EXPECT_EQ(server.requests()[0].server_name, c.server_name);
+            ASSERT_EQ(server.requestCount(), 1u);
+            EXPECT_EQ(server.requests()[0].serverName, c.serverName);
             EXPECT_EQ(server.requests()[0].headers.at("host"), c.host + ":" + std::to_string(server.port()));
         } else {
             EXPECT_TRUE(r.content.empty());

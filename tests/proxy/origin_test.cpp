@@ -1,4 +1,8 @@
 // The test origin itself, checked through real sockets, ffprobe and OpenSSL: the other end-to-end tests trust it.
+#include "support/http_client.hpp"
+#include "support/origin_process.hpp"
+#include "support/process.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -8,23 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "support/origin_process.hpp"
-
 namespace {
 
-using vqtest::fetch_result;
-using vqtest::http_fetch;
-using vqtest::origin_process;
+using vqtest::HttpReply;
+using vqtest::httpGet;
+using vqtest::OriginProcess;
 
 class OriginTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { origin_ = std::make_unique<origin_process>(); }
+    static void SetUpTestSuite() { origin_ = std::make_unique<OriginProcess>(); }
     static void TearDownTestSuite() { origin_.reset(); }
     void SetUp() override { origin().control("reset"); }
 
-    static origin_process& origin() { return *origin_; }
-    static fetch_result get(const std::string& target, double timeout_s = 30.0) {
-        return http_fetch(origin().port(), target, timeout_s);
+    static OriginProcess& origin() { return *origin_; }
+    static HttpReply get(const std::string& target, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return httpGet(origin().port(), target, limit);
     }
     static std::string chunk_target(unsigned long long number, unsigned bandwidth = 400, bool aes = false) {
         return "/live/ch1.ts?bandwidth=" + std::to_string(bandwidth) + "&chunk=" + std::to_string(number) +
@@ -32,17 +34,17 @@ protected:
     }
 
 private:
-    static std::unique_ptr<origin_process> origin_;
+    static std::unique_ptr<OriginProcess> origin_;
 };
 
-std::unique_ptr<origin_process> OriginTest::origin_;
+std::unique_ptr<OriginProcess> OriginTest::origin_;
 
 std::string disposition_for(unsigned long long number) {
     return "attachment; filename=\"" + std::to_string(number) + ".ts\"";
 }
 
 // The number in a 'attachment; filename="N.ts"' header, quoted or not; 0 when it has another form.
-unsigned long long disposition_number(const fetch_result& reply) {
+unsigned long long disposition_number(const HttpReply& reply) {
     std::string value = reply.header("content-disposition");
     const std::string prefix = "attachment; filename=";
     if (value.compare(0, prefix.size(), prefix) != 0) return 0;
@@ -57,7 +59,7 @@ unsigned long long disposition_number(const fetch_result& reply) {
 
 // Presentation time (90 kHz) of the first video packet of a chunk.
 long long first_video_pts(const std::string& url) {
-    std::string out = vqtest::run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+    std::string out = vqtest::runCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                            "packet=pts", "-read_intervals", "%+#1", "-of", "default=nw=1:nk=1", url},
                                           60);
     return out.empty() ? -1 : std::stoll(out);
@@ -85,7 +87,7 @@ TEST_F(OriginTest, VodChunkIsFiftyFramesAtEveryBandwidth) {
     std::size_t previous_size = 0;
     for (unsigned bandwidth : {400u, 800u, 1600u}) {
         SCOPED_TRACE(bandwidth);
-        fetch_result reply = get(chunk_target(1005, bandwidth));
+        HttpReply reply = get(chunk_target(1005, bandwidth));
         ASSERT_EQ(reply.status, 200);
         EXPECT_EQ(reply.header("content-length"), std::to_string(reply.body.size()));
         EXPECT_EQ(reply.header("content-disposition"), disposition_for(1005));
@@ -94,7 +96,7 @@ TEST_F(OriginTest, VodChunkIsFiftyFramesAtEveryBandwidth) {
         EXPECT_EQ(reply.body[0], '\x47');  // MPEG-TS sync byte
         EXPECT_GT(reply.body.size(), previous_size);
         previous_size = reply.body.size();
-        EXPECT_EQ(vqtest::ffprobe_count_frames(origin().url(chunk_target(1005, bandwidth))), 50);
+        EXPECT_EQ(vqtest::ffprobeCountFrames(origin().url(chunk_target(1005, bandwidth))), 50);
     }
     // A bandwidth between variants gets the nearest one.
     EXPECT_EQ(get(chunk_target(1005, 700)).body, get(chunk_target(1005, 800)).body);
@@ -110,7 +112,7 @@ TEST_F(OriginTest, ChunksContinueTimestampsAndAlignAcrossBandwidths) {
 
 TEST_F(OriginTest, LiveStartNamesTheCurrentChunk) {
     unsigned long long before = origin().control("live_base=5000").at("live").get<unsigned long long>();
-    fetch_result reply = get("/live/ch1.ts?bandwidth=800&chunk=0&token=t&user=u&rand=7");
+    HttpReply reply = get("/live/ch1.ts?bandwidth=800&chunk=0&token=t&user=u&rand=7");
     unsigned long long after = origin().live();
     ASSERT_EQ(reply.status, 200);
     unsigned long long number = disposition_number(reply);
@@ -125,12 +127,12 @@ TEST_F(OriginTest, LiveStartNamesTheCurrentChunk) {
 }
 
 TEST_F(OriginTest, EncryptedChunkDecryptsWithItsNumberAsIv) {
-    fetch_result key_reply = get("/live/ch1.key");
+    HttpReply key_reply = get("/live/ch1.key");
     ASSERT_EQ(key_reply.status, 200);
     ASSERT_EQ(key_reply.body.size(), 16u);
 
-    fetch_result plain = get(chunk_target(1007, 800));
-    fetch_result cipher = get(chunk_target(1007, 800, true));
+    HttpReply plain = get(chunk_target(1007, 800));
+    HttpReply cipher = get(chunk_target(1007, 800, true));
     ASSERT_EQ(cipher.status, 200);
     EXPECT_EQ(cipher.header("content-length"), std::to_string(cipher.body.size()));
     EXPECT_EQ(cipher.header("content-disposition"), disposition_for(1007));
@@ -140,7 +142,7 @@ TEST_F(OriginTest, EncryptedChunkDecryptsWithItsNumberAsIv) {
 
     // A new key applies at once; the live start is encrypted with the number it names.
     origin().control("key=f0e1d2c3b4a5968778695a4b3c2d1e0f");
-    fetch_result live = get("/live/ch1.ts?bandwidth=800&chunk=0&enc=aes");
+    HttpReply live = get("/live/ch1.ts?bandwidth=800&chunk=0&enc=aes");
     unsigned long long number = disposition_number(live);
     ASSERT_NE(number, 0u);
     EXPECT_EQ(aes128_cbc_decrypt(get("/live/ch1.key").body, number, live.body), get(chunk_target(number, 800)).body);
@@ -159,7 +161,7 @@ TEST_F(OriginTest, KeyPlaylistNamesTheKey) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.mode);
         origin().control(std::string("key_uri=") + r.mode);
-        fetch_result playlist = get(target);
+        HttpReply playlist = get(target);
         ASSERT_EQ(playlist.status, 200);
         EXPECT_NE(playlist.body.find("#EXT-X-KEY:METHOD=AES-128,URI=\"" + r.uri + "\"\n"), std::string::npos)
             << playlist.body;
@@ -168,7 +170,7 @@ TEST_F(OriginTest, KeyPlaylistNamesTheKey) {
     }
     // A real player decrypts the listed chunks with the media sequence number as IV: the chunk numbers.
     origin().control("key_uri=absolute");
-    EXPECT_EQ(vqtest::ffprobe_count_frames(origin().url(target)), 100);
+    EXPECT_EQ(vqtest::ffprobeCountFrames(origin().url(target)), 100);
     // Without enc=aes the playlist names no key.
     EXPECT_EQ(get("/live/ch1.m3u8?bandwidth=800").body.find("#EXT-X-KEY"), std::string::npos);
 }
@@ -184,15 +186,15 @@ TEST_F(OriginTest, FaultsShapeTheReply) {
     }
 
     origin().control("clear&no_length");
-    fetch_result r = get(target);
+    HttpReply r = get(target);
     EXPECT_EQ(r.status, 200);
-    EXPECT_FALSE(r.has_header("content-length"));
+    EXPECT_FALSE(r.hasHeader("content-length"));
     EXPECT_EQ(r.body, full);
     EXPECT_TRUE(r.closed);
 
     origin().control("clear&no_disposition");
     r = get(target);
-    EXPECT_FALSE(r.has_header("content-disposition"));
+    EXPECT_FALSE(r.hasHeader("content-disposition"));
     EXPECT_EQ(r.header("content-length"), std::to_string(full.size()));
 
     origin().control("clear&rename=471");
@@ -229,7 +231,7 @@ TEST_F(OriginTest, FaultsShapeTheReply) {
     origin().control("clear&status=302");  // a redirect without a Location
     r = get(target);
     EXPECT_EQ(r.status, 302);
-    EXPECT_FALSE(r.has_header("location"));
+    EXPECT_FALSE(r.hasHeader("location"));
 
     origin().control("clear&status=404&on=key");
     EXPECT_EQ(get("/live/ch1.key").status, 404);
@@ -249,27 +251,27 @@ TEST_F(OriginTest, FaultsCountPerChunkAndOverall) {
     EXPECT_EQ(get(chunk_target(5)).status, 200);
 
     // Rules given at start-up.
-    origin_process other({"--fault", "status=500&chunks=9", "--disposition", "unquoted"});
-    EXPECT_EQ(http_fetch(other.port(), chunk_target(9)).status, 500);
-    EXPECT_EQ(http_fetch(other.port(), chunk_target(10)).header("content-disposition"),
+    OriginProcess other({"--fault", "status=500&chunks=9", "--disposition", "unquoted"});
+    EXPECT_EQ(httpGet(other.port(), chunk_target(9)).status, 500);
+    EXPECT_EQ(httpGet(other.port(), chunk_target(10)).header("content-disposition"),
               "attachment; filename=10.ts");
 }
 
 TEST_F(OriginTest, StallHoldsTheReplyUntilCleared) {
     origin().control("stall=1000");
-    fetch_result r = get(chunk_target(3), 0.5);
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_TRUE(r.headers_complete);
+    HttpReply r = get(chunk_target(3), std::chrono::milliseconds(500));
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_TRUE(r.headersComplete);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.size(), 1000u);
 
     origin().control("clear&stall=head");
-    fetch_result held;
-    std::thread waiter([&] { held = get(chunk_target(3), 60.0); });
-    origin().wait_log(2);  // the stalled request of the first part and this one
+    HttpReply held;
+    std::thread waiter([&] { held = get(chunk_target(3), std::chrono::seconds(60)); });
+    origin().waitLog(2);  // the stalled request of the first part and this one
     origin().control("clear");
     waiter.join();
-    EXPECT_FALSE(held.timed_out);
+    EXPECT_FALSE(held.timedOut);
     EXPECT_TRUE(held.closed);
     EXPECT_EQ(held.status, 0);
 }
@@ -279,15 +281,15 @@ TEST_F(OriginTest, ThrottledRateSpreadsTheBody) {
     const std::size_t rate = 200000;
     origin().control("rate=" + std::to_string(rate));
     auto start = std::chrono::steady_clock::now();
-    fetch_result r = get(chunk_target(3));
+    HttpReply r = get(chunk_target(3));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.body.size(), size);
     EXPECT_GE(seconds, 0.9 * static_cast<double>(size) / rate);  // never faster than the throttle allows
 }
 
 TEST_F(OriginTest, LogRecordsWhatWasAsked) {
-    fetch_result r = http_fetch(origin().port(), "/live/ch1.ts?bandwidth=800&chunk=0&shift=2&token=t&rand=99&k=v",
-                                30.0, {"X-Test: yes"});
+    HttpReply r = httpGet(origin().port(), "/live/ch1.ts?bandwidth=800&chunk=0&shift=2&token=t&rand=99&k=v",
+                                std::chrono::seconds(30), {"X-Test: yes"});
     ASSERT_EQ(r.status, 200);
     nlohmann::json log = origin().log();
     ASSERT_EQ(log.size(), 1u);

@@ -3,11 +3,13 @@
 #include "proxy/bandwidth.hpp"
 #include "proxy/control.hpp"
 #include "proxy/hls_parser.hpp"
-#include "support/wait.hpp"
-#include "support/cache_files.hpp"
-#include "support/nginx_process.hpp"
-#include "support/origin_process.hpp"
 #include "proxy/vqproxy.h"
+#include "support/cache_files.hpp"
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/nginx_process.hpp"
+#include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,8 @@
 #include <thread>
 
 using namespace velquor::proxy;
-using vqtest::list_files;
-using vqtest::read_bytes;
+using vqtest::listFiles;
+using vqtest::readAll;
 
 namespace {
 
@@ -49,7 +51,7 @@ boost::property_tree::ptree record_of(const std::string& name) {
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(60)) {
-    return vqtest::wait_until(done, within);
+    return vqtest::waitFor(done, within);
 }
 
 class PrefetchTest : public ::testing::Test {
@@ -58,21 +60,21 @@ protected:
         ::setenv("HOME", home.path().c_str(), 1);
         startProxy();
         ASSERT_TRUE(proxy_server());
-        cache = home.path() + "/tmp/vqp";
+        cache = home.str() + "/tmp/vqp";
     }
     void TearDown() override { stopProxy(); }
 
-    std::vector<std::string> files(const char* folder) const { return list_files(cache + "/" + folder); }
+    std::vector<std::string> files(const char* folder) const { return listFiles(cache + "/" + folder); }
 
-    const std::string media = vqtest::hls_media_folder();
-    vqtest::temp_folder home{"vq-prefetch-home-"};
+    const std::string media = vqtest::hlsMediaFolder();
+    vqtest::TempDir home{"vq-prefetch-home-"};
     std::string cache;
 };
 
 }  // namespace
 
 TEST_F(PrefetchTest, PrefetchedStreamPlaysFromTheCacheAloneEvenAfterARestart) {
-    vqtest::nginx_process nginx(media);
+    vqtest::NginxProcess nginx(media);
     const std::string link = nginx.url("/master.m3u8?vqbandwidth=700&token=abc");
     const std::string name = md5_hex(nginx.url("/master.m3u8"));
     prepareProxy(link.c_str());
@@ -81,7 +83,7 @@ TEST_F(PrefetchTest, PrefetchedStreamPlaysFromTheCacheAloneEvenAfterARestart) {
     // The variant nearest to 700 kbit/s.
     std::vector<hls_variant> variants;
     std::string origin;
-    const std::string master_text = read_bytes(media + "/master.m3u8");
+    const std::string master_text = readAll(media + "/master.m3u8");
     hls_parser::parse_bandwidths(std::string_view(master_text), variants, origin);
     ASSERT_EQ(variants.size(), 3u);
     ASSERT_EQ(variants[1].uri, "v1/index.m3u8");
@@ -95,59 +97,59 @@ TEST_F(PrefetchTest, PrefetchedStreamPlaysFromTheCacheAloneEvenAfterARestart) {
     const auto record = record_of(name);
     EXPECT_EQ(record.get<std::string>("uri"), link);
     EXPECT_EQ(record.get<std::string>("bandwidth"), std::to_string(variants[1].bandwidth));
-    EXPECT_EQ(record.get<std::string>("all"), std::to_string(vqtest::hls_media_chunks));
+    EXPECT_EQ(record.get<std::string>("all"), std::to_string(vqtest::kHlsMediaChunks));
     EXPECT_EQ(record.get<std::string>("downloaded"), record.get<std::string>("all"));
 
     // Every stored file is encrypted under its own path's key and holds what nginx served.
     ASSERT_EQ(files("playlist1"), std::vector<std::string>{name});
     ASSERT_EQ(files("playlist2"), std::vector<std::string>{md5_hex(nginx.url("/v1/index.m3u8"))});
     const auto chunks = files("chunks");
-    ASSERT_EQ(chunks.size(), static_cast<std::size_t>(vqtest::hls_media_chunks));
+    ASSERT_EQ(chunks.size(), static_cast<std::size_t>(vqtest::kHlsMediaChunks));
     std::uint64_t size = 0;
-    for (int i = 0; i < vqtest::hls_media_chunks; ++i) {
+    for (int i = 0; i < vqtest::kHlsMediaChunks; ++i) {
         char seg[16];
         std::snprintf(seg, sizeof seg, "seg%03d.ts", i);
         SCOPED_TRACE(seg);
         const std::string file = cache + "/chunks/" + md5_hex(nginx.url(std::string("/v1/") + seg));
-        const std::string stored = read_bytes(file);
+        const std::string stored = readAll(file);
         size += stored.size();
-        EXPECT_FALSE(vqtest::looks_like_mpegts(stored));
-        EXPECT_LE(vqtest::ffprobe_count_frames(file), 0);
+        EXPECT_FALSE(vqtest::looksLikeMpegts(stored));
+        EXPECT_LE(vqtest::ffprobeCountFrames(file), 0);
         bool ok = false;
-        EXPECT_TRUE(vqtest::openssl_decrypt(file, &ok) == read_bytes(media + "/v1/" + seg));
+        EXPECT_TRUE(vqtest::opensslDecrypt(file, &ok) == readAll(media + "/v1/" + seg));
         EXPECT_TRUE(ok);
     }
     EXPECT_EQ(record.get<std::string>("size"), std::to_string(size));
     bool ok = false;
-    EXPECT_EQ(vqtest::openssl_decrypt(cache + "/playlist2/" + files("playlist2")[0], &ok),
-              read_bytes(media + "/v1/index.m3u8"));
-    const std::string stored_master = vqtest::openssl_decrypt(cache + "/playlist1/" + name, &ok);
+    EXPECT_EQ(vqtest::opensslDecrypt(cache + "/playlist2/" + files("playlist2")[0], &ok),
+              readAll(media + "/v1/index.m3u8"));
+    const std::string stored_master = vqtest::opensslDecrypt(cache + "/playlist1/" + name, &ok);
     EXPECT_TRUE(ok);
     EXPECT_NE(stored_master.find("#EXT-X-ORIGIN:" + nginx.url("/master.m3u8?token=abc") + "\n"), std::string::npos);
 
     // The link itself, relayed with keys of its own, gets the one-variant master
     // from the cache, without the origin line.
-    const std::size_t served = nginx.access_log().size();
-    auto master = vqtest::http_fetch(8081, "/master.m3u8?vqproxy=" + nginx.host_port() + "&token=zzz");
+    const std::size_t served = nginx.accessLog().size();
+    auto master = vqtest::httpGet(8081, "/master.m3u8?vqproxy=" + nginx.hostPort() + "&token=zzz");
     EXPECT_EQ(master.status, 200);
     EXPECT_EQ(master.body, "#EXTM3U\n#EXT-X-VERSION:3\n" + variants[1].line + "\nv1/index.m3u8\n");
-    EXPECT_EQ(nginx.access_log().size(), served);
+    EXPECT_EQ(nginx.accessLog().size(), served);
 
     // Without the origin the player decodes every frame from the cache.
-    const std::string host = nginx.host_port();
+    const std::string host = nginx.hostPort();
     nginx.stop();
     const std::string player = "http://127.0.0.1:8081/master.m3u8?vqproxy=" + host;
-    EXPECT_EQ(vqtest::ffprobe_count_frames(player), vqtest::hls_media_frames);
+    EXPECT_EQ(vqtest::ffprobeCountFrames(player), vqtest::kHlsMediaFrames);
 
     // And again after the proxy was stopped and started on the same home.
     stopProxy();
     EXPECT_EQ(prepare_state(), "{}\n");
     startProxy();
-    EXPECT_EQ(vqtest::ffprobe_count_frames(player), vqtest::hls_media_frames);
+    EXPECT_EQ(vqtest::ffprobeCountFrames(player), vqtest::kHlsMediaFrames);
 }
 
 TEST_F(PrefetchTest, StopPrepareStopsAtAChunkAndPrepareResumesWithoutRefetching) {
-    vqtest::nginx_process nginx(media, "location /slow/ { alias " + media + "/; limit_rate 60k; }");
+    vqtest::NginxProcess nginx(media, "location /slow/ { alias " + media + "/; limit_rate 60k; }");
     const std::string link = nginx.url("/slow/master.m3u8?vqbandwidth=300");
     const std::string name = md5_hex(nginx.url("/slow/master.m3u8"));
     prepareProxy(link.c_str());
@@ -160,7 +162,7 @@ TEST_F(PrefetchTest, StopPrepareStopsAtAChunkAndPrepareResumesWithoutRefetching)
     auto record = record_of(name);
     EXPECT_EQ(record.get<std::string>("state"), "2");
     const int stored = std::stoi(record.get<std::string>("downloaded"));
-    EXPECT_LT(stored, vqtest::hls_media_chunks);
+    EXPECT_LT(stored, vqtest::kHlsMediaChunks);
     EXPECT_EQ(files("chunks").size(), static_cast<std::size_t>(stored));
 
     // The link is not a name: nothing happens.
@@ -175,9 +177,9 @@ TEST_F(PrefetchTest, StopPrepareStopsAtAChunkAndPrepareResumesWithoutRefetching)
         << prepare_state();
     EXPECT_EQ(record_of(name).get<std::string>("uri"), link);  // the first link stays the item's
     std::map<std::string, int> fetched;
-    for (const auto& entry : nginx.access_log())
+    for (const auto& entry : nginx.accessLog())
         if (entry.uri.find("/slow/v2/seg") == 0) ++fetched[entry.uri];
-    EXPECT_EQ(fetched.size(), static_cast<std::size_t>(vqtest::hls_media_chunks));
+    EXPECT_EQ(fetched.size(), static_cast<std::size_t>(vqtest::kHlsMediaChunks));
     for (const auto& f : fetched) EXPECT_EQ(f.second, 1) << f.first;
 
     removePrepare(name.c_str());

@@ -2,7 +2,8 @@
 // it answers itself, and a clean stop.
 #include "proxy/server.hpp"
 #include "proxy/status.hpp"
-#include "support/http_test_client.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@
 #include <thread>
 
 using namespace velquor::proxy;
-using vqtest::http_exchange;
-using vqtest::http_get_local;
-using vqtest::parse_reply;
+using vqtest::httpExchange;
+using vqtest::httpGet;
+using vqtest::parseReply;
 
 namespace {
 
@@ -61,17 +62,17 @@ TEST_F(ServerTest, StatusClearAnswersTheOldStatusThenEmptiesIt) {
     Status::instance().add_statistic("chunk", 100);
     Status::instance().set_average(77);
 
-    auto first = http_get_local(port, "/vqstatus?clear");
-    ASSERT_TRUE(first.ok);
+    auto first = httpGet(port, "/vqstatus?clear");
+    ASSERT_TRUE(first.ok());
     EXPECT_EQ(first.status, 200);
-    EXPECT_EQ(first.headers["Content-Type"], "text/plain");
-    EXPECT_EQ(first.headers["Content-Length"], std::to_string(first.body.size()));
+    EXPECT_EQ(first.header("Content-Type"), "text/plain");
+    EXPECT_EQ(first.header("Content-Length"), std::to_string(first.body.size()));
     EXPECT_NE(first.body.find("http:\\/\\/h\\/x"), std::string::npos);
     auto before = parse_json(first.body);
     EXPECT_EQ(before.get_child("errors").size(), 1u);
     EXPECT_EQ(before.get_child("chunks").size(), 1u);
 
-    auto second = parse_json(http_get_local(port, "/vqstatus").body);
+    auto second = parse_json(httpGet(port, "/vqstatus").body);
     EXPECT_EQ(second.get<std::string>("errors"), "");
     EXPECT_EQ(second.get<std::string>("chunks"), "");
     EXPECT_EQ(second.get<std::string>("bandwidth.average"), "77");
@@ -87,8 +88,8 @@ TEST_F(ServerTest, RequestsWithoutAStreamOrThatCannotBeServedGetTheStock400) {
     };
     for (const char* target : targets) {
         SCOPED_TRACE(target);
-        auto reply = http_get_local(port, target);
-        ASSERT_TRUE(reply.ok);
+        auto reply = httpGet(port, target);
+        ASSERT_TRUE(reply.ok());
         EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.body, STOCK_400);
     }
@@ -102,8 +103,8 @@ TEST_F(ServerTest, MalformedHeadersGet400) {
     };
     for (const char* request : requests) {
         SCOPED_TRACE(request);
-        auto reply = parse_reply(http_exchange(port, request));
-        ASSERT_TRUE(reply.ok);
+        auto reply = parseReply(httpExchange(port, request));
+        ASSERT_TRUE(reply.ok());
         EXPECT_EQ(reply.status, 400);
     }
 }
@@ -112,41 +113,41 @@ TEST_F(ServerTest, HeaderArrivingInManyPiecesIsParsedAcrossReads) {
     std::string request = "GET /vqstatus HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: abc\r\n\r\n";
     std::vector<std::string> pieces;
     for (char c : request) pieces.emplace_back(1, c);
-    auto reply = parse_reply(http_exchange(port, pieces));
-    ASSERT_TRUE(reply.ok);
+    auto reply = parseReply(httpExchange(port, pieces));
+    ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.status, 200);
 }
 
 TEST_F(ServerTest, LongWellFormedHeaderIsAcceptedAndAnOversizedOneRefused) {
     std::string big(200000, 'a');
-    auto reply = parse_reply(http_exchange(port, "GET /vqstatus HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n"));
-    ASSERT_TRUE(reply.ok);
+    auto reply = parseReply(httpExchange(port, "GET /vqstatus HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n"));
+    ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.status, 200);
 
     // Past the limit the server answers 400 and closes; bytes still in flight may
     // turn the close into a reset that swallows the reply, so both are accepted,
     // but never a 200.
     std::string huge(server::max_header_length + 100000, 'a');
-    auto refused = parse_reply(http_exchange(port, "GET /vqstatus HTTP/1.1\r\nX-Big: " + huge + "\r\n\r\n"));
-    if (refused.ok) {
+    auto refused = parseReply(httpExchange(port, "GET /vqstatus HTTP/1.1\r\nX-Big: " + huge + "\r\n\r\n"));
+    if (refused.ok()) {
         EXPECT_EQ(refused.status, 400);
     }
-    EXPECT_EQ(http_get_local(port, "/vqstatus").status, 200);
+    EXPECT_EQ(httpGet(port, "/vqstatus").status, 200);
 }
 
 TEST_F(ServerTest, KeepsServingAfterClientsThatLeaveEarly) {
     for (int i = 0; i < 20; ++i) {
-        http_exchange(port, "GET /vqstatus HTTP/1.1\r\n", 1);  // incomplete, then gone
-        http_exchange(port, "GET /vqstatus HTTP/1.1\r\n\r\n", 0);  // gone before the reply
+        httpExchange(port, "GET /vqstatus HTTP/1.1\r\n", std::chrono::milliseconds(1));  // incomplete, then gone
+        httpExchange(port, "GET /vqstatus HTTP/1.1\r\n\r\n", std::chrono::milliseconds(0));  // gone before the reply
     }
-    auto reply = http_get_local(port, "/vqstatus");
-    ASSERT_TRUE(reply.ok);
+    auto reply = httpGet(port, "/vqstatus");
+    ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.status, 200);
 }
 
 TEST(ServerLifecycle, StopJoinsThePoolAndFreesThePort) {
     std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
-    int threads_before = vqtest::thread_count();
+    int threads_before = vqtest::threadCount();
     config_t config;
     config.interface = "127.0.0.1";
     config.port = "0";
@@ -154,11 +155,11 @@ TEST(ServerLifecycle, StopJoinsThePoolAndFreesThePort) {
     auto srv = std::make_shared<server>(&config);
     srv->run();
     unsigned short port = srv->local_port();
-    EXPECT_EQ(vqtest::thread_count(), threads_before + 4);
-    ASSERT_EQ(http_get_local(port, "/vqstatus").status, 200);
+    EXPECT_EQ(vqtest::threadCount(), threads_before + 4);
+    ASSERT_EQ(httpGet(port, "/vqstatus").status, 200);
     srv->stop();
     EXPECT_FALSE(srv->running());
-    EXPECT_EQ(vqtest::thread_count(), threads_before);
+    EXPECT_EQ(vqtest::threadCount(), threads_before);
     // The pending accept no longer holds the server.
     std::weak_ptr<server> weak = srv;
     srv.reset();
@@ -167,7 +168,7 @@ TEST(ServerLifecycle, StopJoinsThePoolAndFreesThePort) {
     config.port = std::to_string(port);
     auto again = std::make_shared<server>(&config);
     EXPECT_NO_THROW(again->run());
-    EXPECT_EQ(http_get_local(port, "/vqstatus").status, 200);
+    EXPECT_EQ(httpGet(port, "/vqstatus").status, 200);
     again->stop();
 }
 

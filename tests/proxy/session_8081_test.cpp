@@ -3,11 +3,13 @@
 #include "proxy/async_client.hpp"
 #include "proxy/control.hpp"
 #include "proxy/status.hpp"
-#include "support/http_test_client.hpp"
-#include "support/origin_process.hpp"
-#include "support/wait.hpp"
 #include "proxy/url.hpp"
 #include "proxy/vqproxy.h"
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/origin_process.hpp"
+#include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,7 @@ protected:
     }
 
     static bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
-        return vqtest::wait_until(condition, limit);
+        return vqtest::waitFor(condition, limit);
     }
 
     static size_t errors_with_code(unsigned code) {
@@ -54,7 +56,7 @@ protected:
     }
 };
 
-std::string vod(const vqtest::origin_process& origin, int first, int last, const std::string& extra = "") {
+std::string vod(const vqtest::OriginProcess& origin, int first, int last, const std::string& extra = "") {
     return origin.url("/vod/ch1.m3u8?bands=400.800.1600&chunk=" + std::to_string(first) +
                       "&end=" + std::to_string(last) + extra);
 }
@@ -62,11 +64,11 @@ std::string vod(const vqtest::origin_process& origin, int first, int last, const
 }  // namespace
 
 TEST_F(SessionTest, VodThroughTheHlsSessionDecodesEveryFramePlainAndEncrypted) {
-    vqtest::origin_process origin({"--live-base", "1"});
+    vqtest::OriginProcess origin({"--live-base", "1"});
     for (const char* extra : {"", "&enc=aes"}) {
         SCOPED_TRACE(extra);
         std::string address = vod(origin, 3, 7, extra);
-        long frames = vqtest::ffprobe_count_frames(proxied("", address));
+        long frames = vqtest::ffprobeCountFrames(proxied("", address));
         EXPECT_EQ(frames, 5 * FRAMES_PER_CHUNK);
     }
     // The chunk service was asked for exactly the programme's chunks, and the
@@ -84,20 +86,20 @@ TEST_F(SessionTest, VodThroughTheHlsSessionDecodesEveryFramePlainAndEncrypted) {
 }
 
 TEST_F(SessionTest, VodThroughTheTransportStreamSessionDecodesEveryFramePlainAndEncrypted) {
-    vqtest::origin_process origin({"--live-base", "1"});
+    vqtest::OriginProcess origin({"--live-base", "1"});
     for (const char* extra : {"", "&enc=aes"}) {
         SCOPED_TRACE(extra);
         std::string address = vod(origin, 2, 5, extra);
-        long frames = vqtest::ffprobe_count_frames(proxied("", address, "/vqplay"));
+        long frames = vqtest::ffprobeCountFrames(proxied("", address, "/vqplay"));
         EXPECT_EQ(frames, 4 * FRAMES_PER_CHUNK);
     }
 }
 
 TEST_F(SessionTest, LiveStreamPlaysContinuously) {
-    vqtest::origin_process origin({"--live-base", "500"});
+    vqtest::OriginProcess origin({"--live-base", "500"});
     std::string address = origin.url("/live/ch2.m3u8?bands=800.1600");
     int status = 0;
-    std::string out = vqtest::run_capture({"ffprobe", "-v", "error", "-read_intervals", "%+20", "-count_frames",
+    std::string out = vqtest::runCapture({"ffprobe", "-v", "error", "-read_intervals", "%+20", "-count_frames",
                                            "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
                                            "default=nw=1:nk=1", proxied("", address)},
                                           120, &status);
@@ -114,57 +116,57 @@ TEST_F(SessionTest, LiveStreamPlaysContinuously) {
 }
 
 TEST_F(SessionTest, ChunksFailingOnceStillGiveEveryFrame) {
-    vqtest::origin_process origin({"--live-base", "1", "--fault", "fail=1"});
-    long hls = vqtest::ffprobe_count_frames(proxied("", vod(origin, 1, 3)));
+    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "fail=1"});
+    long hls = vqtest::ffprobeCountFrames(proxied("", vod(origin, 1, 3)));
     EXPECT_EQ(hls, 3 * FRAMES_PER_CHUNK);
     origin.control("reset");
     origin.control("fail=1");
-    long ts = vqtest::ffprobe_count_frames(proxied("", vod(origin, 4, 6), "/vqplay"));
+    long ts = vqtest::ffprobeCountFrames(proxied("", vod(origin, 4, 6), "/vqplay"));
     EXPECT_EQ(ts, 3 * FRAMES_PER_CHUNK);
     EXPECT_EQ(errors_with_code(101), 0u);
 }
 
 TEST_F(SessionTest, TransportStreamMovesOnPastAChunkThatNeverComes) {
-    vqtest::origin_process origin({"--live-base", "1", "--fault", "status=404&chunks=2"});
+    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "status=404&chunks=2"});
     // Chunk 2 is given up after its retries (status error 101); 1, 3 and 4 play.
-    long frames = vqtest::ffprobe_count_frames(proxied("", vod(origin, 1, 4), "/vqplay"), {}, 180);
+    long frames = vqtest::ffprobeCountFrames(proxied("", vod(origin, 1, 4), "/vqplay"), {}, 180);
     EXPECT_EQ(frames, 3 * FRAMES_PER_CHUNK);
     EXPECT_GE(errors_with_code(101), 1u);
-    auto status = vqtest::http_get_local(8081, "/vqstatus");
+    auto status = vqtest::httpGet(8081, "/vqstatus");
     EXPECT_NE(status.body.find("\"code\": \"101\""), std::string::npos) << status.body;
 }
 
 TEST_F(SessionTest, HlsChunkThatNeverComesIsReportedAndItsRequestEndsWithTheSession) {
-    vqtest::origin_process origin({"--live-base", "1", "--fault", "status=404&chunks=1"});
-    auto master = vqtest::http_get_local(8081, proxied("", vod(origin, 1, 3)).substr(21));
+    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "status=404&chunks=1"});
+    auto master = vqtest::httpGet(8081, proxied("", vod(origin, 1, 3)).substr(21));
     ASSERT_EQ(master.status, 200);
     EXPECT_EQ(master.body, "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=1600000\nvqplaylist.m3u8\n\n");
-    auto playlist = vqtest::http_get_local(8081, "/vqplaylist.m3u8");
+    auto playlist = vqtest::httpGet(8081, "/vqplaylist.m3u8");
     EXPECT_EQ(playlist.body,
               "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
               "#EXTINF:10.00,\nvqchunk.ts?num=0\n#EXTINF:10.00,\nvqchunk.ts?num=1\n"
               "#EXTINF:10.00,\nvqchunk.ts?num=2\n#EXT-X-ENDLIST\n\n");
 
     // The player waits for chunk 1, which never comes.
-    auto waiting = std::async(std::launch::async, [] { return vqtest::http_get_local(8081, "/vqchunk.ts?num=0", 60000); });
+    auto waiting = std::async(std::launch::async, [] { return vqtest::httpGet(8081, "/vqchunk.ts?num=0", std::chrono::seconds(60)); });
     ASSERT_TRUE(wait_for([&] { return errors_with_code(101) >= 1; }, std::chrono::seconds(40)));
-    auto status = vqtest::http_get_local(8081, "/vqstatus");
+    auto status = vqtest::httpGet(8081, "/vqstatus");
     EXPECT_NE(status.body.find("chunk=1"), std::string::npos) << status.body;
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
     // A new play request replaces the session; the waiting request is closed.
-    auto next = vqtest::http_get_local(8081, proxied("", vod(origin, 5, 6)).substr(21));
+    auto next = vqtest::httpGet(8081, proxied("", vod(origin, 5, 6)).substr(21));
     EXPECT_EQ(next.status, 200);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_FALSE(waiting.get().ok);
+    EXPECT_FALSE(waiting.get().ok());
 }
 
 TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
     // 40 kB/s a connection: even three downloads at once stay below 1000 kbit/s.
-    vqtest::origin_process origin({"--live-base", "1", "--fault", "rate=40000"});
+    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "rate=40000"});
     std::string address = vod(origin, 1, 12, "&first=high");
     auto player = std::async(std::launch::async, [&] {
-        return vqtest::ffprobe_count_frames(proxied("", address), {"-read_intervals", "%+10"}, 120);
+        return vqtest::ffprobeCountFrames(proxied("", address), {"-read_intervals", "%+10"}, 120);
     });
     bool lower = wait_for([&] {
         for (const auto& entry : origin.log()) {
@@ -179,10 +181,10 @@ TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
 }
 
 TEST_F(SessionTest, LivePlaylistFollowsThePlayerAndOldChunksAreGone) {
-    vqtest::origin_process origin({"--live-base", "700"});
+    vqtest::OriginProcess origin({"--live-base", "700"});
     std::string target = proxied("", origin.url("/live/ch3.m3u8?bands=400")).substr(21);
-    ASSERT_EQ(vqtest::http_get_local(8081, target).status, 200);
-    auto playlist = [] { return vqtest::http_get_local(8081, "/vqplaylist.m3u8").body; };
+    ASSERT_EQ(vqtest::httpGet(8081, target).status, 200);
+    auto playlist = [] { return vqtest::httpGet(8081, "/vqplaylist.m3u8").body; };
     EXPECT_EQ(playlist(),
               "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:1\n"
               "#EXTINF:10.00,\nvqchunk.ts?num=1\n#EXTINF:10.00,\nvqchunk.ts?num=2\n"
@@ -191,11 +193,11 @@ TEST_F(SessionTest, LivePlaylistFollowsThePlayerAndOldChunksAreGone) {
     // The player's first number maps onto the live chunk the origin named, the
     // next onto the one after it.
     for (int num : {1, 2}) {
-        auto chunk = vqtest::http_get_local(8081, "/vqchunk.ts?num=" + std::to_string(num));
+        auto chunk = vqtest::httpGet(8081, "/vqchunk.ts?num=" + std::to_string(num));
         ASSERT_EQ(chunk.status, 200);
-        EXPECT_EQ(chunk.headers["Content-Disposition"],
+        EXPECT_EQ(chunk.header("Content-Disposition"),
                   "attachment; filename=\"" + std::to_string(699 + num) + ".ts\"");
-        EXPECT_EQ(chunk.headers["Content-Length"], std::to_string(chunk.body.size()));
+        EXPECT_EQ(chunk.header("Content-Length"), std::to_string(chunk.body.size()));
         EXPECT_EQ(chunk.body[0], 0x47);  // an MPEG-TS sync byte
     }
     ASSERT_TRUE(wait_for([&] { return playlist().find("MEDIA-SEQUENCE:3\n") != std::string::npos; },
@@ -203,22 +205,22 @@ TEST_F(SessionTest, LivePlaylistFollowsThePlayerAndOldChunksAreGone) {
     EXPECT_NE(playlist().find("vqchunk.ts?num=5\n"), std::string::npos);
 
     // A chunk older than the queue's head is gone.
-    auto old = vqtest::http_get_local(8081, "/vqchunk.ts?num=1");
+    auto old = vqtest::httpGet(8081, "/vqchunk.ts?num=1");
     EXPECT_EQ(old.status, 404);
 }
 
 TEST_F(SessionTest, VodSeekRestartsTheDownloadsAtTheChunkAskedFor) {
-    vqtest::origin_process origin({"--live-base", "1"});
-    ASSERT_EQ(vqtest::http_get_local(8081, proxied("", vod(origin, 1, 10)).substr(21)).status, 200);
+    vqtest::OriginProcess origin({"--live-base", "1"});
+    ASSERT_EQ(vqtest::httpGet(8081, proxied("", vod(origin, 1, 10)).substr(21)).status, 200);
     struct Step {
         int num;
         const char* served;
     } steps[] = {{0, "1.ts"}, {7, "8.ts"}, {8, "9.ts"}, {2, "3.ts"}};  // forward, on, back
     for (const auto& step : steps) {
         SCOPED_TRACE(step.num);
-        auto chunk = vqtest::http_get_local(8081, "/vqchunk.ts?num=" + std::to_string(step.num), 15000);
+        auto chunk = vqtest::httpGet(8081, "/vqchunk.ts?num=" + std::to_string(step.num), std::chrono::seconds(15));
         ASSERT_EQ(chunk.status, 200);
-        EXPECT_EQ(chunk.headers["Content-Disposition"], std::string("attachment; filename=\"") + step.served + "\"");
-        EXPECT_EQ(chunk.headers["Content-Length"], std::to_string(chunk.body.size()));
+        EXPECT_EQ(chunk.header("Content-Disposition"), std::string("attachment; filename=\"") + step.served + "\"");
+        EXPECT_EQ(chunk.header("Content-Length"), std::to_string(chunk.body.size()));
     }
 }

@@ -1,6 +1,6 @@
 #include "support/nginx_process.hpp"
 
-#include "support/origin_process.hpp"
+#include "support/process.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,7 +64,7 @@ std::string make_temp_folder(const std::string& stem) {
 
 }  // namespace
 
-int free_port() {
+int freePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
@@ -81,27 +81,27 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
-nginx_process::nginx_process(const std::string& root, const std::string& server_extra, int port,
-                             const std::string& http_extra)
-    : root_(fs::absolute(root).string()), server_extra_(server_extra), http_extra_(http_extra) {
+NginxProcess::NginxProcess(const std::string& root, const std::string& serverExtra, int port,
+                             const std::string& httpExtra)
+    : root_(fs::absolute(root).string()), serverExtra_(serverExtra), httpExtra_(httpExtra) {
     prefix_ = make_temp_folder("vq-nginx-");
     fs::create_directories(prefix_ + "/tmp");
     const int tries = port == 0 ? 5 : 1;
     for (int i = 0; i < tries; ++i) {
-        if (launch(port == 0 ? free_port() : port)) return;
+        if (launch(port == 0 ? freePort() : port)) return;
     }
     std::error_code ignored;
     fs::remove_all(prefix_, ignored);
     throw std::runtime_error("nginx did not start");
 }
 
-nginx_process::~nginx_process() {
+NginxProcess::~NginxProcess() {
     stop();
     std::error_code ignored;
     fs::remove_all(prefix_, ignored);
 }
 
-bool nginx_process::launch(int port) {
+bool NginxProcess::launch(int port) {
     const std::string conf = prefix_ + "/nginx.conf";
     {
         std::ofstream out(conf, std::ios::trunc);
@@ -118,17 +118,17 @@ bool nginx_process::launch(int port) {
                "    tcp_nodelay on;\n"
                "    keepalive_timeout 5;\n"
                "    log_format vq \"$request_uri\\t$status\\t$http_cookie\\t$http_user_agent\\t$body_bytes_sent\";\n"
-               "    access_log " << prefix_ << "/access.log vq;\n"
+               "    accessLog " << prefix_ << "/access.log vq;\n"
                "    client_body_temp_path " << prefix_ << "/tmp/body;\n"
                "    proxy_temp_path " << prefix_ << "/tmp/proxy;\n"
                "    fastcgi_temp_path " << prefix_ << "/tmp/fastcgi;\n"
                "    uwsgi_temp_path " << prefix_ << "/tmp/uwsgi;\n"
                "    scgi_temp_path " << prefix_ << "/tmp/scgi;\n"
-            << http_extra_ << "\n"
+            << httpExtra_ << "\n"
             << "    server {\n"
                "        listen 127.0.0.1:" << port << ";\n"
                "        root " << root_ << ";\n"
-            << server_extra_ << "\n"
+            << serverExtra_ << "\n"
             << "    }\n"
                "}\n";
     }
@@ -160,7 +160,7 @@ bool nginx_process::launch(int port) {
     return false;
 }
 
-void nginx_process::stop() {
+void NginxProcess::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     if (!reap(pid_, std::chrono::seconds(10))) {
@@ -170,12 +170,12 @@ void nginx_process::stop() {
     pid_ = -1;
 }
 
-std::string nginx_process::host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string NginxProcess::hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string nginx_process::url(const std::string& target) const { return "http://" + host_port() + target; }
+std::string NginxProcess::url(const std::string& target) const { return "http://" + hostPort() + target; }
 
-std::vector<access_entry> nginx_process::access_log() const {
-    std::vector<access_entry> entries;
+std::vector<AccessEntry> NginxProcess::accessLog() const {
+    std::vector<AccessEntry> entries;
     std::ifstream in(prefix_ + "/access.log");
     std::string line;
     while (std::getline(in, line)) {
@@ -188,18 +188,18 @@ std::vector<access_entry> nginx_process::access_log() const {
             pos = tab + 1;
         }
         if (fields.size() < 5) continue;
-        access_entry e;
+        AccessEntry e;
         e.uri = fields[0];
         e.status = std::atoi(fields[1].c_str());
         e.cookie = fields[2];
-        e.user_agent = fields[3];
+        e.userAgent = fields[3];
         e.bytes = std::strtoull(fields[4].c_str(), nullptr, 10);
         entries.push_back(e);
     }
     return entries;
 }
 
-std::string hls_media_folder() {
+std::string hlsMediaFolder() {
     const char* dir = std::getenv("VQ_MEDIA_DIR");
     const fs::path parent = dir && *dir ? fs::path(dir) : fs::temp_directory_path();
     const fs::path folder = parent / "vq-test-hls3-v1";
@@ -226,7 +226,7 @@ std::string hls_media_folder() {
     fs::create_directories(tmp);
     const std::string out = tmp.string();
     int status = -1;
-    run_capture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+    runCapture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                  "-f", "lavfi", "-i", "testsrc2=size=480x270:rate=25:duration=12",
                  "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=12",
                  "-filter_complex",

@@ -12,34 +12,34 @@
 namespace vqtest {
 
 // One line of the access log.
-struct access_entry {
+struct AccessEntry {
     std::string uri;         // $request_uri, as requested
     int status = 0;
     std::string cookie;      // $http_cookie ("-" when none)
-    std::string user_agent;  // $http_user_agent
+    std::string userAgent;  // $http_user_agent
     std::uint64_t bytes = 0; // $body_bytes_sent
 };
 
-class nginx_process {
+class NginxProcess {
 public:
     // Serves root at "/" on 127.0.0.1:port (0: a free port is picked; when it is
-    // taken before nginx binds it, another one is tried). server_extra is put
-    // inside the server block (locations, limit_rate...), http_extra inside the
+    // taken before nginx binds it, another one is tried). serverExtra is put
+    // inside the server block (locations, limit_rate...), httpExtra inside the
     // http block. Returns once nginx accepts connections; throws
     // std::runtime_error when it does not start.
-    explicit nginx_process(const std::string& root, const std::string& server_extra = std::string(), int port = 0,
-                           const std::string& http_extra = std::string());
-    ~nginx_process();
-    nginx_process(const nginx_process&) = delete;
-    nginx_process& operator=(const nginx_process&) = delete;
+    explicit NginxProcess(const std::string& root, const std::string& serverExtra = std::string(), int port = 0,
+                           const std::string& httpExtra = std::string());
+    ~NginxProcess();
+    NginxProcess(const NginxProcess&) = delete;
+    NginxProcess& operator=(const NginxProcess&) = delete;
 
     int port() const { return port_; }
-    std::string host_port() const;                     // "127.0.0.1:<port>"
+    std::string hostPort() const;                     // "127.0.0.1:<port>"
     std::string url(const std::string& target) const;  // "http://127.0.0.1:<port>" + target
     const std::string& prefix() const { return prefix_; }
 
     // The requests served so far, oldest first.
-    std::vector<access_entry> access_log() const;
+    std::vector<AccessEntry> accessLog() const;
 
     // Ends nginx (fast shutdown) and reaps it; the port stops answering. The
     // prefix folder stays until the destructor.
@@ -50,15 +50,15 @@ private:
     bool launch(int port);
 
     std::string root_;
-    std::string server_extra_;
-    std::string http_extra_;
+    std::string serverExtra_;
+    std::string httpExtra_;
     std::string prefix_;
     int port_ = 0;
     pid_t pid_ = -1;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago (bound, then released).
-int free_port();
+int freePort();
 
 // The folder of a three-variant VOD HLS set: "master.m3u8" naming "v0/index.m3u8"
 // (480x270), "v1/index.m3u8" (320x180) and "v2/index.m3u8" (256x144), each with
@@ -66,8 +66,8 @@ int free_port();
 // second (300 frames per variant). Made once with ffmpeg under $VQ_MEDIA_DIR (or
 // the temporary folder) and reused; safe against parallel callers. Throws
 // std::runtime_error when ffmpeg fails.
-std::string hls_media_folder();
-constexpr long hls_media_frames = 300;
-constexpr int hls_media_chunks = 6;
+std::string hlsMediaFolder();
+constexpr long kHlsMediaFrames = 300;
+constexpr int kHlsMediaChunks = 6;
 
 }  // namespace vqtest

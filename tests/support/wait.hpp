@@ -1,20 +1,20 @@
 #pragma once
-// Polls a condition until it holds or the time is up; tests wait with this instead
-// of sleeping for fixed times.
+// Polls a condition until it holds or the time is up; tests wait with this
+// instead of sleeping for fixed times. Runs on the calling thread.
 #include <chrono>
 #include <functional>
 #include <thread>
 
 namespace vqtest {
 
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return done();
+inline bool waitFor(const std::function<bool()>& cond,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return cond();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return true;
 }
 
 }  // namespace vqtest
