@@ -12,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -73,44 +69,13 @@ unsigned short closed_port() {
     return a.local_endpoint().port();
 }
 
-// A player connection driven by hand: it sends a request and reads only when told.
-class raw_player {
-public:
-    raw_player(unsigned short port, const std::string& request) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int small = 4096;  // a small receive window, so that a player that does not read stalls soon
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-        ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-    }
-    ~raw_player() { ::close(fd_); }
-    // Reads until the peer ends the connection (or, with a text to wait for,
-    // until it has arrived); false at the deadline or when the text never comes.
-    bool read_to_end(std::chrono::milliseconds within, std::string* out = nullptr, const std::string& until = "") {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        char buffer[65536];
-        for (;;) {
-            if (!until.empty() && received_.find(until) != std::string::npos) return true;
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return until.empty();
-            if (out) out->append(buffer, static_cast<std::size_t>(n));
-            if (!until.empty()) received_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    int fd_ = -1;
-    std::string received_;
-};
+// A player connection driven by hand: it sends a request and reads only when
+// told, with a small receive window so that a player that does not read stalls soon.
+std::unique_ptr<vqtest::LoopbackConnection> raw_player(unsigned short port, const std::string& request) {
+    auto player = std::make_unique<vqtest::LoopbackConnection>(port, 4096);
+    player->send(request);
+    return player;
+}
 
 class RelayTest : public ::testing::Test {
 protected:
@@ -287,7 +252,7 @@ TEST_F(RelayTest, APlayerThatStopsReadingHoldsUpNoOtherRequest) {
         return raw(makeReply(200, "small"));
     });
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
-    raw_player stalled(port, get("/big.ts?vqproxy=" + host));
+    auto stalled = raw_player(port, get("/big.ts?vqproxy=" + host));
     ASSERT_TRUE(upstream.waitForRequests(1, std::chrono::seconds(10)));
     ASSERT_TRUE(eventually([&] { return relay() && relay()->pending() == 1; }));
 
@@ -300,7 +265,7 @@ TEST_F(RelayTest, APlayerThatStopsReadingHoldsUpNoOtherRequest) {
 
     // The stalled request makes no progress and is closed after the idle time-out.
     EXPECT_TRUE(eventually([&] { return relay()->pending() == 0; }, std::chrono::seconds(15)));
-    EXPECT_TRUE(stalled.read_to_end(std::chrono::seconds(15)));
+    EXPECT_TRUE(stalled->readToEnd(std::chrono::seconds(15)));
 }
 
 TEST_F(RelayTest, CachedAddressesAreAnsweredWithoutUpstream) {
@@ -336,15 +301,15 @@ TEST_F(RelayTest, AReplacedRelayClosesItsRequestsAndIsReleased) {
         r.hold = true;  // the rest never comes
         return r;
     });
-    raw_player waiting(port, get("/hold.ts?vqproxy=127.0.0.1:" + std::to_string(upstream.port())));
-    ASSERT_TRUE(waiting.read_to_end(std::chrono::seconds(10), nullptr, "partial"));
+    auto waiting = raw_player(port, get("/hold.ts?vqproxy=127.0.0.1:" + std::to_string(upstream.port())));
+    ASSERT_TRUE(waiting->readToEnd(std::chrono::seconds(10), "partial"));
     std::weak_ptr<hls_proxy> old = relay();
     ASSERT_FALSE(old.expired());
 
     LoopbackServer other([](const LoopbackRequest&) { return raw(makeReply(200, "other")); });
     auto reply = parseReply(exchange(get("/x.ts?vqproxy=127.0.0.1:" + std::to_string(other.port()))));
     EXPECT_EQ(reply.body, "other");
-    EXPECT_TRUE(waiting.read_to_end(std::chrono::seconds(10)));  // closed, though upstream still holds it
+    EXPECT_TRUE(waiting->readToEnd(std::chrono::seconds(10)));  // closed, though upstream still holds it
     EXPECT_TRUE(eventually([&] { return old.expired(); }));
 }
 

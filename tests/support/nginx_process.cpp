@@ -118,7 +118,7 @@ bool NginxProcess::launch(int port) {
                "    tcp_nodelay on;\n"
                "    keepalive_timeout 5;\n"
                "    log_format vq \"$request_uri\\t$status\\t$http_cookie\\t$http_user_agent\\t$body_bytes_sent\";\n"
-               "    accessLog " << prefix_ << "/access.log vq;\n"
+               "    access_log " << prefix_ << "/access.log vq;\n"
                "    client_body_temp_path " << prefix_ << "/tmp/body;\n"
                "    proxy_temp_path " << prefix_ << "/tmp/proxy;\n"
                "    fastcgi_temp_path " << prefix_ << "/tmp/fastcgi;\n"
