@@ -1,5 +1,6 @@
 #include "support/nginx_process.hpp"
 
+#include "support/http_client.hpp"
 #include "support/process.hpp"
 
 #include <arpa/inet.h>
@@ -22,45 +23,12 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace vqtest {
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
-
-bool accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Reaps pid within the time given; true when it is gone.
-bool reap(pid_t pid, std::chrono::milliseconds within) {
-    const auto deadline = clock_type::now() + within;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) return true;
-        if (clock_type::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-std::string make_temp_folder(const std::string& stem) {
-    std::string pattern = (fs::temp_directory_path() / (stem + "XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
-    return buffer.data();
-}
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -84,32 +52,25 @@ int freePort() {
 NginxProcess::NginxProcess(const std::string& root, const std::string& serverExtra, int port,
                              const std::string& httpExtra)
     : root_(fs::absolute(root).string()), serverExtra_(serverExtra), httpExtra_(httpExtra) {
-    prefix_ = make_temp_folder("vq-nginx-");
-    fs::create_directories(prefix_ + "/tmp");
+    fs::create_directories(prefix_.path() / "tmp");
     const int tries = port == 0 ? 5 : 1;
     for (int i = 0; i < tries; ++i) {
         if (launch(port == 0 ? freePort() : port)) return;
     }
-    std::error_code ignored;
-    fs::remove_all(prefix_, ignored);
     throw std::runtime_error("nginx did not start");
 }
 
-NginxProcess::~NginxProcess() {
-    stop();
-    std::error_code ignored;
-    fs::remove_all(prefix_, ignored);
-}
+NginxProcess::~NginxProcess() { stop(); }
 
 bool NginxProcess::launch(int port) {
-    const std::string conf = prefix_ + "/nginx.conf";
+    const std::string conf = prefix_.str() + "/nginx.conf";
     {
         std::ofstream out(conf, std::ios::trunc);
         out << "daemon off;\n"
                "master_process off;\n"
                "worker_processes 1;\n"
-               "pid " << prefix_ << "/nginx.pid;\n"
-               "error_log " << prefix_ << "/error.log warn;\n"
+               "pid " << prefix_.str() << "/nginx.pid;\n"
+               "error_log " << prefix_.str() << "/error.log warn;\n"
                "events { worker_connections 1024; }\n"
                "http {\n"
                "    include /etc/nginx/mime.types;\n"
@@ -118,12 +79,12 @@ bool NginxProcess::launch(int port) {
                "    tcp_nodelay on;\n"
                "    keepalive_timeout 5;\n"
                "    log_format vq \"$request_uri\\t$status\\t$http_cookie\\t$http_user_agent\\t$body_bytes_sent\";\n"
-               "    access_log " << prefix_ << "/access.log vq;\n"
-               "    client_body_temp_path " << prefix_ << "/tmp/body;\n"
-               "    proxy_temp_path " << prefix_ << "/tmp/proxy;\n"
-               "    fastcgi_temp_path " << prefix_ << "/tmp/fastcgi;\n"
-               "    uwsgi_temp_path " << prefix_ << "/tmp/uwsgi;\n"
-               "    scgi_temp_path " << prefix_ << "/tmp/scgi;\n"
+               "    access_log " << prefix_.str() << "/access.log vq;\n"
+               "    client_body_temp_path " << prefix_.str() << "/tmp/body;\n"
+               "    proxy_temp_path " << prefix_.str() << "/tmp/proxy;\n"
+               "    fastcgi_temp_path " << prefix_.str() << "/tmp/fastcgi;\n"
+               "    uwsgi_temp_path " << prefix_.str() << "/tmp/uwsgi;\n"
+               "    scgi_temp_path " << prefix_.str() << "/tmp/scgi;\n"
             << httpExtra_ << "\n"
             << "    server {\n"
                "        listen 127.0.0.1:" << port << ";\n"
@@ -132,23 +93,15 @@ bool NginxProcess::launch(int port) {
             << "    }\n"
                "}\n";
     }
-    std::vector<std::string> argv = {"nginx", "-c", conf, "-p", prefix_ + "/", "-e", prefix_ + "/error.log"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start nginx: " + std::string(std::strerror(rc)));
+    std::vector<std::string> argv = {"nginx", "-c", conf, "-p", prefix_.str() + "/", "-e",
+                                     prefix_.str() + "/error.log"};
+    const pid_t pid = spawnWith(argv, -1, -1);
 
-    const auto deadline = clock_type::now() + std::chrono::seconds(10);
-    while (clock_type::now() < deadline) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // it could not bind or read its config
-        if (accepts(port)) {
+        if (portListening(port)) {
             pid_ = pid;
             port_ = port;
             return true;
@@ -156,17 +109,14 @@ bool NginxProcess::launch(int port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(pid, SIGKILL);
-    reap(pid, std::chrono::seconds(10));
+    endChild(pid, 10.0);
     return false;
 }
 
 void NginxProcess::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    if (!reap(pid_, std::chrono::seconds(10))) {
-        ::kill(pid_, SIGKILL);
-        reap(pid_, std::chrono::seconds(10));
-    }
+    endChild(pid_, 10.0);
     pid_ = -1;
 }
 
@@ -176,7 +126,7 @@ std::string NginxProcess::url(const std::string& target) const { return "http://
 
 std::vector<AccessEntry> NginxProcess::accessLog() const {
     std::vector<AccessEntry> entries;
-    std::ifstream in(prefix_ + "/access.log");
+    std::ifstream in(prefix_.str() + "/access.log");
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> fields;

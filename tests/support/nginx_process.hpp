@@ -3,6 +3,8 @@
 // process in the foreground (no daemon, no master) on 127.0.0.1, with a prefix
 // folder of its own for its configuration, logs and temporary files. Also the
 // three-variant HLS set it serves, made once by ffmpeg into a shared folder.
+#include "support/files.hpp"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,7 +38,7 @@ public:
     int port() const { return port_; }
     std::string hostPort() const;                     // "127.0.0.1:<port>"
     std::string url(const std::string& target) const;  // "http://127.0.0.1:<port>" + target
-    const std::string& prefix() const { return prefix_; }
+    std::string prefix() const { return prefix_.str(); }
 
     // The requests served so far, oldest first.
     std::vector<AccessEntry> accessLog() const;
@@ -52,7 +54,7 @@ private:
     std::string root_;
     std::string serverExtra_;
     std::string httpExtra_;
-    std::string prefix_;
+    TempDir prefix_{"vq-nginx"};
     int port_ = 0;
     pid_t pid_ = -1;
 };

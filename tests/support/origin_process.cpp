@@ -2,6 +2,7 @@
 
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,17 +31,6 @@ extern char** environ;
 
 namespace vqtest {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int msLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000 * 1000));
-}
-
-Clock::time_point deadlineIn(double seconds) {
-    return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
-}
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -73,7 +63,7 @@ OriginProcess::OriginProcess(const std::vector<std::string>& args, int startTime
     stdoutFd_ = out_pipe[0];
 
     // The origin prints "PORT <n>" once it serves; media generation on a first run takes a few seconds.
-    auto deadline = deadlineIn(startTimeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(startTimeoutSeconds);
     std::string text;
     std::string why = "no \"PORT\" line in time";
     for (;;) {
@@ -86,7 +76,9 @@ OriginProcess::OriginProcess(const std::vector<std::string>& args, int startTime
             continue;
         }
         pollfd p{stdoutFd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, msLeft(deadline));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) break;
         char buffer[256];
@@ -134,12 +126,12 @@ nlohmann::json OriginProcess::log(std::size_t since) const {
 }
 
 nlohmann::json OriginProcess::waitLog(std::size_t count, double timeoutSeconds, std::size_t since) const {
-    auto deadline = deadlineIn(timeoutSeconds);
-    for (;;) {
-        nlohmann::json entries = log(since);
-        if (entries.size() >= count || Clock::now() >= deadline) return entries;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    nlohmann::json entries;
+    waitFor([&] {
+        entries = log(since);
+        return entries.size() >= count;
+    }, std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000)), std::chrono::milliseconds(20));
+    return entries;
 }
 
 unsigned long long OriginProcess::live() const { return control().at("live").get<unsigned long long>(); }

@@ -7,13 +7,15 @@
 
 namespace vqtest {
 
+// Polls every `every`; a condition that asks a peer (an HTTP request) polls less often.
 inline bool waitFor(const std::function<bool()>& cond,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds limit = std::chrono::seconds(10),
+                    std::chrono::milliseconds every = std::chrono::milliseconds(2)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (cond()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(every);
     }
 }
 
