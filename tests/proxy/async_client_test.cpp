@@ -24,6 +24,7 @@ using namespace velquor::proxy;
 using vqtest::LoopbackReply;
 using vqtest::LoopbackRequest;
 using vqtest::LoopbackServer;
+using vqtest::rawReply;
 
 namespace {
 
@@ -31,15 +32,9 @@ using namespace std::chrono_literals;
 
 using vqtest::waitFor;
 
-LoopbackReply raw(const std::string& bytes) {
-    LoopbackReply r;
-    r.bytes = bytes;
-    return r;
-}
-
 // A fixed answer for every request.
 LoopbackServer::Handler answer(const std::string& bytes) {
-    return [bytes](const LoopbackRequest&) { return raw(bytes); };
+    return [bytes](const LoopbackRequest&) { return rawReply(bytes); };
 }
 
 std::string chunk_reply(const std::string& disposition, const std::string& body, bool with_length = true,
@@ -206,7 +201,7 @@ TEST_F(AsyncClientTest, RedirectLoopEndsAfterTheLimit) {
     std::unique_ptr<LoopbackServer> server;
     std::string location;
     server = std::make_unique<LoopbackServer>([&location](const LoopbackRequest&) {
-        return raw("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+        return rawReply("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
     });
     location = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
     auto client = finished_chunk(*server, "/a.ts?chunk=3", "3");
@@ -292,7 +287,7 @@ TEST_F(AsyncClientTest, BodySlicesOutliveTheBlocksTheyCameFrom) {
     for (const auto& r : roads) {
         SCOPED_TRACE(r.name);
         LoopbackServer server([&](const LoopbackRequest&) {
-            LoopbackReply reply = raw(r.reply);
+            LoopbackReply reply = rawReply(r.reply);
             reply.piece = 20000;
             reply.pause = 2ms;
             return reply;
@@ -364,7 +359,7 @@ TEST_F(AsyncClientTest, StalledUpstreamTimesOutInTheStageInProgress) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         LoopbackServer server([&r](const LoopbackRequest&) {
-            LoopbackReply reply = raw(r.bytes);
+            LoopbackReply reply = rawReply(r.bytes);
             reply.hold = true;
             return reply;
         });
@@ -380,7 +375,7 @@ TEST_F(AsyncClientTest, SlowButSteadyUpstreamIsNotTimedOut) {
     async_client::set_inactivity_timeout(500ms);
     const std::string body(400, 'b');
     LoopbackServer server([&body](const LoopbackRequest&) {
-        LoopbackReply reply = raw(chunk_reply("attachment; filename=8.ts", body));
+        LoopbackReply reply = rawReply(chunk_reply("attachment; filename=8.ts", body));
         reply.piece = 40;
         reply.pause = 50ms;  // the whole reply takes longer than the time-out
         return reply;
@@ -406,7 +401,7 @@ TEST_F(AsyncClientTest, RefusedConnectionEndsInError) {
 
 TEST_F(AsyncClientTest, ClientCancelledMidBodyIsReleasedOnceItsHandlersEnd) {
     LoopbackServer server([](const LoopbackRequest&) {
-        LoopbackReply reply = raw(
+        LoopbackReply reply = rawReply(
             "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=3.ts\r\nContent-Length: 1000\r\n\r\nstart");
         reply.hold = true;
         return reply;

@@ -25,6 +25,7 @@ using vqtest::httpExchange;
 using vqtest::LoopbackReply;
 using vqtest::LoopbackRequest;
 using vqtest::LoopbackServer;
+using vqtest::rawReply;
 using vqtest::makeReply;
 using vqtest::parseReply;
 
@@ -35,12 +36,6 @@ const std::vector<std::string> DEFAULT_KEYS = {"token", "e",       "user",      
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(20)) {
     return vqtest::waitFor(done, within);
-}
-
-LoopbackReply raw(const std::string& bytes) {
-    LoopbackReply r;
-    r.bytes = bytes;
-    return r;
 }
 
 std::string get(const std::string& target, const std::vector<std::string>& lines = {}) {
@@ -112,8 +107,8 @@ protected:
 TEST_F(RelayTest, RequestsGoUpstreamAsSentWithTheRelaysCookiesAndUserAgent) {
     LoopbackServer upstream([](const LoopbackRequest& r) {
         if (r.target.rfind("/live/ch1/index.m3u8", 0) == 0)
-            return raw(makeReply(200, "#EXTM3U\n", {"Set-Cookie: a=1; path=/", "set-cookie: b=2; HttpOnly"}));
-        return raw(makeReply(200, "ok " + r.target));
+            return rawReply(makeReply(200, "#EXTM3U\n", {"Set-Cookie: a=1; path=/", "set-cookie: b=2; HttpOnly"}));
+        return rawReply(makeReply(200, "ok " + r.target));
     });
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
     const std::string first = "/live/ch1/index.m3u8?vqproxy=" + host + "&token=x&vquseragent=Agent%2F2";
@@ -147,7 +142,7 @@ TEST_F(RelayTest, RequestsGoUpstreamAsSentWithTheRelaysCookiesAndUserAgent) {
     EXPECT_EQ(count(seen[1].head, "ser-agent:") + count(seen[1].head, "ser-Agent:"), 1u);
 
     // Another host replaces the relay; the old one is released.
-    LoopbackServer other([](const LoopbackRequest&) { return raw(makeReply(200, "other")); });
+    LoopbackServer other([](const LoopbackRequest&) { return rawReply(makeReply(200, "other")); });
     std::weak_ptr<hls_proxy> old = session;
     session.reset();
     reply = parseReply(exchange(get("/x.ts?vqproxy=127.0.0.1:" + std::to_string(other.port()))));
@@ -172,7 +167,7 @@ TEST_F(RelayTest, UpstreamRepliesOfAnyStatusReachThePlayerAsTheyCame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        LoopbackServer upstream([&](const LoopbackRequest&) { return raw(c.bytes); });
+        LoopbackServer upstream([&](const LoopbackRequest&) { return rawReply(c.bytes); });
         const std::string bytes = exchange(get("/s/a.ts?vqproxy=127.0.0.1:" + std::to_string(upstream.port())));
         EXPECT_EQ(bytes, c.bytes);
         EXPECT_EQ(upstream.requestCount(), 1u);
@@ -180,17 +175,17 @@ TEST_F(RelayTest, UpstreamRepliesOfAnyStatusReachThePlayerAsTheyCame) {
 }
 
 TEST_F(RelayTest, A302IsFollowedToItsLocationOtherRedirectsAreNot) {
-    LoopbackServer target([](const LoopbackRequest& r) { return raw(makeReply(200, "moved " + r.target)); });
+    LoopbackServer target([](const LoopbackRequest& r) { return rawReply(makeReply(200, "moved " + r.target)); });
     const std::string target_host = "127.0.0.1:" + std::to_string(target.port());
     LoopbackServer upstream([&](const LoopbackRequest& r) {
         if (r.target.rfind("/abs", 0) == 0)
-            return raw(makeReply(302, "", {"Location: http://" + target_host + "/other/x%20y.ts?k=1",
+            return rawReply(makeReply(302, "", {"Location: http://" + target_host + "/other/x%20y.ts?k=1",
                                             "Set-Cookie: c=3; path=/"}));
-        if (r.target.rfind("/rel", 0) == 0) return raw(makeReply(302, "", {"Location: /here/y.ts"}));
+        if (r.target.rfind("/rel", 0) == 0) return rawReply(makeReply(302, "", {"Location: /here/y.ts"}));
         if (r.target.rfind("/tls", 0) == 0)
-            return raw(makeReply(302, "", {"Location: https://" + target_host + "/z"}));
-        if (r.target.rfind("/loop", 0) == 0) return raw(makeReply(302, "", {"Location: /loop"}));
-        return raw(makeReply(200, "here " + r.target));
+            return rawReply(makeReply(302, "", {"Location: https://" + target_host + "/z"}));
+        if (r.target.rfind("/loop", 0) == 0) return rawReply(makeReply(302, "", {"Location: /loop"}));
+        return rawReply(makeReply(200, "here " + r.target));
     });
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
 
@@ -218,7 +213,7 @@ TEST_F(RelayTest, AnUpstreamThatCannotBeReachedGets502) {
     auto reply = parseReply(exchange(get("/a.ts?vqproxy=127.0.0.1:" + std::to_string(closed_port()))));
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.status, 502);
-    LoopbackServer garbage([](const LoopbackRequest&) { return raw("SSH-2.0-nothing\r\n\r\n"); });
+    LoopbackServer garbage([](const LoopbackRequest&) { return rawReply("SSH-2.0-nothing\r\n\r\n"); });
     reply = parseReply(exchange(get("/a.ts?vqproxy=127.0.0.1:" + std::to_string(garbage.port()))));
     EXPECT_EQ(reply.status, 502);
 }
@@ -226,7 +221,7 @@ TEST_F(RelayTest, AnUpstreamThatCannotBeReachedGets502) {
 TEST_F(RelayTest, LargeBodiesArriveWholeAndInOrder) {
     const std::string body = pattern(3 * 1024 * 1024 + 17);
     LoopbackServer upstream([&](const LoopbackRequest& r) {
-        LoopbackReply out = raw(makeReply(200, body, {"Content-Type: video/MP2T"}));
+        LoopbackReply out = rawReply(makeReply(200, body, {"Content-Type: video/MP2T"}));
         if (r.target.rfind("/paced", 0) == 0) {
             out.piece = 100000;
             out.pause = std::chrono::milliseconds(1);
@@ -248,8 +243,8 @@ TEST_F(RelayTest, APlayerThatStopsReadingHoldsUpNoOtherRequest) {
     hls_proxy::set_idle_timeout(std::chrono::milliseconds(4000));
     const std::string big(48 * 1024 * 1024, 'x');
     LoopbackServer upstream([&](const LoopbackRequest& r) {
-        if (r.target.rfind("/big", 0) == 0) return raw(makeReply(200, big));
-        return raw(makeReply(200, "small"));
+        if (r.target.rfind("/big", 0) == 0) return rawReply(makeReply(200, big));
+        return rawReply(makeReply(200, "small"));
     });
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
     auto stalled = raw_player(port, get("/big.ts?vqproxy=" + host));
@@ -269,7 +264,7 @@ TEST_F(RelayTest, APlayerThatStopsReadingHoldsUpNoOtherRequest) {
 }
 
 TEST_F(RelayTest, CachedAddressesAreAnsweredWithoutUpstream) {
-    LoopbackServer upstream([](const LoopbackRequest&) { return raw(makeReply(200, "from upstream")); });
+    LoopbackServer upstream([](const LoopbackRequest&) { return rawReply(makeReply(200, "from upstream")); });
     const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
     const std::string address = "http://" + host + "/c/seg.ts";
     std::filesystem::create_directories(folder.str() + "/chunks");
@@ -297,7 +292,7 @@ TEST_F(RelayTest, CachedAddressesAreAnsweredWithoutUpstream) {
 
 TEST_F(RelayTest, AReplacedRelayClosesItsRequestsAndIsReleased) {
     LoopbackServer upstream([](const LoopbackRequest&) {
-        LoopbackReply r = raw("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\npartial");
+        LoopbackReply r = rawReply("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\npartial");
         r.hold = true;  // the rest never comes
         return r;
     });
@@ -306,7 +301,7 @@ TEST_F(RelayTest, AReplacedRelayClosesItsRequestsAndIsReleased) {
     std::weak_ptr<hls_proxy> old = relay();
     ASSERT_FALSE(old.expired());
 
-    LoopbackServer other([](const LoopbackRequest&) { return raw(makeReply(200, "other")); });
+    LoopbackServer other([](const LoopbackRequest&) { return rawReply(makeReply(200, "other")); });
     auto reply = parseReply(exchange(get("/x.ts?vqproxy=127.0.0.1:" + std::to_string(other.port()))));
     EXPECT_EQ(reply.body, "other");
     EXPECT_TRUE(waiting->readToEnd(std::chrono::seconds(10)));  // closed, though upstream still holds it

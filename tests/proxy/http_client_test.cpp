@@ -20,6 +20,7 @@ namespace {
 using vqtest::LoopbackReply;
 using vqtest::LoopbackRequest;
 using vqtest::LoopbackServer;
+using vqtest::rawReply;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -28,12 +29,6 @@ std::size_t count(const std::string& text, const std::string& part) {
 }
 
 std::string body_of(const vp::response_t& r) { return std::string(r.content.begin(), r.content.end()); }
-
-LoopbackReply raw(const std::string& bytes) {
-    LoopbackReply r;
-    r.bytes = bytes;
-    return r;
-}
 
 // A port on 127.0.0.1 that nothing listens on.
 unsigned short closed_port() {
@@ -45,7 +40,7 @@ unsigned short closed_port() {
 TEST(HttpClientTest, RequestAndWholeResponse) {
     LoopbackServer server([](const LoopbackRequest&) {
         // The body runs past its Content-Length: every byte is kept.
-        return raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: a=1; path=/\r\nX-Thing: t\r\n\r\n"
+        return rawReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: a=1; path=/\r\nX-Thing: t\r\n\r\n"
                    "hello world");
     });
     vp::response_t r;
@@ -98,7 +93,7 @@ TEST(HttpClientTest, StatusesAndBodies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server([&c](const LoopbackRequest&) {
-            LoopbackReply r = raw(c.bytes);
+            LoopbackReply r = rawReply(c.bytes);
             r.abort = c.abort;
             return r;
         });
@@ -116,7 +111,7 @@ TEST(HttpClientTest, StatusesAndBodies) {
 
 TEST(HttpClientTest, RetriesUntilAnAnswer) {
     LoopbackServer server([](const LoopbackRequest& req) {
-        LoopbackReply r = raw(req.index < 2 ? std::string() : vqtest::makeReply(200, "third time"));
+        LoopbackReply r = rawReply(req.index < 2 ? std::string() : vqtest::makeReply(200, "third time"));
         r.abort = req.index < 2;
         return r;
     });
@@ -143,7 +138,7 @@ TEST(HttpClientTest, RefusedConnectionAndUnknownScheme) {
     EXPECT_EQ(count(log, "\n e HTTP sync client exception: "), 3u) << log;
     for (const char* line : {"retry 0 / 3", "retry 1 / 3", "retry 2 / 3"}) EXPECT_NE(log.find(line), std::string::npos);
 
-    LoopbackServer server([](const LoopbackRequest&) { return raw(vqtest::makeReply(200, "x")); });
+    LoopbackServer server([](const LoopbackRequest&) { return rawReply(vqtest::makeReply(200, "x")); });
     testing::internal::CaptureStderr();
     EXPECT_EQ(vp::http_get(vp::url("ftp://127.0.0.1:" + std::to_string(server.port()) + "/x"), r), 0);
     log = testing::internal::GetCapturedStderr();
@@ -163,7 +158,7 @@ TEST(HttpClientTest, StalledServerTimesOutAndLeavesNoThread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server([&c](const LoopbackRequest&) {
-            LoopbackReply r = raw(c.bytes);
+            LoopbackReply r = rawReply(c.bytes);
             r.hold = true;
             return r;
         });
@@ -246,7 +241,7 @@ TEST_F(HttpsClientTest, VerifiesCertificateAndHostName) {
         SCOPED_TRACE(c.name);
         LoopbackServer server(
             [&c](const LoopbackRequest&) {
-                LoopbackReply r = raw(vqtest::makeReply(200, "secret playlist"));
+                LoopbackReply r = rawReply(vqtest::makeReply(200, "secret playlist"));
                 r.abort = c.abort;
                 return r;
             },

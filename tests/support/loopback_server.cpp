@@ -27,6 +27,12 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+LoopbackReply rawReply(const std::string& bytes) {
+    LoopbackReply reply;
+    reply.bytes = bytes;
+    return reply;
+}
+
 std::string makeReply(int code, const std::string& body, const std::vector<std::string>& headerLines) {
     std::string reason = code == 200 ? "OK" : code == 302 ? "Found" : code == 404 ? "Not Found" : "Status";
     std::string out = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";

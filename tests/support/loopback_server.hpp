@@ -2,7 +2,8 @@
 // A scriptable HTTP(S) server on 127.0.0.1 with an ephemeral port, for tests
 // that need a real peer. A Handler sees every request and returns the raw
 // bytes to answer with, plus how to send them (paced, held open, cut off).
-// The server runs on one thread of its own; the destructor stops it and closes
+// The server runs on one thread of its own (the handler is called there); its
+// accessors may be called from any thread. The destructor stops it and closes
 // every connection, held ones included.
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,9 @@ struct LoopbackReply {
     // closing message (close_notify), which a client must take as truncation.
     bool abort = false;
 };
+
+// A reply of exactly these bytes, written at once.
+LoopbackReply rawReply(const std::string& bytes);
 
 // "HTTP/1.1 <code> <reason>\r\n", the extra header lines, "Content-Length" and
 // "Connection: close", then the body.

@@ -3,6 +3,7 @@
 // process in the foreground (no daemon, no master) on 127.0.0.1, with a prefix
 // folder of its own for its configuration, logs and temporary files. Also the
 // three-variant HLS set it serves, made once by ffmpeg into a shared folder.
+// An NginxProcess belongs to the test thread that made it.
 #include "support/files.hpp"
 
 #include <sys/types.h>
