@@ -15,10 +15,6 @@ namespace app {
 
 extern const char* const kProxyHlsBase;  // "http://127.0.0.1:8081/vqplay.m3u8?url="
 
-// Percent-encoding of a query value: the bytes up to the first zero byte;
-// A-Z a-z 0-9 - . _ ~ unchanged, a space as "+", any other byte as "%XX".
-std::string urlencode(const std::string& text);
-
 // The address without its "proxy" query parts (and without "?" when no part is left).
 std::string withoutProxyMarker(const std::string& address);
 

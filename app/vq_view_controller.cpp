@@ -3,6 +3,7 @@
 #include "app/proxy_rule.hpp"
 #include "app/script_text.hpp"
 #include "platform/log.hpp"
+#include "platform/text_codec.hpp"
 #include "platform/url.hpp"
 
 #include <cctype>
@@ -38,13 +39,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// "%f" of a finite number; 0 for one that is not.
-std::string formatDouble(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", std::isfinite(value) ? value : 0.0);
     return text;
 }
 
@@ -333,8 +327,8 @@ std::optional<std::string> VQViewController::get(const std::string& key,
                                                  const std::vector<std::string>& values) {
     log("get:%s,%s", key.c_str(), describe(values).c_str());
     if (key == "fullscreen") return std::string(mFullScreen ? "1" : "0");
-    if (key == "currentPosition") return formatDouble(moviePlayer ? moviePlayer->position() : 0);
-    if (key == "duration") return formatDouble(moviePlayer ? moviePlayer->duration() : 0);
+    if (key == "currentPosition") return platform::fixedText(moviePlayer ? moviePlayer->position() : 0);
+    if (key == "duration") return platform::fixedText(moviePlayer ? moviePlayer->duration() : 0);
     if (key == "filesList" || key == "rootList") return std::string();
     if (key == "device") {
         switch (app_.device().idiom()) {
@@ -363,7 +357,7 @@ std::optional<std::string> VQViewController::get(const std::string& key,
             if (field == "cache") {
                 std::string state = proxy_.prepareState();
                 log("cache = %s", state.c_str());
-                return base64(state);
+                return platform::base64Encode(state);
             }
             return std::string();
         }
@@ -538,7 +532,7 @@ void VQViewController::swipeDown() {
 }
 
 std::string VQViewController::urlencode(const std::string& text) {
-    return app::urlencode(text);
+    return platform::percentEncodeQueryValue(text);
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include "app/vq_mail_view_controller.hpp"
 #include "app/vq_view_controller.hpp"
 #include "platform/log.hpp"
+#include "platform/text_codec.hpp"
 #include "platform/url.hpp"
 
 #include <algorithm>
@@ -17,13 +18,6 @@ namespace app {
 using platform::log;
 
 namespace {
-
-// "%f" of a finite number; 0 for one that is not.
-std::string formatDouble(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", std::isfinite(value) ? value : 0.0);
-    return text;
-}
 
 // Target ratios of the aspect codes "2" to "5", and their inverses.
 struct AspectRatio {
@@ -164,7 +158,7 @@ void VQViewController::playerFinish(const platform::Notification& notification) 
 
 void VQViewController::durationAvailable() {
     double duration = moviePlayer->duration();
-    sendEvent("player", "length_changed", formatDouble(duration));
+    sendEvent("player", "length_changed", platform::fixedText(duration));
     log("Duration:%f", std::isfinite(duration) ? duration : 0.0);
 }
 

@@ -3,6 +3,7 @@
 #include "app_harness.hpp"
 
 #include "app/script_text.hpp"
+#include "platform/text_codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ TEST_F(Bridge, CommandsAndGetKeysAnswerInThePage) {
         {"objc:*get:*proxy:*ignoreQuerys",
          {"ios_result=\"[\\n    \\\"token\\\",\\n    \\\"e\\\"\\n]\\n\";"}},
         {"objc:*get:*proxy:*cache",
-         {answer(app::base64("{\n    \"0f3a\": {\n        \"state\": \"3\"\n    }\n}\n"))}},
+         {answer(platform::base64Encode("{\n    \"0f3a\": {\n        \"state\": \"3\"\n    }\n}\n"))}},
         {"objc:*get:*proxy:*other", {"ios_result=\"\";"}},
         {"objc:*get:*network:*type", {"ios_result=\"\";"}},
         {"objc:*get:*network:*callback", {"ios_result=\"\";"}},
