@@ -2,6 +2,7 @@
 // addresses, and the scripts the app evaluates in answer.
 #include "app_harness.hpp"
 
+#include "app/bridge_table.hpp"
 #include "app/script_text.hpp"
 #include "platform/text_codec.hpp"
 
@@ -102,21 +103,21 @@ TEST_F(Bridge, SetKeysReachTheirTargets) {
                                         "stopPrepare 0f3a", "removePrepare 0f3a",
                                         "setIgnoreQuerys [\"a\",\"b\"]"}));
 
-    EXPECT_TRUE(h.screen->mInd->isSpinning());
+    EXPECT_TRUE(h.screen->mInd()->isSpinning());
     h.page("objc:*set:*ready");
-    EXPECT_FALSE(h.screen->mInd->isSpinning());
-    EXPECT_TRUE(h.screen->mSuccess);
+    EXPECT_FALSE(h.screen->mInd()->isSpinning());
+    EXPECT_TRUE(h.screen->mSuccess());
 
     h.page("objc:*set:*airplay:*1");
-    EXPECT_FALSE(h.screen->mVolumeView->hidden);
-    EXPECT_EQ(h.screen->mVolumeView->frame(), platform::Rect::make(1280 - 50, 10, 30, 30));
+    EXPECT_FALSE(h.screen->mVolumeView()->hidden);
+    EXPECT_EQ(h.screen->mVolumeView()->frame(), platform::Rect::make(1280 - 50, 10, 30, 30));
     h.page("objc:*set:*airplay:*0");
-    EXPECT_TRUE(h.screen->mVolumeView->hidden);
+    EXPECT_TRUE(h.screen->mVolumeView()->hidden);
 
     h.page("objc:*set:*fullScreen:*1");
     EXPECT_EQ(h.page("objc:*get:*fullscreen"), Scripts{"ios_result=\"1\";"});
     h.page("objc:*onfs:*0");
-    EXPECT_FALSE(h.screen->mFullScreen);
+    EXPECT_FALSE(h.screen->mFullScreen());
 
     h.page("objc:*set:*openUrl:*http%3A%2F%2Fshop.example%2Fx%3Fa%3D1");
     h.page("objc:*set:*openUrl:*javascript%3Aalert(1)");
@@ -138,7 +139,7 @@ TEST_F(Bridge, SetKeysReachTheirTargets) {
 }
 
 TEST_F(Bridge, PlayerEventsReachTheNamedFunctionOnly) {
-    auto& player = dynamic_cast<platform::ScriptedMoviePlayer&>(*h.screen->moviePlayer);
+    auto& player = dynamic_cast<platform::ScriptedMoviePlayer&>(*h.screen->moviePlayer());
     player.setDuration(600);
     EXPECT_EQ(h.page("objc:*set:*relativePosition:*0.5"), Scripts{});  // no function named yet
     EXPECT_DOUBLE_EQ(player.position(), 300);
@@ -153,7 +154,7 @@ TEST_F(Bridge, PlayerEventsReachTheNamedFunctionOnly) {
 }
 
 TEST_F(Bridge, PlayStopAndResizeDriveThePlayer) {
-    auto& player = *h.screen->moviePlayer;
+    auto& player = *h.screen->moviePlayer();
     h.page("objc:*play:*http%3A%2F%2Ftv.example%2Flive.m3u8%3Fproxy%3D1");
     EXPECT_EQ(player.source(),
               "http://127.0.0.1:8081/vqplay.m3u8?url=http%3A%2F%2Ftv.example%2Flive.m3u8");
@@ -170,13 +171,13 @@ TEST_F(Bridge, PlayStopAndResizeDriveThePlayer) {
     h.page("objc:*stop");
     EXPECT_EQ(player.playerState(), platform::PlayerState::stopped);
     EXPECT_EQ(player.source(), "");
-    EXPECT_TRUE(h.screen->mStop);
+    EXPECT_TRUE(h.screen->mStop());
 
     h.page("objc:*resize:*whatever:*10:*20:*320:*180:*1");
     EXPECT_EQ(player.view()->frame(), platform::Rect::make(10, 20, 320, 180));
     // The player's view lies directly below the page.
     auto main = h.screen->view();
-    EXPECT_EQ(main->indexOf(player.view().get()) + 1, main->indexOf(h.screen->mWebView.get()));
+    EXPECT_EQ(main->indexOf(player.view().get()) + 1, main->indexOf(h.screen->mWebView().get()));
 }
 
 TEST_F(Bridge, AdCommandsGoToTheAdBridgeWhichAnswersNotShown) {
@@ -185,12 +186,12 @@ TEST_F(Bridge, AdCommandsGoToTheAdBridgeWhichAnswersNotShown) {
     EXPECT_EQ(h.page("objc:*set:*zelvaro:*show:*any"), Scripts{"onAd('finished','notShown')"});
     EXPECT_EQ(h.page("objc:*set:*zelvaro:*show"), Scripts{});
     EXPECT_EQ(h.page("objc:*set:*zelvaro:*show:*a:*b"), Scripts{});
-    EXPECT_EQ(h.screen->zelvaroViewController->status(), "0");
+    EXPECT_EQ(h.screen->zelvaroViewController()->status(), "0");
     // Its view lies below the page, and it is the screen's child.
     auto main = h.screen->view();
-    EXPECT_LT(main->indexOf(h.screen->zelvaroViewController->view().get()),
-              main->indexOf(h.screen->mWebView.get()));
-    EXPECT_EQ(h.screen->zelvaroViewController->parentController(), h.screen.get());
+    EXPECT_LT(main->indexOf(h.screen->zelvaroViewController()->view().get()),
+              main->indexOf(h.screen->mWebView().get()));
+    EXPECT_EQ(h.screen->zelvaroViewController()->parentController(), h.screen.get());
 }
 
 TEST_F(Bridge, SwipesTriggerThePagesEvent) {
@@ -233,6 +234,32 @@ TEST_F(Bridge, MalformedAddressesAreIgnoredWithALogLine) {
     for (size_t at = log.find("[objc]Ignored"); at != std::string::npos; at = log.find("[objc]Ignored", at + 1))
         ++ignored;
     EXPECT_EQ(ignored, std::size(addresses));
+}
+
+TEST(BridgeTable, ExactKeysWinAndEntriesAreAddedOnce) {
+    app::BridgeTable table;
+    std::vector<std::string> calls;
+    auto record = [&](const std::string& what) {
+        return [&calls, what](const std::string& key, const std::vector<std::string>&) {
+            calls.push_back(what + " " + key);
+        };
+    };
+    table.addSetKeyContaining("request", 1, record("containing"));
+    table.addSetKey("playrequest", 0, record("exact"));
+    table.set("playrequest", {});
+    table.set("epgrequest", {"http://h/"});
+    table.set("epgrequest", {});  // reads a value it does not have
+    table.set("other", {"x"});
+    EXPECT_EQ(calls, (std::vector<std::string>{"exact playrequest", "containing epgrequest"}));
+    EXPECT_EQ(table.get("other", {}), "");
+
+    auto none = [](const app::BridgeMessage&) {};
+    table.addCommand("go", 2, none);
+    EXPECT_THROW(table.addCommand("go", 2, none), std::logic_error);
+    EXPECT_THROW(table.addSetKey("playrequest", 0, record("again")), std::logic_error);
+    EXPECT_THROW(table.addSetKeyContaining("request", 1, record("again")), std::logic_error);
+    table.addCapability("x:*y");
+    EXPECT_THROW(table.addCapability("x:*y"), std::logic_error);
 }
 
 TEST(BridgeDevice, IdiomAnswers) {

@@ -37,7 +37,7 @@ struct Subtitles : ::testing::Test {
     void loadAddress(const std::string& address) {
         h.page("objc:*set:*subtitles:*" + vqtest::escapeQuery(address));
     }
-    app::PlayerSubtitles& subtitles() { return *h.screen->playerSubtitles; }
+    app::PlayerSubtitles& subtitles() { return *h.screen->playerSubtitles(); }
     platform::Label& label() { return *subtitles().subtitleLabel(); }
     // Plays to `seconds`, then lets the refresh run once.
     std::string shownAt(double seconds) {
