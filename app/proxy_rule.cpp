@@ -68,6 +68,11 @@ std::string withoutProxyMarker(const std::string& address) {
     return base + (kept.empty() ? "" : "?" + platform::joinQuery(kept)) + fragment;
 }
 
+bool isPlayableAddress(const std::string& address) {
+    auto url = platform::Url::parse(withoutSpaces(address));
+    return url && url->isHttp() && url->hasAuthority && !url->host.empty();
+}
+
 std::string applyProxyRule(const std::string& original) {
     std::string address = withoutSpaces(original);
     auto marker = URLParser(address).valueForVariable("proxy");

@@ -20,5 +20,9 @@ std::string withoutProxyMarker(const std::string& address);
 
 std::string applyProxyRule(const std::string& address);
 
+// Whether the page's stream address (spaces removed, as the rule removes them)
+// is an http or https address; the rule then gives the player one as well.
+bool isPlayableAddress(const std::string& address);
+
 }  // namespace app
 }  // namespace velquor

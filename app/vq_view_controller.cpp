@@ -22,6 +22,22 @@ std::string lower(std::string text) {
     return text;
 }
 
+const char* navigationKindName(platform::NavigationKind kind) {
+    switch (kind) {
+        case platform::NavigationKind::page:
+            return "page";
+        case platform::NavigationKind::app:
+            return "app";
+        case platform::NavigationKind::redirect:
+            return "redirect";
+        case platform::NavigationKind::history:
+            return "history";
+        case platform::NavigationKind::reload:
+            return "reload";
+    }
+    return "other";
+}
+
 }  // namespace
 
 VQViewController::VQViewController(platform::Application& app, ProxyControl& proxy,
@@ -178,10 +194,16 @@ bool VQViewController::isMiddlewareHost(const std::string& host) const {
 }
 
 bool VQViewController::allowNavigation(platform::WebView&, const platform::UrlRequest& request,
-                                       platform::NavigationKind) {
+                                       platform::NavigationKind kind) {
     std::string scheme = platform::schemeOf(request.url);
     if (scheme == kBridgeScheme) {
         log("[objc]Url:%s", request.url.c_str());
+        // Only the page speaks through the bridge: a server's redirect (or a load,
+        // reload or history step) to a bridge address runs nothing.
+        if (kind != platform::NavigationKind::page) {
+            log("[objc]Ignored: a %s navigation, not the page's own", navigationKindName(kind));
+            return false;
+        }
         handleBridge(request.url);
         return false;
     }

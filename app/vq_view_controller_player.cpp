@@ -82,10 +82,18 @@ void VQViewController::play(const std::string& address) {
     stop();
     log("[PlayAction]Playing with URL:%s", address.c_str());
     moviePlayer_->setSourceKind(platform::SourceKind::streaming);
-    std::string playing = applyProxyRule(address);
-    log("playing url:%s", playing.c_str());
-    // An address that is no URL gives the player no content.
-    moviePlayer_->setSource(platform::Url::parse(playing) ? playing : std::string());
+    std::string playing;
+    // The page plays streams, not local files or other schemes: only http and
+    // https addresses (the proxy's own among them) reach the player. Any other
+    // gives it no content, as an address that is no URL does.
+    if (isPlayableAddress(address)) {
+        playing = applyProxyRule(address);
+        log("playing url:%s", playing.c_str());
+        if (!platform::Url::parse(playing)) playing.clear();
+    } else {
+        log("[PlayAction]Refused %s: only http and https addresses are played", address.c_str());
+    }
+    moviePlayer_->setSource(playing);
     moviePlayer_->prepare();
     moviePlayer_->play();
 }

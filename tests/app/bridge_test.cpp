@@ -180,6 +180,48 @@ TEST_F(Bridge, PlayStopAndResizeDriveThePlayer) {
     EXPECT_EQ(main->indexOf(player.view().get()) + 1, main->indexOf(h.screen->mWebView().get()));
 }
 
+TEST_F(Bridge, OnlyThePagesOwnNavigationsRunCommands) {
+    std::string bridge = "objc:*set:*prepare:*http%3A%2F%2Ftv.example%2Fa.m3u8";
+    // A server redirect of the page to a bridge address is refused and runs nothing.
+    h.web().load(server->httpUrl("/redirect?to=" + vqtest::escapeQuery(bridge)));
+    ASSERT_TRUE(h.settle());
+    EXPECT_NE(h.consoleLog().find("frame load interrupted,102"), std::string::npos);
+    // Nor do the app's own loads, reloads or the history list.
+    for (auto kind : {platform::NavigationKind::app, platform::NavigationKind::reload,
+                      platform::NavigationKind::history, platform::NavigationKind::redirect})
+        h.web().navigate(bridge, kind);
+    EXPECT_FALSE(h.web().loadInProgress());
+    EXPECT_EQ(h.recording.calls, std::vector<std::string>{"start"});
+    // The page's own navigation does.
+    h.page(bridge);
+    EXPECT_EQ(h.recording.calls, (std::vector<std::string>{"start", "prepare http://tv.example/a.m3u8"}));
+}
+
+TEST_F(Bridge, PlayTakesHttpAndHttpsAddressesOnly) {
+    auto& player = *h.screen->moviePlayer();
+    h.page("objc:*set:*event:*onPlayer");
+    const std::string live = "https://tv.example/live.m3u8";
+    // Any other address gives the player nothing to play, as one that is no URL:
+    // the page hears of an error.
+    for (const char* refused : {"file:///etc/passwd", "file:///etc/passwd?proxy=1", "FILE:///x?proxy=2",
+                                "rtsp://tv.example/x", "javascript:alert(1)", "data:,x", "http:relative"}) {
+        for (const char* command : {"objc:*play:*", "objc:*set:*play:*"}) {
+            h.page("objc:*play:*" + vqtest::escapeQuery(live));
+            EXPECT_EQ(player.source(), live);
+            h.page(command + vqtest::escapeQuery(refused));
+            EXPECT_EQ(player.source(), "") << refused;
+            EXPECT_EQ(h.playerEvents().back(), "encountered_error:0") << refused;
+        }
+    }
+    EXPECT_NE(h.consoleLog().find("[PlayAction]Refused file:///etc/passwd:"), std::string::npos);
+    // The proxy's own addresses play, and so do those the proxy rule rewrites.
+    const std::string own = "http://127.0.0.1:8081/vqplay.m3u8?url=http%3A%2F%2Ftv.example%2Fa.m3u8";
+    h.page("objc:*set:*play:*" + vqtest::escapeQuery(own));
+    EXPECT_EQ(player.source(), own);
+    h.page("objc:*play:*" + vqtest::escapeQuery("HTTP://tv.example/b.m3u8?proxy=2"));
+    EXPECT_EQ(player.source(), "http://127.0.0.1:8081/b.m3u8?vqproxy=tv.example");
+}
+
 TEST_F(Bridge, AdCommandsGoToTheAdBridgeWhichAnswersNotShown) {
     EXPECT_EQ(h.page("objc:*set:*zelvaro:*show:*any"), Scripts{});  // no callback named yet
     h.page("objc:*set:*zelvaro:*callback:*onAd");
