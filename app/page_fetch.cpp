@@ -69,20 +69,22 @@ void PageFetch::received(std::uint64_t id, const std::string& data) {
 }
 
 void PageFetch::finished(std::uint64_t id) {
-    auto it = running_.find(id);
-    if (it == running_.end()) return;
-    Running done = std::move(it->second);
-    running_.erase(it);
-    answer(done.callback, done.body);
+    if (auto done = take(id)) answer(done->callback, done->body);
 }
 
 void PageFetch::failed(std::uint64_t id, const platform::UrlError& error) {
+    auto done = take(id);
+    if (!done) return;
+    log("[request] %s failed: %s (%d)", done->address.c_str(), error.description.c_str(), error.code);
+    answer(done->callback, "");
+}
+
+std::optional<PageFetch::Running> PageFetch::take(std::uint64_t id) {
     auto it = running_.find(id);
-    if (it == running_.end()) return;
+    if (it == running_.end()) return std::nullopt;
     Running done = std::move(it->second);
     running_.erase(it);
-    log("[request] %s failed: %s (%d)", done.address.c_str(), error.description.c_str(), error.code);
-    answer(done.callback, "");
+    return done;
 }
 
 void PageFetch::answer(const std::string& callback, const std::string& body) {

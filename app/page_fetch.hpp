@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velquor {
@@ -55,6 +56,8 @@ private:
     void received(std::uint64_t id, const std::string& data);
     void finished(std::uint64_t id);
     void failed(std::uint64_t id, const platform::UrlError& error);
+    // The fetch's record, taken out of the running ones; nothing once it ended.
+    std::optional<Running> take(std::uint64_t id);
     void answer(const std::string& callback, const std::string& body);
 
     platform::UrlLoader& loader_;
