@@ -22,6 +22,8 @@ PlayerSubtitles::PlayerSubtitles(platform::Application& app, platform::MoviePlay
     : app_(app), player_(player) {}
 
 PlayerSubtitles::~PlayerSubtitles() {
+    // Cancelled on the main thread: none of its events arrives after this.
+    if (download_) download_->cancel();
     stopTimer();
     if (label_) label_->detachFromParent();
 }
@@ -101,25 +103,44 @@ void PlayerSubtitles::addSubtitles(const std::string& address) {
     label_->hidden = false;
     observePlayer();
 
-    std::string text;
+    // A newer load replaces one still going.
+    if (download_) download_->cancel();
+    download_.reset();
     auto url = platform::Url::parse(address);
     if (!url || !url->isHttp()) {
         log("[Subtitles] refused %s: only http and https addresses are read", address.c_str());
-    } else {
-        auto result = app_.urlLoader().fetch(platform::UrlRequest::get(url->toString(), kFetchTimeout));
-        long status = result.response ? result.response->status : 0;
-        if (!result.ok()) {
-            log("[Subtitles] %s failed: %s (%d)", address.c_str(), result.error->description.c_str(),
-                result.error->code);
-        } else if (status < 200 || status > 299) {
-            log("[Subtitles] %s answered %ld", address.c_str(), status);
-        } else if (!platform::isValidUtf8(result.body)) {
-            log("[Subtitles] %s is not UTF-8 text", address.c_str());
-        } else {
-            text = std::move(result.body);
-        }
+        showWithSubtitles("");
+        return;
     }
-    showWithSubtitles(text);
+    // The file comes on the platform's URL loading while the main loop goes on.
+    auto body = std::make_shared<std::string>();
+    auto response = std::make_shared<long>(0);
+    platform::ConnectionEvents events;
+    events.onResponse = [response](const platform::UrlResponse& r) { *response = r.status; };
+    events.onData = [body](const std::string& data) { *body += data; };
+    events.onFinished = [this, address, body, response] {
+        download_.reset();
+        showWithSubtitles(readableText(address, *response, *body));
+    };
+    events.onFailed = [this, address](const platform::UrlError& error) {
+        download_.reset();
+        log("[Subtitles] %s failed: %s (%d)", address.c_str(), error.description.c_str(), error.code);
+        showWithSubtitles("");
+    };
+    download_ = app_.urlLoader().start(platform::UrlRequest::get(url->toString(), kFetchTimeout), std::move(events),
+                                       app_.mainLoopPtr());
+}
+
+std::string PlayerSubtitles::readableText(const std::string& address, long status, std::string body) {
+    if (status < 200 || status > 299) {
+        log("[Subtitles] %s answered %ld", address.c_str(), status);
+        return "";
+    }
+    if (!platform::isValidUtf8(body)) {
+        log("[Subtitles] %s is not UTF-8 text", address.c_str());
+        return "";
+    }
+    return body;
 }
 
 void PlayerSubtitles::showWithSubtitles(const std::string& text) {

@@ -2,7 +2,8 @@
 // SRT subtitles over a movie player: a label in the player's overlay view, the
 // cues of the last loaded file, and a refresh every half second while the player
 // plays. One object per player, made with the player and dropped with it; it
-// observes the player's notifications once, from its first load on.
+// observes the player's notifications once, from its first load on. Made, used
+// and destroyed on the main thread; files arrive on the main run loop.
 #include "app/srt.hpp"
 #include "platform/application.hpp"
 
@@ -24,8 +25,11 @@ public:
     PlayerSubtitles& operator=(const PlayerSubtitles&) = delete;
 
     // Prepares the label, then loads the file (http or https, read as UTF-8
-    // text); a file that cannot be had leaves no cues.
+    // text) asynchronously; its cues replace the last file's when it comes. A
+    // file that cannot be had leaves no cues; a newer load replaces one still
+    // going.
     void addSubtitles(const std::string& address);
+    bool loading() const { return download_ != nullptr; }
     // Parses the text, replaces the cues and starts the refresh.
     void showWithSubtitles(const std::string& text);
     // Shows the cue for the playback time while the player plays.
@@ -45,6 +49,8 @@ private:
     void startTimer();
     void stopTimer();
     void layOut();
+    // The text of a downloaded file, or "" (logged) when it is none.
+    static std::string readableText(const std::string& address, long status, std::string body);
 
     platform::Application& app_;
     platform::MoviePlayer& player_;
@@ -54,6 +60,7 @@ private:
     std::optional<SubtitleCues> payload_;               // PayloadKey
     std::shared_ptr<platform::Timer> timer_;            // TimerKey
     std::vector<platform::NotificationCenter::Observation> observations_;
+    std::shared_ptr<platform::UrlConnection> download_;
 };
 
 }  // namespace app

@@ -1,9 +1,9 @@
 #include "app/proxy_rule.hpp"
 
 #include "app/url_parser.hpp"
+#include "platform/text_codec.hpp"
 #include "platform/url.hpp"
 
-#include <cstdio>
 #include <vector>
 
 namespace velquor {
@@ -25,27 +25,6 @@ bool isMarker(const std::string& part) {
     return part.compare(0, 6, "proxy=") == 0;
 }
 
-std::vector<std::string> splitQuery(const std::string& query) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos <= query.size()) {
-        size_t end = query.find('&', pos);
-        if (end == std::string::npos) end = query.size();
-        if (end > pos) parts.push_back(query.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return parts;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += '&';
-        out += p;
-    }
-    return out;
-}
-
 std::string relayAddress(const std::string& address) {
     auto url = platform::Url::parse(address);
     if (!url || !url->hasAuthority || url->host.empty() || !url->query)
@@ -53,7 +32,7 @@ std::string relayAddress(const std::string& address) {
     std::string relayKey = "vqproxy=" + url->hostAndPort();
     std::vector<std::string> parts;
     bool placed = false;
-    for (auto& part : splitQuery(*url->query)) {
+    for (auto& part : platform::splitQuery(*url->query)) {
         if (!isMarker(part)) {
             parts.push_back(part);
         } else if (!placed) {
@@ -66,30 +45,11 @@ std::string relayAddress(const std::string& address) {
     url->host = "127.0.0.1";
     url->port = 8081;
     if (url->path.empty()) url->path = "/";
-    url->query = join(parts);
+    url->query = platform::joinQuery(parts);
     return url->toString();
 }
 
 }  // namespace
-
-std::string urlencode(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c == 0) break;
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            out += escape;
-        }
-    }
-    return out;
-}
 
 std::string withoutProxyMarker(const std::string& address) {
     auto question = address.find('?');
@@ -103,9 +63,14 @@ std::string withoutProxyMarker(const std::string& address) {
         rest = rest.substr(0, hash);
     }
     std::vector<std::string> kept;
-    for (auto& part : splitQuery(rest))
+    for (auto& part : platform::splitQuery(rest))
         if (!isMarker(part)) kept.push_back(part);
-    return base + (kept.empty() ? "" : "?" + join(kept)) + fragment;
+    return base + (kept.empty() ? "" : "?" + platform::joinQuery(kept)) + fragment;
+}
+
+bool isPlayableAddress(const std::string& address) {
+    auto url = platform::Url::parse(withoutSpaces(address));
+    return url && url->isHttp() && url->hasAuthority && !url->host.empty();
 }
 
 std::string applyProxyRule(const std::string& original) {
@@ -113,7 +78,7 @@ std::string applyProxyRule(const std::string& original) {
     auto marker = URLParser(address).valueForVariable("proxy");
     std::string result = address;
     if (marker == std::optional<std::string>("1")) {
-        result = kProxyHlsBase + urlencode(withoutProxyMarker(address));
+        result = kProxyHlsBase + platform::percentEncodeQueryValue(withoutProxyMarker(address));
     } else if (marker == std::optional<std::string>("0")) {
         result = withoutProxyMarker(address);
     } else if (marker == std::optional<std::string>("2")) {

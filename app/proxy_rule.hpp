@@ -15,14 +15,14 @@ namespace app {
 
 extern const char* const kProxyHlsBase;  // "http://127.0.0.1:8081/vqplay.m3u8?url="
 
-// Percent-encoding of a query value: the bytes up to the first zero byte;
-// A-Z a-z 0-9 - . _ ~ unchanged, a space as "+", any other byte as "%XX".
-std::string urlencode(const std::string& text);
-
 // The address without its "proxy" query parts (and without "?" when no part is left).
 std::string withoutProxyMarker(const std::string& address);
 
 std::string applyProxyRule(const std::string& address);
+
+// Whether the page's stream address (spaces removed, as the rule removes them)
+// is an http or https address; the rule then gives the player one as well.
+bool isPlayableAddress(const std::string& address);
 
 }  // namespace app
 }  // namespace velquor

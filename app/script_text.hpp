@@ -24,8 +24,5 @@ double textDouble(const std::string& text);
 // True for a first character (after blanks, a sign and zeros) of Y, y, T, t or 1-9.
 bool textBool(const std::string& text);
 
-// Standard Base64 without line breaks.
-std::string base64(const std::string& bytes);
-
 }  // namespace app
 }  // namespace velquor

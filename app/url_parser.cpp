@@ -1,5 +1,7 @@
 #include "app/url_parser.hpp"
 
+#include "platform/text_codec.hpp"
+
 namespace velquor {
 namespace app {
 
@@ -10,15 +12,8 @@ URLParser::URLParser(const std::string& address) {
     while (pos < address.size() && (address[pos] == '&' || address[pos] == '?')) ++pos;
     pos = address.find('?', pos);
     if (pos == std::string::npos) return;
-    while (pos < address.size()) {
-        // Separators are skipped where a part begins ("?" as well as "&").
-        while (pos < address.size() && (address[pos] == '&' || address[pos] == '?')) ++pos;
-        if (pos >= address.size()) break;
-        size_t end = address.find('&', pos);
-        if (end == std::string::npos) end = address.size();
-        variables_.push_back(address.substr(pos, end - pos));
-        pos = end;
-    }
+    // Separators are skipped where a part begins ("?" as well as "&").
+    variables_ = platform::splitQuery(std::string_view(address).substr(pos), true);
 }
 
 std::optional<std::string> URLParser::valueForVariable(const std::string& name) const {

@@ -3,8 +3,12 @@
 // and serves the page's bridge ("objc" navigations), plays the page's streams,
 // starts the streaming proxy on every activation and resumes playback, and
 // passes HTTPS navigations to the middleware host through its trust gate.
+// The bridge's commands and keys are entries of its tables (bridge_entries.hpp).
+// Made, used and destroyed on the main thread.
 #include "app/ad_bridge.hpp"
 #include "app/bridge_message.hpp"
+#include "app/bridge_table.hpp"
+#include "app/page_fetch.hpp"
 #include "app/player_subtitles.hpp"
 #include "app/proxy_control.hpp"
 #include "platform/application.hpp"
@@ -40,7 +44,8 @@ public:
     void appHasGoneInBackground();
     void appHasRestore();
 
-    // The bridge. get() answers nothing when the key lacks a value it reads.
+    // The bridge: get() and set() run the tables' get and set keys; get()
+    // answers nothing when the key lacks a value it reads.
     std::optional<std::string> get(const std::string& key, const std::vector<std::string>& values);
     void set(const std::string& key, const std::vector<std::string>& values);
     // The stored text of a user default, or "".
@@ -57,6 +62,13 @@ public:
     void swipeDown();
     // Evaluates a script in the page.
     void evaluate(const std::string& script);
+    // The page names the function that hears the player's events.
+    void setEventSender(std::string function) { eventSender_ = std::move(function); }
+    // The page is ready: the activity indicator stops and load errors no longer
+    // raise the alert.
+    void pageIsReady();
+    // Seconds a page's fetch may take, and the size of its largest body.
+    void setPageFetchLimits(double timeout, std::size_t maxBody = PageFetch::kMaxBody);
 
     // The movie player.
     void reinitPlayer();
@@ -76,6 +88,8 @@ public:
     void changeAspect(const std::string& code);
     void forceOrientation(const std::string& word);
     void orientationChanged();
+    // Shows or hides the route button, at its place in the screen's corner.
+    void showRouteButton(bool shown);
     void update();
     void sendStatus();
     void addSubtitles(const std::string& address);
@@ -95,30 +109,29 @@ public:
     bool hidesStatusBar() const override { return true; }
 
     // The screen's state.
-    std::shared_ptr<platform::WebView> mWebView;
-    std::shared_ptr<platform::ActivityIndicator> mInd;
-    std::unique_ptr<platform::MoviePlayer> moviePlayer;
+    platform::Application& application() const { return app_; }
+    const std::shared_ptr<platform::WebView>& mWebView() const { return mWebView_; }
+    const std::shared_ptr<platform::ActivityIndicator>& mInd() const { return mInd_; }
+    platform::MoviePlayer* moviePlayer() const { return moviePlayer_.get(); }
     // The current player's subtitles (made with the player, dropped before it).
-    std::unique_ptr<PlayerSubtitles> playerSubtitles;
-    bool mFullScreen = false;
-    bool Authenticated = false;
-    bool mSuccess = false;
-    bool mReady = false;
-    bool mStop = false;
-    std::optional<platform::UrlRequest> FailedRequest;
-    std::string mwurl;
-    std::optional<std::string> curOrient;
-    std::optional<std::string> eventSender;
-    std::shared_ptr<platform::SwipeGesture> left, right, up, down;
-    std::shared_ptr<platform::RouteButton> mVolumeView;
-    std::string now_scalingMode = "0";
-    std::optional<std::string> saved_playing_url;
-    std::string middleware;
-    std::optional<std::string> networkCallback, networkType;
-    std::shared_ptr<AdBridge> zelvaroViewController;
-
-    // Time-out of the page's fetches, in seconds.
-    double pageFetchTimeout = 10.0;
+    PlayerSubtitles* playerSubtitles() const { return playerSubtitles_.get(); }
+    bool mFullScreen() const { return mFullScreen_; }
+    bool Authenticated() const { return Authenticated_; }
+    bool mSuccess() const { return mSuccess_; }
+    bool mReady() const { return mReady_; }
+    bool mStop() const { return mStop_; }
+    const std::optional<platform::UrlRequest>& FailedRequest() const { return FailedRequest_; }
+    const std::string& mwurl() const { return mwurl_; }
+    const std::optional<std::string>& curOrient() const { return curOrient_; }
+    const std::optional<std::string>& eventSender() const { return eventSender_; }
+    const std::shared_ptr<platform::RouteButton>& mVolumeView() const { return mVolumeView_; }
+    const std::string& now_scalingMode() const { return now_scalingMode_; }
+    const std::optional<std::string>& saved_playing_url() const { return saved_playing_url_; }
+    const std::string& middleware() const { return middleware_; }
+    const std::optional<std::string>& networkCallback() const { return networkCallback_; }
+    const std::optional<std::string>& networkType() const { return networkType_; }
+    const std::shared_ptr<AdBridge>& zelvaroViewController() const { return zelvaroViewController_; }
+    const PageFetch& pageFetch() const { return pageFetch_; }
 
 protected:
     std::shared_ptr<platform::View> makeView() override;
@@ -126,9 +139,8 @@ protected:
     void onViewAppeared() override { viewDidAppear(); }
 
 private:
+    void buildBridge();
     void handleBridge(const std::string& address);
-    void dispatch(const BridgeMessage& message);
-    void fetchForPage(const std::string& key, const std::string& address);
     void startTrustGate(const platform::UrlRequest& request);
     bool isMiddlewareHost(const std::string& host) const;
     void placeVolumeView();
@@ -136,6 +148,30 @@ private:
     platform::Application& app_;
     ProxyControl& proxy_;
     AdBridgeMaker makeAdBridge_;
+    BridgeTable bridge_;
+    PageFetch pageFetch_;
+
+    std::shared_ptr<platform::WebView> mWebView_;
+    std::shared_ptr<platform::ActivityIndicator> mInd_;
+    std::unique_ptr<platform::MoviePlayer> moviePlayer_;
+    std::unique_ptr<PlayerSubtitles> playerSubtitles_;
+    bool mFullScreen_ = false;
+    bool Authenticated_ = false;
+    bool mSuccess_ = false;
+    bool mReady_ = false;
+    bool mStop_ = false;
+    std::optional<platform::UrlRequest> FailedRequest_;
+    std::string mwurl_;
+    std::optional<std::string> curOrient_;
+    std::optional<std::string> eventSender_;
+    std::shared_ptr<platform::SwipeGesture> left_, right_, up_, down_;
+    std::shared_ptr<platform::RouteButton> mVolumeView_;
+    std::string now_scalingMode_ = "0";
+    std::optional<std::string> saved_playing_url_;
+    std::string middleware_;
+    std::optional<std::string> networkCallback_, networkType_;
+    std::shared_ptr<AdBridge> zelvaroViewController_;
+
     std::vector<platform::NotificationCenter::Observation> observations_;
     std::vector<platform::NotificationCenter::Observation> playerObservations_;
     std::shared_ptr<platform::UrlConnection> gate_;

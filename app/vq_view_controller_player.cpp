@@ -5,6 +5,7 @@
 #include "app/vq_mail_view_controller.hpp"
 #include "app/vq_view_controller.hpp"
 #include "platform/log.hpp"
+#include "platform/text_codec.hpp"
 #include "platform/url.hpp"
 
 #include <algorithm>
@@ -17,13 +18,6 @@ namespace app {
 using platform::log;
 
 namespace {
-
-// "%f" of a finite number; 0 for one that is not.
-std::string formatDouble(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", std::isfinite(value) ? value : 0.0);
-    return text;
-}
 
 // Target ratios of the aspect codes "2" to "5", and their inverses.
 struct AspectRatio {
@@ -40,23 +34,23 @@ constexpr AspectRatio kRatios[] = {{"2", 1.7777777777777777, 0.5625},
 
 void VQViewController::reinitPlayer() {
     platform::Rect frame{};
-    if (moviePlayer) {
-        moviePlayer->stop();
+    if (moviePlayer_) {
+        moviePlayer_->stop();
         playerObservations_.clear();
-        playerSubtitles.reset();
-        auto old = moviePlayer->view();
+        playerSubtitles_.reset();
+        auto old = moviePlayer_->view();
         frame = old->frame();
         old->detachFromParent();
-        moviePlayer.reset();
+        moviePlayer_.reset();
     }
-    moviePlayer = app_.makeMoviePlayer();
-    moviePlayer->setControls(platform::Controls::none);
-    auto playerView = moviePlayer->view();
+    moviePlayer_ = app_.makeMoviePlayer();
+    moviePlayer_->setControls(platform::Controls::none);
+    auto playerView = moviePlayer_->view();
     playerView->setFrame(frame);
-    view()->insertChildBelow(playerView, mWebView.get());
+    view()->insertChildBelow(playerView, mWebView_.get());
 
     auto& center = app_.notifications();
-    const void* player = moviePlayer.get();
+    const void* player = moviePlayer_.get();
     namespace names = platform::player_notifications;
     playerObservations_.push_back(center.observe(
         names::kFinished, player, [this](const platform::Notification& n) { playerFinish(n); }));
@@ -73,55 +67,63 @@ void VQViewController::reinitPlayer() {
     playerObservations_.push_back(center.observe(
         names::kDurationKnown, player, [this](const platform::Notification&) { durationAvailable(); }));
 
-    moviePlayer->setFitting(platform::Fitting::fill);
-    now_scalingMode = "0";
-    playerSubtitles = std::make_unique<PlayerSubtitles>(app_, *moviePlayer);
+    moviePlayer_->setFitting(platform::Fitting::fill);
+    now_scalingMode_ = "0";
+    playerSubtitles_ = std::make_unique<PlayerSubtitles>(app_, *moviePlayer_);
 }
 
 void VQViewController::play() {
     log("[PlayAction]Playing without url");
-    moviePlayer->prepare();
-    moviePlayer->play();
+    moviePlayer_->prepare();
+    moviePlayer_->play();
 }
 
 void VQViewController::play(const std::string& address) {
     stop();
     log("[PlayAction]Playing with URL:%s", address.c_str());
-    moviePlayer->setSourceKind(platform::SourceKind::streaming);
-    std::string playing = applyProxyRule(address);
-    log("playing url:%s", playing.c_str());
-    // An address that is no URL gives the player no content.
-    moviePlayer->setSource(platform::Url::parse(playing) ? playing : std::string());
-    moviePlayer->prepare();
-    moviePlayer->play();
+    moviePlayer_->setSourceKind(platform::SourceKind::streaming);
+    std::string playing;
+    // The page plays streams, not local files or other schemes: only http and
+    // https addresses (the proxy's own among them) reach the player. Any other
+    // gives it no content, as an address that is no URL does.
+    if (isPlayableAddress(address)) {
+        playing = applyProxyRule(address);
+        log("playing url:%s", playing.c_str());
+        if (!platform::Url::parse(playing)) playing.clear();
+    } else {
+        log("[PlayAction]Refused %s: only http and https addresses are played", address.c_str());
+    }
+    moviePlayer_->setSource(playing);
+    moviePlayer_->prepare();
+    moviePlayer_->play();
 }
 
 void VQViewController::pause() {
     log("[PlayAction]Pause");
-    moviePlayer->pause();
+    moviePlayer_->pause();
 }
 
 void VQViewController::stop() {
     log("[PlayAction]Stop");
-    mStop = true;
-    moviePlayer->stop();
-    moviePlayer->setSource("");
+    mStop_ = true;
+    moviePlayer_->stop();
+    moviePlayer_->setSource("");
 }
 
 void VQViewController::resizeVideo(int x, int y, int width, int height, bool flag) {
     log("Resize called with:%ld,%ld,%ld,%ld,%d", static_cast<long>(x), static_cast<long>(y),
         static_cast<long>(width), static_cast<long>(height), flag ? 1 : 0);
-    moviePlayer->view()->setFrame(platform::Rect::make(x, y, width, height));
+    moviePlayer_->view()->setFrame(platform::Rect::make(x, y, width, height));
 }
 
 void VQViewController::playbackStateChanged() {
-    auto state = moviePlayer->playerState();
+    auto state = moviePlayer_->playerState();
     log("[PlayState]playbackState:%ld", static_cast<long>(state));
     switch (state) {
         case platform::PlayerState::playing:
             sendEvent("player", "playing", "0");
-            mStop = false;
-            if (!(moviePlayer->loadBits() & platform::load_bits::playthroughOK))
+            mStop_ = false;
+            if (!(moviePlayer_->loadBits() & platform::load_bits::playthroughOK))
                 sendEvent("player", "buffering", "0");
             break;
         case platform::PlayerState::paused:
@@ -136,15 +138,15 @@ void VQViewController::playbackStateChanged() {
 }
 
 void VQViewController::loadStateChanged() {
-    unsigned state = moviePlayer->loadBits();
+    unsigned state = moviePlayer_->loadBits();
     log("[PlayState]loadState:%ld", static_cast<long>(state));
     sendEvent("player", "buffering", state & platform::load_bits::playthroughOK ? "100" : "0");
 }
 
 void VQViewController::readyForDisplayChanged() {
-    mReady = moviePlayer->hasPicture();
-    sendEvent("player", "ready", mReady ? "1" : "0");
-    log("[PlayState]readyForDisplay:%d", mReady ? 1 : 0);
+    mReady_ = moviePlayer_->hasPicture();
+    sendEvent("player", "ready", mReady_ ? "1" : "0");
+    log("[PlayState]readyForDisplay:%d", mReady_ ? 1 : 0);
 }
 
 void VQViewController::playerFinish(const platform::Notification& notification) {
@@ -157,14 +159,14 @@ void VQViewController::playerFinish(const platform::Notification& notification) 
             log("playback failed without any given reason");
         }
         sendEvent("player", "encountered_error", "0");
-    } else if (!mStop) {
+    } else if (!mStop_) {
         sendEvent("player", "end_reached", "0");
     }
 }
 
 void VQViewController::durationAvailable() {
-    double duration = moviePlayer->duration();
-    sendEvent("player", "length_changed", formatDouble(duration));
+    double duration = moviePlayer_->duration();
+    sendEvent("player", "length_changed", platform::fixedText(duration));
     log("Duration:%f", std::isfinite(duration) ? duration : 0.0);
 }
 
@@ -176,13 +178,13 @@ double VQViewController::clampSeek(double seconds, double duration) {
 }
 
 void VQViewController::onFullScreen(bool on) {
-    mFullScreen = on;
+    mFullScreen_ = on;
     log("onFullScreen:%d", on ? 1 : 0);
-    if (on) moviePlayer->view()->setFrame(view()->bounds());
+    if (on) moviePlayer_->view()->setFrame(view()->bounds());
 }
 
 void VQViewController::changeAspect(const std::string& code) {
-    auto playerView = moviePlayer->view();
+    auto playerView = moviePlayer_->view();
     // The geometry follows the view that holds the player, whatever the screen's shape.
     platform::View* holder = playerView->parent() ? playerView->parent() : view().get();
     auto bounds = holder->bounds();
@@ -190,14 +192,14 @@ void VQViewController::changeAspect(const std::string& code) {
     double x = 0, y = 0, width = W, height = H;
     const AspectRatio* target = nullptr;
     if (code == "0" || code == "1") {
-        moviePlayer->setFitting(code == "0" ? platform::Fitting::fill : platform::Fitting::aspectFit);
-        now_scalingMode = code;
+        moviePlayer_->setFitting(code == "0" ? platform::Fitting::fill : platform::Fitting::aspectFit);
+        now_scalingMode_ = code;
     } else {
         for (const auto& r : kRatios)
             if (code == r.code) target = &r;
         if (target) {
-            moviePlayer->setFitting(platform::Fitting::fill);
-            now_scalingMode = code;
+            moviePlayer_->setFitting(platform::Fitting::fill);
+            now_scalingMode_ = code;
         }
     }
     if (target && W > 0 && H > 0) {
@@ -217,8 +219,8 @@ void VQViewController::changeAspect(const std::string& code) {
 }
 
 void VQViewController::forceOrientation(const std::string& word) {
-    if (curOrient == word) return;
-    curOrient = word;
+    if (curOrient_ == word) return;
+    curOrient_ = word;
     // Showing a controller that does not allow the current orientation turns the
     // interface; once it is gone, this controller's own answers hold it there.
     auto force = std::make_shared<VQForceController>(word);
@@ -227,21 +229,26 @@ void VQViewController::forceOrientation(const std::string& word) {
 }
 
 void VQViewController::orientationChanged() {
-    if (zelvaroViewController && zelvaroViewController->status() != "0") return;
-    changeAspect(now_scalingMode);
+    if (zelvaroViewController_ && zelvaroViewController_->status() != "0") return;
+    changeAspect(now_scalingMode_);
+    placeVolumeView();
+}
+
+void VQViewController::showRouteButton(bool shown) {
+    mVolumeView_->hidden = !shown;
     placeVolumeView();
 }
 
 void VQViewController::placeVolumeView() {
-    mVolumeView->setFrame(platform::Rect::make(view()->bounds().width() - 50, 10, 30, 30));
+    mVolumeView_->setFrame(platform::Rect::make(view()->bounds().width() - 50, 10, 30, 30));
 }
 
 unsigned VQViewController::supportedOrientations() const {
-    return orientationMaskFor(curOrient);
+    return orientationMaskFor(curOrient_);
 }
 
 platform::Orientation VQViewController::preferredOrientation() const {
-    return preferredOrientationFor(curOrient, interfaceOrientation());
+    return preferredOrientationFor(curOrient_, interfaceOrientation());
 }
 
 void VQViewController::update() {
@@ -256,7 +263,7 @@ void VQViewController::sendStatus() {
 }
 
 void VQViewController::addSubtitles(const std::string& address) {
-    if (playerSubtitles) playerSubtitles->addSubtitles(address);
+    if (playerSubtitles_) playerSubtitles_->addSubtitles(address);
 }
 
 }  // namespace app

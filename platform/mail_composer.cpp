@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/run_loop.hpp"
+#include "platform/text_codec.hpp"
 
 #include <unistd.h>
 
@@ -119,37 +120,6 @@ namespace {
 
 const char* const kCrlf = "\r\n";
 
-std::string base64Lines(const std::string& bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(bytes.size() * 4 / 3 + bytes.size() / 38 + 8);
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-        column += 4;
-        if (column >= 76) {
-            out += kCrlf;
-            column = 0;
-        }
-    }
-    if (column) out += kCrlf;
-    return out;
-}
-
-std::string base64(const std::string& bytes) {
-    std::string lines = base64Lines(bytes);
-    std::string out;
-    for (char c : lines)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
-}
-
 bool isPrintableAscii(const std::string& text) {
     for (unsigned char c : text)
         if (c < 0x20 || c > 0x7E) return false;
@@ -170,7 +140,7 @@ std::string headerText(std::string text) {
         while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
         if (end == at) end = std::min(text.size(), at + 45);
         if (!out.empty()) out += std::string(kCrlf) + " ";
-        out += "=?UTF-8?B?" + base64(text.substr(at, end - at)) + "?=";
+        out += "=?UTF-8?B?" + base64Encode(text.substr(at, end - at)) + "?=";
         at = end;
     }
     return out;
@@ -276,7 +246,7 @@ std::string composeMimeMessage(const MailMessage& message, const MailEnvelope& e
         out += kCrlf + plain;
     } else {
         header("Content-Transfer-Encoding", "base64");
-        out += kCrlf + base64Lines(message.body);
+        out += kCrlf + base64Encode(message.body, 76);
     }
     for (const auto& a : message.attachments) {
         std::string name = quotedFileName(a.fileName);
@@ -284,7 +254,7 @@ std::string composeMimeMessage(const MailMessage& message, const MailEnvelope& e
         header("Content-Type", mimeTypeOrDefault(a.mimeType) + "; name=\"" + name + "\"");
         header("Content-Disposition", "attachment; filename=\"" + name + "\"");
         header("Content-Transfer-Encoding", "base64");
-        out += kCrlf + base64Lines(a.data);
+        out += kCrlf + base64Encode(a.data, 76);
     }
     out += std::string(kCrlf) + "--" + envelope.boundary + "--" + kCrlf;
     return out;

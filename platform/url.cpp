@@ -13,12 +13,6 @@ bool isHex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
 bool allowedByte(unsigned char c) {
     if (c <= 0x20 || c >= 0x7F) return false;
     return std::strchr("\"<>\\^`{|}", c) == nullptr;
@@ -213,57 +207,6 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
         target.query = ref->query;
     }
     return target;
-}
-
-bool isValidUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t n;
-        unsigned min;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + n >= text.size()) return false;
-        unsigned value = c & (0x3F >> n);
-        for (size_t k = 1; k <= n; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            value = (value << 6) | (d & 0x3F);
-        }
-        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-std::optional<std::string> percentDecode(std::string_view text, bool requireUtf8) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        if (!isHex(text[i + 1]) || !isHex(text[i + 2])) return std::nullopt;
-        out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-        i += 2;
-    }
-    if (requireUtf8 && !isValidUtf8(out)) return std::nullopt;
-    return out;
 }
 
 }  // namespace platform

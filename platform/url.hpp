@@ -1,6 +1,9 @@
 #pragma once
 // Addresses as the platform takes them: an address value split into its
-// components (kept as written, escapes not decoded), and percent-escape helpers.
+// components (kept as written, escapes not decoded). The escape helpers are in
+// text_codec.hpp.
+#include "platform/text_codec.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +39,6 @@ struct Url {
 
 // The lower-case scheme of an address text ("objc" of "objc:*get:*x"), or "".
 std::string schemeOf(std::string_view text);
-
-// Decodes every "%XX" escape. Nothing when an escape is malformed, or, with
-// requireUtf8, when the result is not valid UTF-8.
-std::optional<std::string> percentDecode(std::string_view text, bool requireUtf8 = true);
-bool isValidUtf8(std::string_view text);
 
 }  // namespace platform
 }  // namespace velquor

@@ -39,7 +39,7 @@ TEST_F(RealProxy, ActivationStartsTheProxyForThePlayerAndTerminationStopsIt) {
     h.start(vqtest::AppHarness::info(server->httpHost()));
 
     h.page("objc:*play:*" + vqtest::escapeQuery(server->httpUrl("/live.m3u8?proxy=1")));
-    auto played = platform::Url::parse(h.screen->moviePlayer->source());
+    auto played = platform::Url::parse(h.screen->moviePlayer()->source());
     ASSERT_TRUE(played);
     EXPECT_EQ(played->host, "127.0.0.1");
     EXPECT_EQ(played->port, kProxyPort);

@@ -63,7 +63,7 @@ std::vector<std::string> AppHarness::playerEvents(const std::string& function) {
 }
 
 platform::ScriptedMoviePlayer& AppHarness::player() {
-    auto* scripted = dynamic_cast<platform::ScriptedMoviePlayer*>(screen->moviePlayer.get());
+    auto* scripted = dynamic_cast<platform::ScriptedMoviePlayer*>(screen->moviePlayer());
     if (!scripted) throw std::logic_error("the movie player is not the scripted one");
     return *scripted;
 }

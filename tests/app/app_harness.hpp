@@ -55,7 +55,7 @@ struct AppHarness {
     // Info.json for a middleware host.
     static nlohmann::json info(const std::string& middleware);
 
-    velquor::platform::WebView& web() { return *screen->mWebView; }
+    velquor::platform::WebView& web() { return *screen->mWebView(); }
     // The scripted movie player (fails the test when another is in use).
     velquor::platform::ScriptedMoviePlayer& player();
     // Plays the page: navigates to a bridge address; answers the scripts that the

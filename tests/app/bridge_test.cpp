@@ -2,7 +2,9 @@
 // addresses, and the scripts the app evaluates in answer.
 #include "app_harness.hpp"
 
+#include "app/bridge_table.hpp"
 #include "app/script_text.hpp"
+#include "platform/text_codec.hpp"
 #include "support/files.hpp"
 #include "support/standin_server.hpp"
 #include "support/text.hpp"
@@ -47,7 +49,7 @@ TEST_F(Bridge, CommandsAndGetKeysAnswerInThePage) {
         {"objc:*get:*proxy:*ignoreQuerys",
          {"ios_result=\"[\\n    \\\"token\\\",\\n    \\\"e\\\"\\n]\\n\";"}},
         {"objc:*get:*proxy:*cache",
-         {answer(app::base64("{\n    \"0f3a\": {\n        \"state\": \"3\"\n    }\n}\n"))}},
+         {answer(platform::base64Encode("{\n    \"0f3a\": {\n        \"state\": \"3\"\n    }\n}\n"))}},
         {"objc:*get:*proxy:*other", {"ios_result=\"\";"}},
         {"objc:*get:*network:*type", {"ios_result=\"\";"}},
         {"objc:*get:*network:*callback", {"ios_result=\"\";"}},
@@ -96,21 +98,21 @@ TEST_F(Bridge, SetKeysReachTheirTargets) {
                                         "stopPrepare 0f3a", "removePrepare 0f3a",
                                         "setIgnoreQuerys [\"a\",\"b\"]"}));
 
-    EXPECT_TRUE(h.screen->mInd->isSpinning());
+    EXPECT_TRUE(h.screen->mInd()->isSpinning());
     h.page("objc:*set:*ready");
-    EXPECT_FALSE(h.screen->mInd->isSpinning());
-    EXPECT_TRUE(h.screen->mSuccess);
+    EXPECT_FALSE(h.screen->mInd()->isSpinning());
+    EXPECT_TRUE(h.screen->mSuccess());
 
     h.page("objc:*set:*airplay:*1");
-    EXPECT_FALSE(h.screen->mVolumeView->hidden);
-    EXPECT_EQ(h.screen->mVolumeView->frame(), platform::Rect::make(1280 - 50, 10, 30, 30));
+    EXPECT_FALSE(h.screen->mVolumeView()->hidden);
+    EXPECT_EQ(h.screen->mVolumeView()->frame(), platform::Rect::make(1280 - 50, 10, 30, 30));
     h.page("objc:*set:*airplay:*0");
-    EXPECT_TRUE(h.screen->mVolumeView->hidden);
+    EXPECT_TRUE(h.screen->mVolumeView()->hidden);
 
     h.page("objc:*set:*fullScreen:*1");
     EXPECT_EQ(h.page("objc:*get:*fullscreen"), Scripts{"ios_result=\"1\";"});
     h.page("objc:*onfs:*0");
-    EXPECT_FALSE(h.screen->mFullScreen);
+    EXPECT_FALSE(h.screen->mFullScreen());
 
     h.page("objc:*set:*openUrl:*http%3A%2F%2Fshop.example%2Fx%3Fa%3D1");
     h.page("objc:*set:*openUrl:*javascript%3Aalert(1)");
@@ -132,7 +134,7 @@ TEST_F(Bridge, SetKeysReachTheirTargets) {
 }
 
 TEST_F(Bridge, PlayerEventsReachTheNamedFunctionOnly) {
-    auto& player = dynamic_cast<platform::ScriptedMoviePlayer&>(*h.screen->moviePlayer);
+    auto& player = dynamic_cast<platform::ScriptedMoviePlayer&>(*h.screen->moviePlayer());
     player.setDuration(600);
     EXPECT_EQ(h.page("objc:*set:*relativePosition:*0.5"), Scripts{});  // no function named yet
     EXPECT_DOUBLE_EQ(player.position(), 300);
@@ -147,7 +149,7 @@ TEST_F(Bridge, PlayerEventsReachTheNamedFunctionOnly) {
 }
 
 TEST_F(Bridge, PlayStopAndResizeDriveThePlayer) {
-    auto& player = *h.screen->moviePlayer;
+    auto& player = *h.screen->moviePlayer();
     h.page("objc:*play:*http%3A%2F%2Ftv.example%2Flive.m3u8%3Fproxy%3D1");
     EXPECT_EQ(player.source(),
               "http://127.0.0.1:8081/vqplay.m3u8?url=http%3A%2F%2Ftv.example%2Flive.m3u8");
@@ -164,13 +166,55 @@ TEST_F(Bridge, PlayStopAndResizeDriveThePlayer) {
     h.page("objc:*stop");
     EXPECT_EQ(player.playerState(), platform::PlayerState::stopped);
     EXPECT_EQ(player.source(), "");
-    EXPECT_TRUE(h.screen->mStop);
+    EXPECT_TRUE(h.screen->mStop());
 
     h.page("objc:*resize:*whatever:*10:*20:*320:*180:*1");
     EXPECT_EQ(player.view()->frame(), platform::Rect::make(10, 20, 320, 180));
     // The player's view lies directly below the page.
     auto main = h.screen->view();
-    EXPECT_EQ(main->indexOf(player.view().get()) + 1, main->indexOf(h.screen->mWebView.get()));
+    EXPECT_EQ(main->indexOf(player.view().get()) + 1, main->indexOf(h.screen->mWebView().get()));
+}
+
+TEST_F(Bridge, OnlyThePagesOwnNavigationsRunCommands) {
+    std::string bridge = "objc:*set:*prepare:*http%3A%2F%2Ftv.example%2Fa.m3u8";
+    // A server redirect of the page to a bridge address is refused and runs nothing.
+    h.web().load(server->httpUrl("/redirect?to=" + vqtest::escapeQuery(bridge)));
+    ASSERT_TRUE(h.settle());
+    EXPECT_NE(h.consoleLog().find("frame load interrupted,102"), std::string::npos);
+    // Nor do the app's own loads, reloads or the history list.
+    for (auto kind : {platform::NavigationKind::app, platform::NavigationKind::reload,
+                      platform::NavigationKind::history, platform::NavigationKind::redirect})
+        h.web().navigate(bridge, kind);
+    EXPECT_FALSE(h.web().loadInProgress());
+    EXPECT_EQ(h.recording.calls, std::vector<std::string>{"start"});
+    // The page's own navigation does.
+    h.page(bridge);
+    EXPECT_EQ(h.recording.calls, (std::vector<std::string>{"start", "prepare http://tv.example/a.m3u8"}));
+}
+
+TEST_F(Bridge, PlayTakesHttpAndHttpsAddressesOnly) {
+    auto& player = *h.screen->moviePlayer();
+    h.page("objc:*set:*event:*onPlayer");
+    const std::string live = "https://tv.example/live.m3u8";
+    // Any other address gives the player nothing to play, as one that is no URL:
+    // the page hears of an error.
+    for (const char* refused : {"file:///etc/passwd", "file:///etc/passwd?proxy=1", "FILE:///x?proxy=2",
+                                "rtsp://tv.example/x", "javascript:alert(1)", "data:,x", "http:relative"}) {
+        for (const char* command : {"objc:*play:*", "objc:*set:*play:*"}) {
+            h.page("objc:*play:*" + vqtest::escapeQuery(live));
+            EXPECT_EQ(player.source(), live);
+            h.page(command + vqtest::escapeQuery(refused));
+            EXPECT_EQ(player.source(), "") << refused;
+            EXPECT_EQ(h.playerEvents().back(), "encountered_error:0") << refused;
+        }
+    }
+    EXPECT_NE(h.consoleLog().find("[PlayAction]Refused file:///etc/passwd:"), std::string::npos);
+    // The proxy's own addresses play, and so do those the proxy rule rewrites.
+    const std::string own = "http://127.0.0.1:8081/vqplay.m3u8?url=http%3A%2F%2Ftv.example%2Fa.m3u8";
+    h.page("objc:*set:*play:*" + vqtest::escapeQuery(own));
+    EXPECT_EQ(player.source(), own);
+    h.page("objc:*play:*" + vqtest::escapeQuery("HTTP://tv.example/b.m3u8?proxy=2"));
+    EXPECT_EQ(player.source(), "http://127.0.0.1:8081/b.m3u8?vqproxy=tv.example");
 }
 
 TEST_F(Bridge, AdCommandsGoToTheAdBridgeWhichAnswersNotShown) {
@@ -179,12 +223,12 @@ TEST_F(Bridge, AdCommandsGoToTheAdBridgeWhichAnswersNotShown) {
     EXPECT_EQ(h.page("objc:*set:*zelvaro:*show:*any"), Scripts{"onAd('finished','notShown')"});
     EXPECT_EQ(h.page("objc:*set:*zelvaro:*show"), Scripts{});
     EXPECT_EQ(h.page("objc:*set:*zelvaro:*show:*a:*b"), Scripts{});
-    EXPECT_EQ(h.screen->zelvaroViewController->status(), "0");
+    EXPECT_EQ(h.screen->zelvaroViewController()->status(), "0");
     // Its view lies below the page, and it is the screen's child.
     auto main = h.screen->view();
-    EXPECT_LT(main->indexOf(h.screen->zelvaroViewController->view().get()),
-              main->indexOf(h.screen->mWebView.get()));
-    EXPECT_EQ(h.screen->zelvaroViewController->parentController(), h.screen.get());
+    EXPECT_LT(main->indexOf(h.screen->zelvaroViewController()->view().get()),
+              main->indexOf(h.screen->mWebView().get()));
+    EXPECT_EQ(h.screen->zelvaroViewController()->parentController(), h.screen.get());
 }
 
 TEST_F(Bridge, SwipesTriggerThePagesEvent) {
@@ -227,6 +271,32 @@ TEST_F(Bridge, MalformedAddressesAreIgnoredWithALogLine) {
     for (size_t at = log.find("[objc]Ignored"); at != std::string::npos; at = log.find("[objc]Ignored", at + 1))
         ++ignored;
     EXPECT_EQ(ignored, std::size(addresses));
+}
+
+TEST(BridgeTable, ExactKeysWinAndEntriesAreAddedOnce) {
+    app::BridgeTable table;
+    std::vector<std::string> calls;
+    auto record = [&](const std::string& what) {
+        return [&calls, what](const std::string& key, const std::vector<std::string>&) {
+            calls.push_back(what + " " + key);
+        };
+    };
+    table.addSetKeyContaining("request", 1, record("containing"));
+    table.addSetKey("playrequest", 0, record("exact"));
+    table.set("playrequest", {});
+    table.set("epgrequest", {"http://h/"});
+    table.set("epgrequest", {});  // reads a value it does not have
+    table.set("other", {"x"});
+    EXPECT_EQ(calls, (std::vector<std::string>{"exact playrequest", "containing epgrequest"}));
+    EXPECT_EQ(table.get("other", {}), "");
+
+    auto none = [](const app::BridgeMessage&) {};
+    table.addCommand("go", 2, none);
+    EXPECT_THROW(table.addCommand("go", 2, none), std::logic_error);
+    EXPECT_THROW(table.addSetKey("playrequest", 0, record("again")), std::logic_error);
+    EXPECT_THROW(table.addSetKeyContaining("request", 1, record("again")), std::logic_error);
+    table.addCapability("x:*y");
+    EXPECT_THROW(table.addCapability("x:*y"), std::logic_error);
 }
 
 TEST(BridgeDevice, IdiomAnswers) {

@@ -1,5 +1,6 @@
 // The middleware page over loopback: its load and user agent, load errors and
-// the alert rule, the page's fetches, and the trust gate with the tests' CA.
+// the alert rule, the page's fetches (answered when they come), and the trust
+// gate with the tests' CA.
 #include "app_harness.hpp"
 
 #include "app/script_text.hpp"
@@ -9,6 +10,8 @@
 #include "support/text.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace velquor;
 
@@ -35,7 +38,7 @@ int Page::closedPort = 0;
 
 TEST_F(Page, MiddlewarePageLoadsWithTheAppsUserAgent) {
     start();
-    EXPECT_EQ(h.screen->mwurl, server->httpUrl("/middleware?operator=40517"));
+    EXPECT_EQ(h.screen->mwurl(), server->httpUrl("/middleware?operator=40517"));
     EXPECT_EQ(h.web().pageStatus(), 200);
     bool seen = false;
     for (const auto& r : server->requests())
@@ -76,9 +79,10 @@ TEST_F(Page, LoadErrorsRaiseTheAlertUntilThePageIsReady) {
     EXPECT_NE(app.consoleLog().find("connection refused (Failed to connect to 127.0.0.1 port " + std::to_string(closedPort)), std::string::npos);
 }
 
-TEST_F(Page, FetchesAnswerThePagesCallback) {
+TEST_F(Page, FetchesAnswerThePagesCallbackWhenTheirAnswersCome) {
     start();
-    h.screen->pageFetchTimeout = 0.3;
+    h.screen->setPageFetchLimits(0.3);
+    h.web().clearEvaluatedScripts();
     std::string hostile = "{\"title\": \"a \\\"quoted\\\" one\"}\n\xE2\x80\xA9</script>";
     struct Case {
         std::string key, address, callback, body;
@@ -86,20 +90,54 @@ TEST_F(Page, FetchesAnswerThePagesCallback) {
         {"requestEpg", server->httpUrl("/echo?type=application/json&body=" + vqtest::escapeQuery(hostile)),
          "responseEpg", hostile},
         {"request_a_request", server->httpUrl("/echo?status=404&body=gone"), "response_a_response", "gone"},
+        {"xrequest", server->httpUrl("/echo?body=plain"), "xresponse", "plain"},
         {"myrequest", closedUrl(), "myresponse", ""},
         {"slowrequest", server->httpUrl("/slow?seconds=5"), "slowresponse", ""},
         {"filerequest", "file:///etc/passwd", "fileresponse", ""},
         {"ftprequest", "ftp://127.0.0.1/x", "ftpresponse", ""},
     };
+    std::vector<std::string> expected;
     for (const auto& c : cases) {
-        auto scripts = h.page("objc:*set:*" + c.key + ":*" + vqtest::escapeQuery(c.address));
-        EXPECT_EQ(scripts, std::vector<std::string>{"onCallback(" + app::jsString(c.callback) + "," +
-                                                    app::jsString(c.body) + ");"})
-            << c.key;
+        h.page("objc:*set:*" + c.key + ":*" + vqtest::escapeQuery(c.address));
+        expected.push_back("onCallback(" + app::jsString(c.callback) + "," + app::jsString(c.body) + ");");
     }
+    // Each answer comes when its fetch ends, in no fixed order.
+    ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return h.web().evaluatedScripts().size() >= expected.size(); },
+                                           std::chrono::seconds(10)));
+    auto scripts = h.web().evaluatedScripts();
+    std::sort(scripts.begin(), scripts.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scripts, expected);
+    EXPECT_EQ(h.screen->pageFetch().running(), 0u);
     // Plain bodies come out as they are.
-    EXPECT_EQ(h.page("objc:*set:*xrequest:*" + vqtest::escapeQuery(server->httpUrl("/echo?body=plain"))),
-              std::vector<std::string>{"onCallback(\"xresponse\",\"plain\");"});
+    EXPECT_NE(std::find(scripts.begin(), scripts.end(), "onCallback(\"xresponse\",\"plain\");"), scripts.end());
+
+    // A body past the limit fails the fetch.
+    h.screen->setPageFetchLimits(0.3, 4);
+    h.web().clearEvaluatedScripts();
+    h.page("objc:*set:*bigrequest:*" + vqtest::escapeQuery(server->httpUrl("/echo?body=12345")));
+    ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return !h.web().evaluatedScripts().empty(); },
+                                           std::chrono::seconds(10)));
+    EXPECT_EQ(h.web().evaluatedScripts(), std::vector<std::string>{"onCallback(\"bigresponse\",\"\");"});
+}
+
+TEST_F(Page, TheMainLoopGoesOnWhileAFetchWaitsForItsAnswer) {
+    start();
+    h.web().clearEvaluatedScripts();
+    // The stand-in holds its answer for a second; the navigation returns at once.
+    EXPECT_EQ(h.page("objc:*set:*epgrequest:*" + vqtest::escapeQuery(server->httpUrl("/slow?seconds=1"))),
+              std::vector<std::string>{});
+    EXPECT_EQ(h.screen->pageFetch().running(), 1u);
+    // Meanwhile the page is served and posted work runs.
+    EXPECT_EQ(h.page("objc:*get:*aspect"), std::vector<std::string>{"ios_result=\"0\";"});
+    bool ran = false;
+    h.app->mainLoop().post([&] { ran = true; });
+    ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return ran; }, std::chrono::milliseconds(500)));
+    EXPECT_EQ(h.screen->pageFetch().running(), 1u);
+    // Then the answer comes and is evaluated on the main loop.
+    ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return h.screen->pageFetch().running() == 0; },
+                                           std::chrono::seconds(10)));
+    EXPECT_EQ(h.web().evaluatedScripts().back(), "onCallback(\"epgresponse\",\"slow\");");
 }
 
 TEST_F(Page, TrustGateLetsTheMiddlewareHostInOnceItsCertificateVerifies) {
@@ -113,10 +151,10 @@ TEST_F(Page, TrustGateLetsTheMiddlewareHostInOnceItsCertificateVerifies) {
     };
     int before = countTls();
     h.web().navigate(secure);
-    EXPECT_FALSE(h.screen->Authenticated);
-    ASSERT_TRUE(h.screen->FailedRequest);
+    EXPECT_FALSE(h.screen->Authenticated());
+    ASSERT_TRUE(h.screen->FailedRequest());
     ASSERT_TRUE(h.app->mainLoop().runUntil(
-        [&] { return h.screen->Authenticated && !h.web().loadInProgress() && h.web().pageUrl() == secure; },
+        [&] { return h.screen->Authenticated() && !h.web().loadInProgress() && h.web().pageUrl() == secure; },
         std::chrono::seconds(10)));
     EXPECT_EQ(h.web().pageContent(), "secure");
     EXPECT_EQ(countTls() - before, 2);  // the gate's connection, then the page
@@ -147,7 +185,7 @@ TEST_F(Page, TrustGateRefusesACertificateThatDoesNotVerifyAndSaysSo) {
         app.web().navigate(target.httpsUrl("/echo?type=text/html&body=secure"));
         ASSERT_TRUE(app.app->mainLoop().runUntil([&] { return app.app->alerts().count() > 0; },
                                                  std::chrono::seconds(10)));
-        EXPECT_FALSE(app.screen->Authenticated);
+        EXPECT_FALSE(app.screen->Authenticated());
         EXPECT_NE(app.web().pageContent(), "secure");
         EXPECT_EQ(app.app->alerts().shown()[0].message, kAlertMessage);
         EXPECT_NE(app.consoleLog().find("server certificate not trusted"), std::string::npos);

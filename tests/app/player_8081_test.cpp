@@ -61,7 +61,7 @@ struct PlayerRoad : ::testing::Test {
     static std::string vod() { return origin->url("/vod/ch1.m3u8?bands=400.800.1600&chunk=1&end=3&proxy=1"); }
     void play(const std::string& address) { h.page("objc:*play:*" + vqtest::escapeQuery(address)); }
 
-    platform::MoviePlayer& player() { return *h.screen->moviePlayer; }
+    platform::MoviePlayer& player() { return *h.screen->moviePlayer(); }
     bool received(const std::string& event) {
         auto all = h.playerEvents();
         return std::find(all.begin(), all.end(), event) != all.end();
@@ -108,7 +108,7 @@ TEST_F(PlayerRoad, ProxiedVodStreamPlaysToItsEndWithItsEventsAndSubtitles) {
         std::string text;
     };
     std::vector<Sample> samples;
-    auto label = h.screen->playerSubtitles->subtitleLabel();
+    auto label = h.screen->playerSubtitles()->subtitleLabel();
     ASSERT_TRUE(label);
     bool ended = runUntil([&] {
         samples.push_back({player().position(), label->text});

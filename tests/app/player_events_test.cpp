@@ -113,19 +113,19 @@ TEST_F(PlayerEvents, FailuresAreLoggedWithTheirReasonOnly) {
 
 TEST_F(PlayerEvents, StopFlagHoldsFromAStopUntilTheNextPlaying) {
     h.page(kPlay);
-    EXPECT_FALSE(h.screen->mStop);
+    EXPECT_FALSE(h.screen->mStop());
     h.page("objc:*stop");
-    EXPECT_TRUE(h.screen->mStop);
+    EXPECT_TRUE(h.screen->mStop());
     // A finish while stopped is no end of stream...
     h.player().finishPlayback(FinishReason::playbackEnded);
     EXPECT_EQ(h.playerEvents().back(), "stopped:0");
     // ...but once the next stream plays, its end is one.
     h.page(kPlayOther);
-    EXPECT_FALSE(h.screen->mStop);
+    EXPECT_FALSE(h.screen->mStop());
     h.player().finishPlayback(FinishReason::playbackEnded);
     EXPECT_EQ(h.playerEvents().back(), "end_reached:0");
     h.player().setPicture(true);
-    EXPECT_TRUE(h.screen->mReady);
+    EXPECT_TRUE(h.screen->mReady());
 }
 
 TEST_F(PlayerEvents, SeeksStayInsideTheStreamAndAnnounceBuffering) {

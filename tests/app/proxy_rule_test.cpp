@@ -1,4 +1,4 @@
-// The query parser, the query-value encoding and the proxy rule, as tables.
+// The query parser and the proxy rule, as tables.
 #include "app/proxy_rule.hpp"
 #include "app/url_parser.hpp"
 
@@ -40,20 +40,6 @@ TEST(URLParser, FindsTheFirstVariableWithAValue) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(URLParser(c.address).valueForVariable(c.name), c.value) << c.address;
-}
-
-TEST(Urlencode, EncodesEveryByteButTheUnreservedOnes) {
-    struct Case {
-        std::string text, encoded;
-    } cases[] = {
-        {"http://h:80/a?b=c", "http%3A%2F%2Fh%3A80%2Fa%3Fb%3Dc"},
-        {"a b", "a+b"},
-        {"caf\xC3\xA9", "caf%C3%A9"},
-        {"-._~AZaz09", "-._~AZaz09"},
-        {"100%&+", "100%25%26%2B"},
-        {std::string("ab\0cd", 5), "ab"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(urlencode(c.text), c.encoded) << c.text;
 }
 
 TEST(ProxyRule, RewritesByTheMarker) {

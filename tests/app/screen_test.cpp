@@ -143,9 +143,9 @@ TEST(Orientation, ForcingAWordRotatesOnceAndHoldsTheInterface) {
     EXPECT_EQ(h.screen->coveringController(), nullptr);  // shown and taken away at once
     // The screen turned with it: the page, the player (aspect 2 again) and the route button.
     EXPECT_EQ(h.screen->view()->bounds().size, (platform::Size{1024, 768}));
-    EXPECT_EQ(h.screen->mWebView->frame(), Rect::make(0, 0, 1024, 768));
+    EXPECT_EQ(h.screen->mWebView()->frame(), Rect::make(0, 0, 1024, 768));
     EXPECT_EQ(h.player().view()->frame(), Rect::make(0, 96, 1024, 576));
-    EXPECT_EQ(h.screen->mVolumeView->frame(), Rect::make(1024 - 50, 10, 30, 30));
+    EXPECT_EQ(h.screen->mVolumeView()->frame(), Rect::make(1024 - 50, 10, 30, 30));
     EXPECT_EQ(h.screen->supportedOrientations(), 24u);
 
     // The same word again shows nothing.
@@ -181,18 +181,18 @@ TEST(Orientation, RotationWhileAnAdIsShownLeavesThePlayerAndRouteButton) {
     h.page("objc:*set:*airplay:*1");
     h.page("objc:*set:*aspect:*4");
     auto player = h.player().view()->frame();
-    auto button = h.screen->mVolumeView->frame();
-    h.screen->zelvaroViewController->setStatus("1");
+    auto button = h.screen->mVolumeView()->frame();
+    h.screen->zelvaroViewController()->setStatus("1");
     h.app->window().deviceTurned(Orientation::portrait);
     EXPECT_EQ(h.app->window().orientation(), Orientation::portrait);
     EXPECT_EQ(h.player().view()->frame(), player);
-    EXPECT_EQ(h.screen->mVolumeView->frame(), button);
+    EXPECT_EQ(h.screen->mVolumeView()->frame(), button);
 
-    h.screen->zelvaroViewController->setStatus("0");
+    h.screen->zelvaroViewController()->setStatus("0");
     h.app->window().deviceTurned(Orientation::landscapeLeft);
     h.app->window().deviceTurned(Orientation::portrait);
     EXPECT_EQ(h.player().view()->frame(), Rect::make(0, 280, 720, 720));
-    EXPECT_EQ(h.screen->mVolumeView->frame(), Rect::make(720 - 50, 10, 30, 30));
+    EXPECT_EQ(h.screen->mVolumeView()->frame(), Rect::make(720 - 50, 10, 30, 30));
 }
 
 }  // namespace

@@ -50,11 +50,6 @@ TEST(ScriptText, PageTextsReadAsNumbersAndBooleans) {
     EXPECT_DOUBLE_EQ(textDouble("0x10"), 0);
     for (const char* yes : {"1", "YES", "true", " t", "-01", "9"}) EXPECT_TRUE(textBool(yes)) << yes;
     for (const char* no : {"", "0", "NO", "false", "000", "x"}) EXPECT_FALSE(textBool(no)) << no;
-    EXPECT_EQ(base64(""), "");
-    EXPECT_EQ(base64("f"), "Zg==");
-    EXPECT_EQ(base64("fo"), "Zm8=");
-    EXPECT_EQ(base64("foo"), "Zm9v");
-    EXPECT_EQ(base64("{\n    \"a\": \"1\"\n}\n"), "ewogICAgImEiOiAiMSIKfQo=");
 }
 
 TEST(BridgeMessage, DecodesOnceThenSplits) {

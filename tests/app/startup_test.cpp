@@ -84,7 +84,7 @@ TEST(Launch, HidesTheStatusBarAndRegistersTheUserAgentWithoutStoringIt) {
 struct Activation : ::testing::Test {
     vqtest::AppHarness h;
     void SetUp() override { h.start(vqtest::AppHarness::info("127.0.0.1:1")); }
-    platform::MoviePlayer& player() { return *h.screen->moviePlayer; }
+    platform::MoviePlayer& player() { return *h.screen->moviePlayer(); }
 };
 
 TEST_F(Activation, EveryActivationStartsTheProxyAndTerminationStopsIt) {
@@ -100,7 +100,7 @@ TEST_F(Activation, PlayingStreamIsPausedAndResumed) {
     std::string content = player().source();
     h.app->resignActive();
     EXPECT_EQ(player().playerState(), platform::PlayerState::paused);
-    EXPECT_EQ(h.screen->saved_playing_url, content);
+    EXPECT_EQ(h.screen->saved_playing_url(), content);
     h.app->becomeActive();
     EXPECT_EQ(player().playerState(), platform::PlayerState::playing);
     EXPECT_EQ(player().source(), content);
@@ -118,7 +118,7 @@ TEST_F(Activation, SavedAddressPlaysAgainUnchangedWhenThePlayerWasStopped) {
 
 TEST_F(Activation, NothingPlaysWhenNothingWasPlayingAndFullScreenIsAnnounced) {
     h.app->resignActive();
-    EXPECT_FALSE(h.screen->saved_playing_url);
+    EXPECT_FALSE(h.screen->saved_playing_url());
     h.page("objc:*set:*fullScreen:*1");
     h.web().clearEvaluatedScripts();
     h.app->becomeActive();

@@ -30,10 +30,12 @@ struct Subtitles : vqtest::StandInTest {
     }
     // The page's "subtitles" for a file with this text.
     void load(const std::string& srt) { loadAddress(server->httpUrl("/echo?body=" + vqtest::escapeQuery(srt))); }
+    // The page's "subtitles" for an address; waits until the file came (or failed).
     void loadAddress(const std::string& address) {
         h.page("objc:*set:*subtitles:*" + vqtest::escapeQuery(address));
+        ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return !subtitles().loading(); }, std::chrono::seconds(10)));
     }
-    app::PlayerSubtitles& subtitles() { return *h.screen->playerSubtitles; }
+    app::PlayerSubtitles& subtitles() { return *h.screen->playerSubtitles(); }
     platform::Label& label() { return *subtitles().subtitleLabel(); }
     // Plays to `seconds`, then lets the refresh run once.
     std::string shownAt(double seconds) {
@@ -123,6 +125,22 @@ TEST_F(Subtitles, EachPlayerObservesOnceHoweverOftenItLoads) {
     for (int i = 0; i < 3; ++i) load(kSrt);
     EXPECT_EQ(center.observerCount(names::kStateChanged), state + 1);
     EXPECT_EQ(center.observerCount(names::kFinished), finished + 1);
+    EXPECT_EQ(shownAt(2.0), "Hello");
+}
+
+TEST_F(Subtitles, FilesComeWhileTheLoopGoesOnAndANewerLoadWins) {
+    start();
+    // The stand-in holds this file for a second: the navigation returns at once.
+    h.page("objc:*set:*subtitles:*" + vqtest::escapeQuery(server->httpUrl("/slow?seconds=1")));
+    EXPECT_TRUE(subtitles().loading());
+    EXPECT_FALSE(subtitles().cues());
+    EXPECT_FALSE(label().hidden);
+    // A newer load replaces it; the older one's answer never lands.
+    load(kSrt);
+    EXPECT_EQ(shownAt(2.0), "Hello");
+    ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return h.app->urlLoader().runningConnections() == 0; },
+                                           std::chrono::seconds(10)));
+    h.app->mainLoop().runPending();
     EXPECT_EQ(shownAt(2.0), "Hello");
 }
 

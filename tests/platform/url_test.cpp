@@ -1,4 +1,4 @@
-// Address values and percent escapes.
+// Address values.
 #include "platform/url.hpp"
 
 #include <gtest/gtest.h>
@@ -61,16 +61,7 @@ TEST(Url, ResolvesReferences) {
     }
 }
 
-TEST(Url, PercentDecodingRefusesMalformedEscapesAndInvalidUtf8) {
-    EXPECT_EQ(percentDecode("a%20b%3a%2A"), "a b:*");
-    EXPECT_EQ(percentDecode("%C3%A9"), "\xC3\xA9");
-    EXPECT_FALSE(percentDecode("%"));
-    EXPECT_FALSE(percentDecode("%4"));
-    EXPECT_FALSE(percentDecode("%G1"));
-    EXPECT_FALSE(percentDecode("%C3"));        // cut sequence
-    EXPECT_FALSE(percentDecode("%C0%AF"));     // overlong
-    EXPECT_FALSE(percentDecode("%ED%A0%80"));  // surrogate
-    EXPECT_EQ(percentDecode("%C3", false), "\xC3");
+TEST(Url, SchemeOfATextIsLowerCase) {
     EXPECT_EQ(schemeOf("OBJC:*x"), "objc");
     EXPECT_EQ(schemeOf("no-colon"), "");
 }
