@@ -1,6 +1,7 @@
 #include "proxy/hls_proxy.hpp"
 
 #include "proxy/hls_cache.hpp"
+#include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/url.hpp"
@@ -114,17 +115,7 @@ struct hls_proxy::entry {
     void touch() { last_progress = now_ms(); }
 
     std::string compose() const {
-        std::string text = method + " " + target + " HTTP/" + std::to_string(major) + "." + std::to_string(minor) +
-                           "\r\n";
-        text += "Host: " + (port.empty() || port == "80" ? host : host + ":" + port) + "\r\n";
-        text += "Connection: close\r\n";
-        for (const auto& h : headers) {
-            if (boost::algorithm::iequals(h.first, "host") || boost::algorithm::iequals(h.first, "connection"))
-                continue;
-            text += h.first + ": " + h.second + "\r\n";
-        }
-        text += "\r\n";
-        return text;
+        return http_wire::compose_request(method, target, major, minor, http_wire::host_value(host, port), headers);
     }
 };
 
@@ -389,33 +380,21 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
         const std::string block(data, n);
 
         response_t parsed;
-        std::size_t pos = block.find("\r\n");
+        const std::size_t pos = block.find("\r\n");
         const std::string status_line = block.substr(0, pos);
-        int code = 0;
-        if (status_line.compare(0, 5, "HTTP/") == 0) {
-            const std::size_t blank = status_line.find(' ');
-            if (blank != std::string::npos) code = std::atoi(status_line.c_str() + blank + 1);
-        }
-        if (code < 100 || code > 999) {
+        const int code = http_wire::parse_status_line(status_line);
+        if (code == 0) {
             log("\n e [%s] Bad upstream status line: %s", TAG, status_line.c_str());
             reply_own(e, 502);
             return;
         }
         parsed.status = code;
-        pos += 2;
-        while (pos < block.size()) {
-            std::size_t end = block.find("\r\n", pos);
-            if (end == std::string::npos) end = block.size();
-            const std::string line = boost::algorithm::trim_copy(block.substr(pos, end - pos));
-            if (!line.empty()) parsed.parse_headers(line);
-            pos = end + 2;
-        }
+        http_wire::parse_header_lines(block, pos + 2, parsed);
         take_cookies(parsed.cookies);
 
-        if (code == 302 && e->redirects < max_redirects) {
-            std::string location;
-            for (const auto& h : parsed.headers)
-                if (boost::algorithm::iequals(h.first, "location")) location = boost::algorithm::trim_copy(h.second);
+        if (code == 302 && e->redirects < http_wire::max_redirects) {
+            const std::string* found = http_wire::find_header(parsed, "Location");
+            const std::string location = found ? boost::algorithm::trim_copy(*found) : std::string();
             if (!location.empty() && follow_redirect(e, location)) return;
         }
         if (code >= 300) log("\n w [%s] Upstream answered %d: %s", TAG, code, e->target.c_str());

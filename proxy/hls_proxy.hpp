@@ -38,8 +38,6 @@ class hls_proxy : public stream, public std::enable_shared_from_this<hls_proxy> 
 public:
     // Largest piece of a body written to the player at once.
     static constexpr std::size_t slice_size = 64000;
-    // Redirects (302) followed at most for one request.
-    static constexpr unsigned max_redirects = 5;
     static constexpr std::chrono::milliseconds default_idle_timeout{30000};
 
     // The upstream host is the request's "vqproxy" value (host or host:port),
@@ -55,7 +53,7 @@ public:
     void start() override;
     // Closes every request in progress and ends the supervision loop.
     void stop() override;
-    int type() const override { return type_proxy; }
+    stream_type type() const override { return stream_type::proxy; }
 
     // The "vqproxy" value the relay was made for.
     std::string host() const { return proxy_host; }

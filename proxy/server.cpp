@@ -90,6 +90,8 @@ void server::stop() {
     {
         boost::unique_lock<boost::shared_mutex> guard(lock);
         last.swap(current);
+        current_hls.reset();
+        current_relay.reset();
     }
     if (last) last->stop();
     last.reset();
@@ -197,6 +199,8 @@ void server::reset_stream() {
         current->stop();
         current.reset();
     }
+    current_hls.reset();
+    current_relay.reset();
 }
 
 void server::handle_request(const socket_ptr& socket, const request_header_t& request) {
@@ -225,14 +229,15 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
         reset_stream();
         auto session = std::make_shared<hls_stream>(pool.get_io_service(), request, config, download_contexts());
         current = session;
+        current_hls = session;
         session->start();
         write_response(socket, session->make_master_playlist());
         break;
     }
     case request_kind::chunk_playlist: {
         log("\n[%s] Playlist chunks request", TAG);
-        if (auto session = std::dynamic_pointer_cast<hls_stream>(current)) {
-            write_response(socket, session->make_chunk_playlist());
+        if (current_hls) {
+            write_response(socket, current_hls->make_chunk_playlist());
         } else {
             write_stock_reply(socket, 400);
         }
@@ -240,8 +245,8 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
     }
     case request_kind::chunk: {
         log("\n[%s] Chunk request (num = %llu)", TAG, static_cast<unsigned long long>(request.num));
-        if (auto session = std::dynamic_pointer_cast<hls_stream>(current)) {
-            session->request_chunk(request.num, socket);
+        if (current_hls) {
+            current_hls->request_chunk(request.num, socket);
         } else {
             write_stock_reply(socket, 400);
         }
@@ -249,7 +254,7 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
     }
     case request_kind::relay: {
         const std::string text = request.request_url.to_string();
-        auto relay = std::dynamic_pointer_cast<hls_proxy>(current);
+        const auto relay = current_relay;
         if (relay) {
             log("\n[%s] HLS proxy request (%s)", TAG, text.c_str());
             if (request.vqproxy.empty() || request.vqproxy == relay->host()) {
@@ -266,6 +271,7 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
         reset_stream();
         auto session = std::make_shared<hls_proxy>(pool.get_io_service(), config, socket, request);
         current = session;
+        current_relay = session;
         session->start();
         session->add_request(socket, request);
         break;

@@ -18,6 +18,8 @@ namespace proxy {
 
 struct request_header_t;
 struct response_t;
+class hls_stream;
+class hls_proxy;
 
 class server : public std::enable_shared_from_this<server> {
 public:
@@ -70,6 +72,9 @@ private:
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
     const config_t* config;
     std::shared_ptr<stream> current;
+    // The current stream again, typed, when it is an HLS session or a relay.
+    std::shared_ptr<hls_stream> current_hls;
+    std::shared_ptr<hls_proxy> current_relay;
     std::atomic<bool> stopped{false};
     std::atomic<bool> started{false};
 };

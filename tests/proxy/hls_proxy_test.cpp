@@ -2,6 +2,7 @@
 // against nginx serving a real HLS set that ffprobe plays through the relay.
 #include "proxy/hls_cache.hpp"
 #include "proxy/hls_proxy.hpp"
+#include "proxy/http_wire.hpp"
 #include "proxy/server.hpp"
 #include "support/wait.hpp"
 #include "support/cache_files.hpp"
@@ -246,7 +247,7 @@ TEST_F(RelayTest, A302IsFollowedToItsLocationOtherRedirectsAreNot) {
     const std::size_t before = upstream.request_count();
     reply = parse_reply(exchange(get("/loop")));
     EXPECT_EQ(reply.status, 302);
-    EXPECT_EQ(upstream.request_count() - before, hls_proxy::max_redirects + 1);
+    EXPECT_EQ(upstream.request_count() - before, http_wire::max_redirects + 1);
 }
 
 TEST_F(RelayTest, AnUpstreamThatCannotBeReachedGets502) {

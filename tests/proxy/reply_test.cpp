@@ -202,7 +202,7 @@ TEST(ReplyTest, ResponseForType) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.kind);
-        auto reply = vp::response_for_type(r.kind);
+        auto reply = vp::response_for_type(static_cast<vp::request_kind>(r.kind));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
         EXPECT_TRUE(reply->content.empty());
@@ -218,7 +218,7 @@ TEST(ReplyTest, ResponseForType) {
     // Kinds without a skeleton get the stock 400 reply.
     for (unsigned kind : {0u, 6u, 8u, 1000u}) {
         SCOPED_TRACE(kind);
-        auto reply = vp::response_for_type(kind);
+        auto reply = vp::response_for_type(static_cast<vp::request_kind>(kind));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 400);
         EXPECT_EQ(std::string(reply->content.begin(), reply->content.end()), bad_request_body);
