@@ -290,6 +290,7 @@ void hls_proxy::resolve(const entry_ptr& e) {
     }
     if (!not_address) {
         const tcp::endpoint endpoint(address, static_cast<unsigned short>(port_number));
+        if (refuse_self(e, {endpoint})) return;
         error_code ignored;
         e->upstream.open(endpoint.protocol(), ignored);
         e->upstream.set_option(asio::socket_base::receive_buffer_size(upstream_receive_buffer), ignored);
@@ -310,6 +311,9 @@ void hls_proxy::handle_resolve(const entry_ptr& e, const error_code& ec, const t
             reply_own(e, 502);
             return;
         }
+        std::vector<tcp::endpoint> endpoints;
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        if (refuse_self(e, endpoints)) return;
         e->touch();
         auto self = shared_from_this();
         asio::async_connect(e->upstream, results,
@@ -536,6 +540,27 @@ void hls_proxy::transfer(const entry_ptr& e) {
         }
         if (!progress) return;
     }
+}
+
+// A relay to the proxy itself (its own port on a loopback address or on the
+// address the player reached it at) would relay to itself without end: such
+// a request is answered with 508. True when it was.
+bool hls_proxy::refuse_self(const entry_ptr& e, const std::vector<tcp::endpoint>& upstream) {
+    error_code ec;
+    const tcp::endpoint own = e->socket->local_endpoint(ec);
+    if (ec) return false;
+    for (const auto& endpoint : upstream) {
+        const auto& address = endpoint.address();
+        if (endpoint.port() != own.port()) continue;
+        if (address == own.address() || address.is_loopback() || address.is_unspecified() ||
+            (address.is_v6() && address.to_v6().is_v4_mapped() &&
+             address.to_v6().to_v4() == (own.address().is_v4() ? own.address().to_v4() : asio::ip::address_v4()))) {
+            log("\n e [%s] Relay to the proxy itself refused: %s", TAG, endpoint.address().to_string().c_str());
+            reply_own(e, 508);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Answers with a reply of the relay's own (the upstream could not be reached

@@ -88,6 +88,7 @@ private:
     void handle_read_head(const entry_ptr& e, const boost::system::error_code& ec, std::size_t n);
     bool follow_redirect(const entry_ptr& e, const std::string& location);
     void transfer(const entry_ptr& e);
+    bool refuse_self(const entry_ptr& e, const std::vector<boost::asio::ip::tcp::endpoint>& upstream);
     void reply_own(const entry_ptr& e, int code);
     void finish(const entry_ptr& e);
     void take_cookies(const std::vector<std::string>& found);

@@ -29,14 +29,16 @@ const status_entry status_table[] = {
     {401, "Unauthorized", true},
     {403, "Forbidden", true},
     {404, "Not Found", true},
+    {405, "Method Not Allowed", true},
     {500, "Internal Server Error", true},
     {501, "Not Implemented", true},
     {502, "Bad Gateway", true},
     {503, "Service Unavailable", true},
+    {508, "Loop Detected", true},
 };
 
 const std::size_t status_count = sizeof status_table / sizeof status_table[0];
-const std::size_t internal_error_index = 13;  // 500
+const std::size_t internal_error_index = 14;  // 500
 
 // Status lines, built once from the table when the program starts.
 struct status_lines {

@@ -165,6 +165,12 @@ void classify_play(request_header_t& r) {
     r.shift = r.chunk != 0 ? 0 : take_number<std::int64_t>(s, "shift");
     r.end = take_number<std::uint64_t>(s, "end");
     r.vod = r.end != 0 && r.chunk != 0;
+    if (r.vod && (r.chunk > r.end || r.end - r.chunk >= max_programme_chunks)) {
+        r.kind = request_kind::not_served;
+        log("\n e Error: chunk range %llu-%llu is not a programme!", static_cast<unsigned long long>(r.chunk),
+            static_cast<unsigned long long>(r.end));
+        return;
+    }
 
     r.user = s.take_param("user");
     r.token = s.take_param("token");

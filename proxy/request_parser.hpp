@@ -26,6 +26,9 @@ enum class parser_state : std::uint32_t {
 
 constexpr std::size_t REQUEST_BUFFER_SIZE = 64000;
 
+// A programme ("chunk" to "end") longer than this many chunks is not served.
+constexpr std::uint64_t max_programme_chunks = 100000;
+
 // Start bandwidth modes ("first" of the stream address).
 constexpr std::uint32_t FIRST_BY_RATE = 0;
 constexpr std::uint32_t FIRST_HIGHEST = 1;

@@ -5,6 +5,7 @@
 #include "proxy/http_stream.hpp"
 #include "proxy/log.hpp"
 #include "proxy/reply.hpp"
+#include "proxy/request_guard.hpp"
 #include "proxy/request_parser.hpp"
 #include "proxy/status.hpp"
 
@@ -180,6 +181,14 @@ void server::handle_header_read(const socket_ptr& socket, const read_ptr& record
             write_stock_reply(socket, 400);
             return;
         }
+        boost::system::error_code local_ec;
+        const tcp::endpoint local = socket->local_endpoint(local_ec);
+        const int refusal = refusal_status(header, local.port(), local_ec ? std::string() : local.address().to_string());
+        if (refusal != 0) {
+            log("\n[%s] Refused request (%d): %s (%s)", TAG, refusal, header.uri.c_str(), header.method.c_str());
+            write_stock_reply(socket, refusal);
+            return;
+        }
         request_header_t request;
         request_parser::parse_request(request, header);
         if (request.kind == request_kind::not_served) {
@@ -203,8 +212,10 @@ void server::reset_stream() {
     current_relay.reset();
 }
 
+// Status, playlist and chunk requests are answered without the server-wide
+// lock (a playlist is built, a chunk request handed over, with only the
+// session's own lock); play and relay requests change the current stream under it.
 void server::handle_request(const socket_ptr& socket, const request_header_t& request) {
-    boost::unique_lock<boost::shared_mutex> guard(lock);
     switch (request.kind) {
     case request_kind::status: {
         log("\n[%s] Status request (%s)", TAG, request.clear ? "clear" : "normal");
@@ -214,8 +225,46 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
         auto response = response_for_type(request.kind);
         response->set_content(json);
         write_response(socket, response);
+        return;
+    }
+    case request_kind::chunk_playlist: {
+        log("\n[%s] Playlist chunks request", TAG);
+        if (const auto session = current_hls_stream()) {
+            write_response(socket, session->make_chunk_playlist());
+        } else {
+            write_stock_reply(socket, 400);
+        }
+        return;
+    }
+    case request_kind::chunk: {
+        log("\n[%s] Chunk request (num = %llu)", TAG, static_cast<unsigned long long>(request.num));
+        if (const auto session = current_hls_stream()) {
+            session->request_chunk(request.num, socket);
+        } else {
+            write_stock_reply(socket, 400);
+        }
+        return;
+    }
+    case request_kind::ts_play:
+    case request_kind::hls_play:
+    case request_kind::relay:
+        start_or_join(socket, request);
+        return;
+    case request_kind::not_served:
+    case request_kind::torrent:
         break;
     }
+    write_stock_reply(socket, 400);
+}
+
+std::shared_ptr<hls_stream> server::current_hls_stream() {
+    boost::shared_lock<boost::shared_mutex> guard(lock);
+    return current_hls;
+}
+
+void server::start_or_join(const socket_ptr& socket, const request_header_t& request) {
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    switch (request.kind) {
     case request_kind::ts_play: {
         log("\n[%s] TS request (%s)", TAG, request.stream_url.to_string().c_str());
         reset_stream();
@@ -232,24 +281,6 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
         current_hls = session;
         session->start();
         write_response(socket, session->make_master_playlist());
-        break;
-    }
-    case request_kind::chunk_playlist: {
-        log("\n[%s] Playlist chunks request", TAG);
-        if (current_hls) {
-            write_response(socket, current_hls->make_chunk_playlist());
-        } else {
-            write_stock_reply(socket, 400);
-        }
-        break;
-    }
-    case request_kind::chunk: {
-        log("\n[%s] Chunk request (num = %llu)", TAG, static_cast<unsigned long long>(request.num));
-        if (current_hls) {
-            current_hls->request_chunk(request.num, socket);
-        } else {
-            write_stock_reply(socket, 400);
-        }
         break;
     }
     case request_kind::relay: {
@@ -276,9 +307,7 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
         session->add_request(socket, request);
         break;
     }
-    case request_kind::torrent:
     default:
-        write_stock_reply(socket, 400);
         break;
     }
 }

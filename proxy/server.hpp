@@ -57,6 +57,8 @@ private:
     void handle_header_read(const socket_ptr& socket, const read_ptr& record,
                             const boost::system::error_code& ec, std::size_t bytes);
     void handle_request(const socket_ptr& socket, const request_header_t& request);
+    void start_or_join(const socket_ptr& socket, const request_header_t& request);
+    std::shared_ptr<hls_stream> current_hls_stream();
     void write_response(const socket_ptr& socket, const std::shared_ptr<response_t>& response);
     void write_stock_reply(const socket_ptr& socket, int code);
     void handle_stop_after_write(const socket_ptr& socket);

@@ -73,6 +73,10 @@ TEST(ReplyTest, StatusLinesAndStockBodies) {
         {500, "HTTP/1.1 500 Internal Server Error\r\n", internal_error_body},
         {503, "HTTP/1.1 503 Service Unavailable\r\n",
          "<html><head><title>Service Unavailable</title></head><body><h1>503 Service Unavailable</h1></body></html>"},
+        {405, "HTTP/1.1 405 Method Not Allowed\r\n",
+         "<html><head><title>Method Not Allowed</title></head><body><h1>405 Method Not Allowed</h1></body></html>"},
+        {508, "HTTP/1.1 508 Loop Detected\r\n",
+         "<html><head><title>Loop Detected</title></head><body><h1>508 Loop Detected</h1></body></html>"},
         {418, "HTTP/1.1 500 Internal Server Error\r\n", internal_error_body},
         {0, "HTTP/1.1 500 Internal Server Error\r\n", internal_error_body},
     };
