@@ -121,6 +121,7 @@ async_client::async_client(private_tag, asio::io_context& io, bool numbered, con
       resolver_(io),
       socket_(io),
       timer_(io),
+      response_buffer_(http_wire::max_head_size),
       timeout_(inactivity_timeout()) {}
 
 async_client::~async_client() {
@@ -322,6 +323,10 @@ void async_client::handle_read_status_line(const error_code& ec, std::size_t n) 
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (state_ > client_state::body) return;
     try {
+        if (ec == asio::error::not_found) {
+            fail_corrupt("status line too long");
+            return;
+        }
         if (ec) {
             if (ec != asio::error::eof)
                 log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read status line", ec.value(),
@@ -416,11 +421,23 @@ bool async_client::check_chunk_headers() {
     if (!corrupt) return true;
 
     log("\n e Error: header of chunks is corrupt!");
+    report_corrupt();
+    return false;
+}
+
+void async_client::report_corrupt() {
     boost::property_tree::ptree extra;
     extra.put("server", host_);
     extra.put("path", path_);
     Status::instance().add_error(status_error_corrupt_headers, extra);
-    return false;
+}
+
+// A reply past the limits of what is kept: a corrupt chunk, as a chunk with
+// corrupt headers is.
+void async_client::fail_corrupt(const char* why) {
+    log("\n e [%s] [AC] Error: %s", name_.c_str(), why);
+    report_corrupt();
+    fail();
 }
 
 namespace {
@@ -509,6 +526,10 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (state_ > client_state::body) return;
     try {
+        if (ec == asio::error::not_found) {
+            fail_corrupt("header too long");
+            return;
+        }
         if (ec) {
             if (ec != asio::error::eof)
                 log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read headers", ec.value(),
@@ -537,6 +558,10 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
 
         if (!check_chunk_headers()) {
             fail();
+            return;
+        }
+        if (content_length_ > http_wire::max_body_size) {
+            fail_corrupt("body too long");
             return;
         }
 
@@ -597,6 +622,10 @@ void async_client::read_content_step(const error_code& ec, std::size_t n, bool d
             move_buffered_body();
         }
         if (n > 0) last_progress_ = std::chrono::steady_clock::now();
+        if (received_ > http_wire::max_body_size) {
+            fail_corrupt("body too long");
+            return;
+        }
         if (ec == asio::error::eof) {
             if (content_length_ == 0 || received_ == content_length_) {
                 complete();

@@ -117,6 +117,8 @@ private:
     void compose_get();
     bool redirect();
     bool check_chunk_headers();
+    void report_corrupt();
+    void fail_corrupt(const char* why);
     void move_buffered_body();
     void make_room(std::size_t wanted);
 

@@ -37,8 +37,6 @@ namespace {
 
 constexpr const char* TAG = "PROXY";
 constexpr auto supervision_period = std::chrono::milliseconds(10);
-// Largest upstream status line and header block.
-constexpr std::size_t max_head_size = 1024 * 1024;
 // Bytes read ahead of the player at most (a read needs room for a whole slice).
 constexpr std::size_t stage_size = 4 * hls_proxy::slice_size;
 // Transfer steps in one go before the other requests of the thread get a turn.
@@ -74,7 +72,7 @@ struct hls_proxy::entry {
           strand(asio::make_strand(player->get_executor())),
           resolver(strand),
           upstream(strand),
-          head(max_head_size) {}
+          head(http_wire::max_head_size) {}
 
     socket_ptr socket;  // the player's connection
     asio::strand<asio::any_io_executor> strand;

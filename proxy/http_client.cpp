@@ -34,8 +34,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using steady = std::chrono::steady_clock;
 
-// Status line and headers together may not be longer than this.
-constexpr std::size_t max_header_bytes = 256 * 1024;
 
 struct fetch_failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -215,7 +213,7 @@ template <class Stream>
 int exchange(fetch& f, Stream& stream, const std::string& request, response_t& response) {
     f.step("write", [&](auto handler) { asio::async_write(stream, asio::buffer(request), handler); });
 
-    asio::streambuf buffer(max_header_bytes);
+    asio::streambuf buffer(http_wire::max_head_size);
     const std::size_t header_size = f.step("read header", [&](auto handler) {
         asio::async_read_until(stream, buffer, "\r\n\r\n", handler);
     });
@@ -246,6 +244,7 @@ int exchange(fetch& f, Stream& stream, const std::string& request, response_t& r
         if (ec == asio::error::eof) break;  // the server closed: the body is complete
         if (ec) throw boost::system::system_error(ec, "read body");
         response.content.insert(response.content.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+        if (response.content.size() > http_wire::max_body_size) throw fetch_failure("body too long");
     }
     finish_body(response);
     return status;

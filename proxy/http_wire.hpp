@@ -5,6 +5,7 @@
 #include "proxy/reply.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace http_wire {
 
 // Redirects (302) followed at most for one request; one more ends it.
 constexpr unsigned max_redirects = 5;
+// An upstream status line and header block together, at most.
+constexpr std::size_t max_head_size = 64 * 1024;
+// An upstream body kept in memory (a chunk, a playlist, a key), at most.
+constexpr std::uint64_t max_body_size = 64u << 20;
 
 // "HTTP/x.y CODE [REASON]" (a trailing CRLF allowed): CODE, three digits from
 // 100 to 999; 0 when the line is not a status line.

@@ -449,3 +449,47 @@ TEST_F(AsyncClientTest, CancelAfterCompletionKeepsTheCompleteState) {
     client.reset();
     EXPECT_TRUE(wait_until([&] { return weak.expired(); }));
 }
+
+// A hostile origin that never ends what it sends (and holds the connection) gets
+// no more memory than the limits: the chunk fails as a corrupt one (105).
+TEST_F(AsyncClientTest, RepliesPastTheLimitsFailAsCorruptChunks) {
+    const std::string endless_body(static_cast<std::size_t>(http_wire::max_body_size) + 200000, 'b');
+    struct row {
+        const char* what;
+        std::string bytes;
+        const char* logged;
+    };
+    const row rows[] = {
+        {"status line without end", "HTTP/1.1 200 OK" + std::string(http_wire::max_head_size + 100, 'x'),
+         "status line too long"},
+        {"header without end",
+         "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=7.ts\r\nX: " +
+             std::string(http_wire::max_head_size + 100, 'h'),
+         "header too long"},
+        {"announced length past the limit",
+         "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=7.ts\r\nContent-Length: 999999999999\r\n\r\n",
+         "body too long"},
+        {"body past its length and the limit",
+         "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=7.ts\r\nContent-Length: 10\r\n\r\n" +
+             endless_body,
+         "body too long"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Status::instance().clear();
+        loopback_server server([&](const loopback_request&) {
+            loopback_reply reply = raw(r.bytes);
+            reply.hold = true;
+            return reply;
+        });
+        testing::internal::CaptureStderr();
+        auto client = finished_chunk(server, "/c.ts?chunk=7", "7");
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(client->state(), client_state::error);
+        EXPECT_LE(client->body_size(), http_wire::max_body_size + 1024 * 1024);
+        EXPECT_NE(logged.find(r.logged), std::string::npos) << logged.substr(0, 400);
+        const auto errors = Status::instance().get_errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, 105u);
+    }
+}
