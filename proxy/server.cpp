@@ -11,12 +11,15 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <array>
 #include <chrono>
 #include <future>
+
+#include <fcntl.h>
 
 namespace velquor {
 namespace proxy {
@@ -28,11 +31,29 @@ namespace {
 constexpr const char* TAG = "SERVER";
 }  // namespace
 
-// What one connection's header read keeps between reads.
+// What one connection's header read keeps between reads, and the time-out
+// that closes a connection whose header does not come.
 struct server::read_state {
+    explicit read_state(const boost::asio::any_io_executor& executor) : deadline(executor) {}
     request_header_t header;
     std::size_t total = 0;
+    asio::steady_timer deadline;
 };
+
+namespace {
+
+// The descriptor is not handed to programs the process starts.
+void close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+}  // namespace
 
 void close_socket(const socket_ptr& socket, const char* tag, const char* function) {
     if (!socket) return;
@@ -63,8 +84,10 @@ void server::run() {
     tcp::endpoint endpoint = *results.begin();
     acceptor->open(endpoint.protocol());
     acceptor->set_option(tcp::acceptor::reuse_address(true));
+    close_on_exec(acceptor->native_handle());
     acceptor->bind(endpoint);
     acceptor->listen(asio::socket_base::max_listen_connections);
+    accept_timer = std::make_unique<asio::steady_timer>(acceptor->get_executor());
     start_accept();
 }
 
@@ -78,6 +101,7 @@ void server::stop() {
         asio::post(acceptor->get_executor(), [this, &closed] {
             boost::system::error_code ignored;
             acceptor->close(ignored);
+            if (accept_timer) accept_timer->cancel();
             closed.set_value();
         });
         future.wait_for(std::chrono::seconds(5));
@@ -98,6 +122,7 @@ void server::stop() {
     last.reset();
     // Pending handlers hold this server, sockets and streams; destroying them
     // breaks those cycles so that everything is released.
+    accept_timer.reset();
     acceptor.reset();
     pool.shutdown();
 }
@@ -129,12 +154,39 @@ void server::start_accept() {
 
 void server::handle_accept(const socket_ptr& socket, const boost::system::error_code& ec) {
     if (stopped) return;
+    if (ec && out_of_descriptors(ec)) {
+        // The connection waits in the backlog; accepting again at once would
+        // only fail again. One line per episode, then a look every 100 ms.
+        if (!accept_starved) log_error(TAG, "handle_accept", ec);
+        accept_starved = true;
+        auto self = shared_from_this();
+        accept_timer->expires_after(accept_retry);
+        accept_timer->async_wait([self](const boost::system::error_code& tec) {
+            if (tec || self->stopped) return;
+            try {
+                self->start_accept();
+            } catch (const std::exception& e) {
+                log_exception(TAG, "handle_accept", e);
+            }
+        });
+        return;
+    }
     if (ec) {
         log_error(TAG, "handle_accept", ec);
     } else {
+        accept_starved = false;
         try {
+            close_on_exec(socket->native_handle());
             socket->set_option(tcp::no_delay(true));
-            start_read(socket, std::make_shared<read_state>());
+            auto record = std::make_shared<read_state>(socket->get_executor());
+            record->deadline.expires_after(header_timeout);
+            record->deadline.async_wait([socket](const boost::system::error_code& tec) {
+                if (tec) return;  // the header came (or the connection went) in time
+                log("\n[%s] Header time-out, closing", TAG);
+                boost::system::error_code ignored;
+                socket->close(ignored);
+            });
+            start_read(socket, record);
         } catch (const std::exception& e) {
             log_exception(TAG, "handle_accept", e);
         }
@@ -158,6 +210,7 @@ void server::handle_header_read(const socket_ptr& socket, const read_ptr& record
                                 const boost::system::error_code& ec, std::size_t bytes) {
     try {
         if (ec) {
+            record->deadline.cancel();
             log_error(TAG, "handle_header_read", ec);
             handle_stop_after_write(socket);
             return;
@@ -167,6 +220,7 @@ void server::handle_header_read(const socket_ptr& socket, const read_ptr& record
         auto parsed = request_parser::parse(header, begin, begin + bytes);
         auto result = std::get<0>(parsed);
         record->total += bytes;
+        if (result != request_parser::indeterminate || record->total > max_header_length) record->deadline.cancel();
         if (result == request_parser::indeterminate && record->total > max_header_length) {
             log("\n[%s] Incorrect header: %s (%s)", TAG, header.uri.c_str(), header.method.c_str());
             write_stock_reply(socket, 400);
