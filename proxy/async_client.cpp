@@ -1,5 +1,6 @@
 #include "proxy/async_client.hpp"
 
+#include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
 #include "proxy/status.hpp"
 #include "proxy/url.hpp"
@@ -55,15 +56,6 @@ bool parse_u64(const std::string& text, uint64_t& value) {
 
 void log_cast_failure(const std::string& text, int line) {
     log("\n e Cast string to %s: %s (%s, %d)", "unsigned long", text.c_str(), "async_client.cpp", line);
-}
-
-// Header lookup ignoring the letter case of the name.
-const std::string* find_header(const response_t& r, const char* name) {
-    const auto it = r.headers.find(name);
-    if (it != r.headers.end()) return &it->second;
-    for (const auto& h : r.headers)
-        if (boost::algorithm::iequals(h.first, name)) return &h.second;
-    return nullptr;
 }
 
 // The file name of a "Content-Disposition" value, without surrounding blanks
@@ -129,6 +121,7 @@ async_client::async_client(private_tag, asio::io_context& io, bool numbered, con
       resolver_(io),
       socket_(io),
       timer_(io),
+      response_buffer_(http_wire::max_head_size),
       timeout_(inactivity_timeout()) {}
 
 async_client::~async_client() {
@@ -160,40 +153,23 @@ std::shared_ptr<async_client> async_client::create_chunk(asio::io_context& io, c
     return client;
 }
 
-std::shared_ptr<async_client> async_client::create_relay(asio::io_context& io, const std::string& host,
-                                                         const std::string& port, const request_header_t& request) {
-    auto client = std::make_shared<async_client>(private_tag{}, io, false, request.uri);
+std::shared_ptr<async_client> async_client::create_request(asio::io_context& io, const std::string& host,
+                                                           const std::string& port, const std::string& target,
+                                                           const std::string& request_text) {
+    auto client = std::make_shared<async_client>(private_tag{}, io, false, target);
     boost::unique_lock<boost::shared_mutex> lock(client->mutex_);
     client->host_ = host;
     if (!port.empty()) client->port_ = port;
-    client->path_ = request.uri;
-    std::string text = request.method + " " + request.uri + " HTTP/" + std::to_string(request.http_version_major) +
-                       "." + std::to_string(request.http_version_minor) + "\r\n";
-    text += "Host: " + client->host_header() + "\r\n";
-    text += "Connection: close\r\n";
-    for (const auto& h : request.headers) {
-        if (boost::algorithm::iequals(h.first, "host") || boost::algorithm::iequals(h.first, "connection")) continue;
-        text += h.first + ": " + h.second + "\r\n";
-    }
-    text += "\r\n";
-    client->request_text_ = std::move(text);
+    client->path_ = target;
+    client->request_text_ = request_text;
     client->start_resolve();
     return client;
 }
 
-// The Host header names the port unless it is HTTP's own.
-std::string async_client::host_header() const {
-    return port_.empty() || port_ == "80" ? host_ : host_ + ":" + port_;
-}
-
 // "GET" of path_ with the two fixed headers (chunk requests and redirects).
 void async_client::compose_get() {
-    request_text_ = "GET " + path_ + " HTTP/1.1\r\n";
-    request_text_ += "Host: " + host_header() + "\r\n";
-    request_text_ += "Connection: close\r\n";
-    request_text_ += "Accept: */*\r\n";
-    request_text_ += "Cache-Control: max-age=86400\r\n";
-    request_text_ += "\r\n";
+    request_text_ = http_wire::compose_request("GET", path_, 1, 1, http_wire::host_value(host_, port_),
+                                               {{"Accept", "*/*"}, {"Cache-Control", "max-age=86400"}});
 }
 
 void async_client::start_resolve() {
@@ -231,12 +207,12 @@ void async_client::stop_io() {
 }
 
 void async_client::fail() {
-    state_ = state_error;
+    state_ = client_state::error;
     stop_io();
 }
 
 void async_client::complete() {
-    state_ = state_complete;
+    state_ = client_state::complete;
     stop_io();
 }
 
@@ -244,14 +220,14 @@ void async_client::cancel() {
     auto self = shared_from_this();
     asio::post(io_, [self] {
         boost::unique_lock<boost::shared_mutex> lock(self->mutex_);
-        if (self->state_ < state_complete) self->state_ = state_error;
+        if (self->state_ < client_state::complete) self->state_ = client_state::error;
         self->stop_io();
     });
 }
 
 void async_client::handle_timeout(uint64_t generation, const error_code& ec) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (ec == asio::error::operation_aborted || generation != timer_generation_ || state_ > state_body) return;
+    if (ec == asio::error::operation_aborted || generation != timer_generation_ || state_ > client_state::body) return;
     const auto deadline = last_progress_ + timeout_;
     if (std::chrono::steady_clock::now() < deadline) {
         timer_.expires_at(deadline);
@@ -266,7 +242,7 @@ void async_client::handle_timeout(uint64_t generation, const error_code& ec) {
 
 void async_client::handle_resolve(const error_code& ec, const tcp::resolver::results_type& results) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > state_body) return;
+    if (state_ > client_state::body) return;
     try {
         if (ec) {
             log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Resolve", ec.value(), ec.message().c_str());
@@ -296,7 +272,7 @@ void async_client::connect_next() {
 
 void async_client::handle_connect(const error_code& ec) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > state_body) return;
+    if (state_ > client_state::body) return;
     try {
         if (ec) {
             if (next_endpoint_ < endpoints_.size()) {
@@ -324,7 +300,7 @@ void async_client::handle_connect(const error_code& ec) {
 
 void async_client::handle_write_request(const error_code& ec) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > state_body) return;
+    if (state_ > client_state::body) return;
     try {
         if (ec) {
             log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Write request", ec.value(),
@@ -345,8 +321,12 @@ void async_client::handle_write_request(const error_code& ec) {
 
 void async_client::handle_read_status_line(const error_code& ec, std::size_t n) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > state_body) return;
+    if (state_ > client_state::body) return;
     try {
+        if (ec == asio::error::not_found) {
+            fail_corrupt("status line too long");
+            return;
+        }
         if (ec) {
             if (ec != asio::error::eof)
                 log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read status line", ec.value(),
@@ -358,17 +338,12 @@ void async_client::handle_read_status_line(const error_code& ec, std::size_t n) 
         const std::string line(data, n);
         response_buffer_.consume(n);
 
-        std::vector<std::string> words;
-        const std::string trimmed = boost::algorithm::trim_copy(line);
-        boost::algorithm::split(words, trimmed, boost::algorithm::is_any_of(" "),
-                                boost::algorithm::token_compress_on);
-        uint64_t code = 0;
-        if (words.size() < 2 || words[0].compare(0, 5, "HTTP/") != 0 || !parse_u64(words[1], code) ||
-            code > 999) {
+        const int code = http_wire::parse_status_line(line);
+        if (code == 0) {
             fail();
             return;
         }
-        response_.status = static_cast<int>(code);
+        response_.status = code;
         if (code != 200 && code != 302) {
             log("\n w [%s] [AC] Warning: HTTP code is %d", name_.c_str(), response_.status);
             if (code != 206) {
@@ -390,10 +365,10 @@ void async_client::handle_read_status_line(const error_code& ec, std::size_t n) 
 // Starts the request again at the Location's host and port with the same path.
 // False when the reply names no location or too many redirects were followed.
 bool async_client::redirect() {
-    const std::string* found = find_header(response_, "Location");
+    const std::string* found = http_wire::find_header(response_, "Location");
     const std::string location = found ? boost::algorithm::trim_copy(*found) : std::string();
     if (location.empty()) return false;
-    if (redirects_ >= max_redirects) {
+    if (redirects_ >= http_wire::max_redirects) {
         log("\n e [%s] [AC] Error: too many redirects (%s)", name_.c_str(), location.c_str());
         return false;
     }
@@ -420,7 +395,7 @@ bool async_client::check_chunk_headers() {
     if (!parse_u64(name_, initial)) return true;  // not a chunk download
 
     chunk_number_ = 0;
-    const std::string* disposition = find_header(response_, "Content-Disposition");
+    const std::string* disposition = http_wire::find_header(response_, "Content-Disposition");
     const std::string file = disposition ? disposition_file_name(*disposition) : std::string();
     const std::size_t dot = file.find('.');
     if (!file.empty() && dot != std::string::npos) {
@@ -446,11 +421,23 @@ bool async_client::check_chunk_headers() {
     if (!corrupt) return true;
 
     log("\n e Error: header of chunks is corrupt!");
+    report_corrupt();
+    return false;
+}
+
+void async_client::report_corrupt() {
     boost::property_tree::ptree extra;
     extra.put("server", host_);
     extra.put("path", path_);
     Status::instance().add_error(status_error_corrupt_headers, extra);
-    return false;
+}
+
+// A reply past the limits of what is kept: a corrupt chunk, as a chunk with
+// corrupt headers is.
+void async_client::fail_corrupt(const char* why) {
+    log("\n e [%s] [AC] Error: %s", name_.c_str(), why);
+    report_corrupt();
+    fail();
 }
 
 namespace {
@@ -537,8 +524,12 @@ void async_client::move_buffered_body() {
 
 void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > state_body) return;
+    if (state_ > client_state::body) return;
     try {
+        if (ec == asio::error::not_found) {
+            fail_corrupt("header too long");
+            return;
+        }
         if (ec) {
             if (ec != asio::error::eof)
                 log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read headers", ec.value(),
@@ -549,14 +540,7 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
         const char* data = static_cast<const char*>(response_buffer_.data().data());
         const std::string block(data, n);
         response_buffer_.consume(n);
-        std::size_t pos = 0;
-        while (pos < block.size()) {
-            std::size_t end = block.find("\r\n", pos);
-            if (end == std::string::npos) end = block.size();
-            const std::string line = boost::algorithm::trim_copy(block.substr(pos, end - pos));
-            if (!line.empty()) response_.parse_headers(line);
-            pos = end + 2;
-        }
+        http_wire::parse_header_lines(block, 0, response_);
 
         if (response_.status == 302) {
             if (!redirect()) fail();
@@ -564,7 +548,7 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
         }
 
         content_length_ = 0;
-        if (const std::string* length = find_header(response_, "Content-Length")) {
+        if (const std::string* length = http_wire::find_header(response_, "Content-Length")) {
             const std::string text = boost::algorithm::trim_copy(*length);
             if (!parse_u64(text, content_length_)) {
                 content_length_ = 0;
@@ -576,6 +560,10 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
             fail();
             return;
         }
+        if (content_length_ > http_wire::max_body_size) {
+            fail_corrupt("body too long");
+            return;
+        }
 
         // The body is kept whole: one block of the announced size (within reason)
         // instead of one that regrows and copies while the body arrives.
@@ -584,7 +572,7 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
         }
 
         move_buffered_body();
-        if (received_ > 0) state_ = state_body;
+        if (received_ > 0) state_ = client_state::body;
         stage_ = "Read content";
         arm_timer();
         read_content();
@@ -615,11 +603,11 @@ void async_client::read_content() {
 
 void async_client::handle_read_content(const error_code& ec, std::size_t n, bool direct) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > state_body) return;
+    if (state_ > client_state::body) return;
     read_content_step(ec, n, direct);
     // The owner hears of new bytes or of the end at once; without the lock, so
     // that it may read the client from its handler.
-    if (!progress_ || (n == 0 && state_ <= state_body)) return;
+    if (!progress_ || (n == 0 && state_ <= client_state::body)) return;
     const std::function<void()> progress = progress_;
     lock.unlock();
     progress();
@@ -634,6 +622,10 @@ void async_client::read_content_step(const error_code& ec, std::size_t n, bool d
             move_buffered_body();
         }
         if (n > 0) last_progress_ = std::chrono::steady_clock::now();
+        if (received_ > http_wire::max_body_size) {
+            fail_corrupt("body too long");
+            return;
+        }
         if (ec == asio::error::eof) {
             if (content_length_ == 0 || received_ == content_length_) {
                 complete();
@@ -649,7 +641,7 @@ void async_client::read_content_step(const error_code& ec, std::size_t n, bool d
             fail();
             return;
         }
-        if (received_ > 0 && state_ != state_body) state_ = state_body;
+        if (received_ > 0 && state_ != client_state::body) state_ = client_state::body;
         read_content();
     } catch (const std::exception& e) {
         log("\n e [%s] [AC] Exception: handle_read_content: %s", name_.c_str(), e.what());
@@ -657,14 +649,14 @@ void async_client::read_content_step(const error_code& ec, std::size_t n, bool d
     }
 }
 
-uint32_t async_client::state() const {
+client_state async_client::state() const {
     boost::shared_lock<boost::shared_mutex> lock(mutex_);
     return state_;
 }
 
 bool async_client::finished() const {
     boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    return state_ > state_body;
+    return state_ > client_state::body;
 }
 
 uint64_t async_client::content_length() const {

@@ -36,14 +36,16 @@ struct body_slice {
     std::size_t size = 0;
 };
 
+// Where a fetch is: the numbers are those the log and the tests know.
+// fresh: no body byte yet; body: body bytes arriving; then complete or error.
+// Redirects follow the shared limit (http_wire::max_redirects); one more ends
+// the fetch in error.
+enum class client_state : uint32_t { fresh = 0, body = 1, complete = 2, error = 3 };
+
 class async_client : public std::enable_shared_from_this<async_client> {
     struct private_tag {};
 
 public:
-    enum : uint32_t { state_new = 0, state_body = 1, state_complete = 2, state_error = 3 };
-
-    // Redirects followed at most; one more ends the fetch in state 3.
-    static constexpr unsigned max_redirects = 5;
     // No progress (resolve, connect, write or read) for this long ends the fetch.
     static constexpr std::chrono::milliseconds default_inactivity_timeout{30000};
 
@@ -57,18 +59,19 @@ public:
                                                       const std::string& path, bool numbered,
                                                       const std::string& name,
                                                       std::function<void()> progress = std::function<void()>());
-    // Relay of a player's request (method, URI, version and headers but "host"
-    // and "connection") to host:port ("80" when port is empty). Starts at once.
-    static std::shared_ptr<async_client> create_relay(boost::asio::io_context& io, const std::string& host,
-                                                      const std::string& port, const request_header_t& request);
+    // Any request: request_text is sent as it is to host:port ("80" when port
+    // is empty); target names the fetch in the log and is its path. A redirect
+    // asks for the same target with a plain GET. Starts at once.
+    static std::shared_ptr<async_client> create_request(boost::asio::io_context& io, const std::string& host,
+                                                        const std::string& port, const std::string& target,
+                                                        const std::string& request_text);
 
     // Ends the fetch (state 3 unless it has already finished): closes the
     // socket, cancels the resolver and the timer. Thread-safe; the work is
     // posted to the client's I/O context.
     void cancel();
 
-    // 0 new, 1 body arriving, 2 complete, 3 error.
-    uint32_t state() const;
+    client_state state() const;
     bool finished() const;  // state 2 or 3
     uint64_t content_length() const;  // "Content-Length", 0 when absent or not a number
     uint64_t chunk_number() const;    // chunk number of a chunk reply, else 0
@@ -93,7 +96,7 @@ public:
     // The next "&rand=" number: a 31-bit output of the process's mt19937 engine.
     static uint32_t next_rand();
 
-    // Made through create_chunk / create_relay only.
+    // Made through create_chunk / create_request only.
     async_client(private_tag, boost::asio::io_context& io, bool numbered, const std::string& name);
     ~async_client();
     async_client(const async_client&) = delete;
@@ -111,10 +114,11 @@ private:
     void fail();
     void complete();
     void stop_io();
-    std::string host_header() const;
     void compose_get();
     bool redirect();
     bool check_chunk_headers();
+    void report_corrupt();
+    void fail_corrupt(const char* why);
     void move_buffered_body();
     void make_room(std::size_t wanted);
 
@@ -136,7 +140,7 @@ private:
     boost::asio::steady_timer timer_;
     std::string request_text_;
     boost::asio::streambuf response_buffer_;  // status line and headers
-    uint32_t state_ = state_new;
+    client_state state_ = client_state::fresh;
     response_t response_;  // status, headers and cookies; the body is kept apart
     // The body: bytes [0, received_) of the block are final. Reads land in the
     // block after them; a block that is full is replaced by a larger copy, so a

@@ -70,7 +70,7 @@ hls_chunk::~hls_chunk() {
 // Under the exclusive lock. Runs once, when the download has completed.
 void hls_chunk::decrypt_if_due() const {
     if (!encrypted() || decrypted_ || decrypt_failed_ || !client_) return;
-    if (client_->state() != async_client::state_complete) return;
+    if (client_->state() != client_state::complete) return;
 
     body_slice body;
     client_->body_view(0, client_->body_size(), body);
@@ -112,8 +112,8 @@ uint64_t hls_chunk::available() {
         return plain_ ? plain_->size() : 0;
     }
     if (!client_) return 0;
-    const uint32_t state = client_->state();
-    return state == async_client::state_body || state == async_client::state_complete ? client_->body_size() : 0;
+    const client_state state = client_->state();
+    return state == client_state::body || state == client_state::complete ? client_->body_size() : 0;
 }
 
 uint64_t hls_chunk::announced_length() {
@@ -123,8 +123,8 @@ uint64_t hls_chunk::announced_length() {
         return plain_ ? plain_->size() : 0;
     }
     if (!client_) return 0;
-    const uint32_t state = client_->state();
-    return state == async_client::state_body || state == async_client::state_complete ? client_->content_length()
+    const client_state state = client_->state();
+    return state == client_state::body || state == client_state::complete ? client_->content_length()
                                                                                       : 0;
 }
 
@@ -160,8 +160,8 @@ bool hls_chunk::view(size_t offset, size_t max, body_slice& slice) {
 uint64_t hls_chunk::learned_number() {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (learned_number_ == 0 && client_) {
-        const uint32_t state = client_->state();
-        if (state == async_client::state_body || state == async_client::state_complete)
+        const client_state state = client_->state();
+        if (state == client_state::body || state == client_state::complete)
             learned_number_ = client_->chunk_number();
     }
     return learned_number_;
@@ -174,7 +174,7 @@ uint64_t hls_chunk::number() const {
 
 bool hls_chunk::complete() const {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (!client_ || client_->state() != async_client::state_complete) return false;
+    if (!client_ || client_->state() != client_state::complete) return false;
     decrypt_if_due();
     return !decrypt_failed_;
 }
@@ -182,7 +182,7 @@ bool hls_chunk::complete() const {
 bool hls_chunk::failed() const {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (!client_) return false;
-    if (client_->state() == async_client::state_error) return true;
+    if (client_->state() == client_state::error) return true;
     decrypt_if_due();
     return decrypt_failed_;
 }

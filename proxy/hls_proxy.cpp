@@ -1,6 +1,7 @@
 #include "proxy/hls_proxy.hpp"
 
 #include "proxy/hls_cache.hpp"
+#include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/url.hpp"
@@ -36,8 +37,6 @@ namespace {
 
 constexpr const char* TAG = "PROXY";
 constexpr auto supervision_period = std::chrono::milliseconds(10);
-// Largest upstream status line and header block.
-constexpr std::size_t max_head_size = 1024 * 1024;
 // Bytes read ahead of the player at most (a read needs room for a whole slice).
 constexpr std::size_t stage_size = 4 * hls_proxy::slice_size;
 // Transfer steps in one go before the other requests of the thread get a turn.
@@ -73,7 +72,7 @@ struct hls_proxy::entry {
           strand(asio::make_strand(player->get_executor())),
           resolver(strand),
           upstream(strand),
-          head(max_head_size) {}
+          head(http_wire::max_head_size) {}
 
     socket_ptr socket;  // the player's connection
     asio::strand<asio::any_io_executor> strand;
@@ -114,17 +113,7 @@ struct hls_proxy::entry {
     void touch() { last_progress = now_ms(); }
 
     std::string compose() const {
-        std::string text = method + " " + target + " HTTP/" + std::to_string(major) + "." + std::to_string(minor) +
-                           "\r\n";
-        text += "Host: " + (port.empty() || port == "80" ? host : host + ":" + port) + "\r\n";
-        text += "Connection: close\r\n";
-        for (const auto& h : headers) {
-            if (boost::algorithm::iequals(h.first, "host") || boost::algorithm::iequals(h.first, "connection"))
-                continue;
-            text += h.first + ": " + h.second + "\r\n";
-        }
-        text += "\r\n";
-        return text;
+        return http_wire::compose_request(method, target, major, minor, http_wire::host_value(host, port), headers);
     }
 };
 
@@ -299,6 +288,7 @@ void hls_proxy::resolve(const entry_ptr& e) {
     }
     if (!not_address) {
         const tcp::endpoint endpoint(address, static_cast<unsigned short>(port_number));
+        if (refuse_self(e, {endpoint})) return;
         error_code ignored;
         e->upstream.open(endpoint.protocol(), ignored);
         e->upstream.set_option(asio::socket_base::receive_buffer_size(upstream_receive_buffer), ignored);
@@ -319,6 +309,9 @@ void hls_proxy::handle_resolve(const entry_ptr& e, const error_code& ec, const t
             reply_own(e, 502);
             return;
         }
+        std::vector<tcp::endpoint> endpoints;
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        if (refuse_self(e, endpoints)) return;
         e->touch();
         auto self = shared_from_this();
         asio::async_connect(e->upstream, results,
@@ -389,33 +382,21 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
         const std::string block(data, n);
 
         response_t parsed;
-        std::size_t pos = block.find("\r\n");
+        const std::size_t pos = block.find("\r\n");
         const std::string status_line = block.substr(0, pos);
-        int code = 0;
-        if (status_line.compare(0, 5, "HTTP/") == 0) {
-            const std::size_t blank = status_line.find(' ');
-            if (blank != std::string::npos) code = std::atoi(status_line.c_str() + blank + 1);
-        }
-        if (code < 100 || code > 999) {
+        const int code = http_wire::parse_status_line(status_line);
+        if (code == 0) {
             log("\n e [%s] Bad upstream status line: %s", TAG, status_line.c_str());
             reply_own(e, 502);
             return;
         }
         parsed.status = code;
-        pos += 2;
-        while (pos < block.size()) {
-            std::size_t end = block.find("\r\n", pos);
-            if (end == std::string::npos) end = block.size();
-            const std::string line = boost::algorithm::trim_copy(block.substr(pos, end - pos));
-            if (!line.empty()) parsed.parse_headers(line);
-            pos = end + 2;
-        }
+        http_wire::parse_header_lines(block, pos + 2, parsed);
         take_cookies(parsed.cookies);
 
-        if (code == 302 && e->redirects < max_redirects) {
-            std::string location;
-            for (const auto& h : parsed.headers)
-                if (boost::algorithm::iequals(h.first, "location")) location = boost::algorithm::trim_copy(h.second);
+        if (code == 302 && e->redirects < http_wire::max_redirects) {
+            const std::string* found = http_wire::find_header(parsed, "Location");
+            const std::string location = found ? boost::algorithm::trim_copy(*found) : std::string();
             if (!location.empty() && follow_redirect(e, location)) return;
         }
         if (code >= 300) log("\n w [%s] Upstream answered %d: %s", TAG, code, e->target.c_str());
@@ -557,6 +538,27 @@ void hls_proxy::transfer(const entry_ptr& e) {
         }
         if (!progress) return;
     }
+}
+
+// A relay to the proxy itself (its own port on a loopback address or on the
+// address the player reached it at) would relay to itself without end: such
+// a request is answered with 508. True when it was.
+bool hls_proxy::refuse_self(const entry_ptr& e, const std::vector<tcp::endpoint>& upstream) {
+    error_code ec;
+    const tcp::endpoint own = e->socket->local_endpoint(ec);
+    if (ec) return false;
+    for (const auto& endpoint : upstream) {
+        const auto& address = endpoint.address();
+        if (endpoint.port() != own.port()) continue;
+        if (address == own.address() || address.is_loopback() || address.is_unspecified() ||
+            (address.is_v6() && address.to_v6().is_v4_mapped() &&
+             address.to_v6().to_v4() == (own.address().is_v4() ? own.address().to_v4() : asio::ip::address_v4()))) {
+            log("\n e [%s] Relay to the proxy itself refused: %s", TAG, endpoint.address().to_string().c_str());
+            reply_own(e, 508);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Answers with a reply of the relay's own (the upstream could not be reached

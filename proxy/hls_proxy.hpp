@@ -38,8 +38,6 @@ class hls_proxy : public stream, public std::enable_shared_from_this<hls_proxy> 
 public:
     // Largest piece of a body written to the player at once.
     static constexpr std::size_t slice_size = 64000;
-    // Redirects (302) followed at most for one request.
-    static constexpr unsigned max_redirects = 5;
     static constexpr std::chrono::milliseconds default_idle_timeout{30000};
 
     // The upstream host is the request's "vqproxy" value (host or host:port),
@@ -55,7 +53,7 @@ public:
     void start() override;
     // Closes every request in progress and ends the supervision loop.
     void stop() override;
-    int type() const override { return type_proxy; }
+    stream_type type() const override { return stream_type::proxy; }
 
     // The "vqproxy" value the relay was made for.
     std::string host() const { return proxy_host; }
@@ -90,6 +88,7 @@ private:
     void handle_read_head(const entry_ptr& e, const boost::system::error_code& ec, std::size_t n);
     bool follow_redirect(const entry_ptr& e, const std::string& location);
     void transfer(const entry_ptr& e);
+    bool refuse_self(const entry_ptr& e, const std::vector<boost::asio::ip::tcp::endpoint>& upstream);
     void reply_own(const entry_ptr& e, int code);
     void finish(const entry_ptr& e);
     void take_cookies(const std::vector<std::string>& found);

@@ -35,11 +35,7 @@ constexpr unsigned buffer_wait_looks = 10;
 
 hls_stream::hls_stream(asio::io_context& io, const request_header_t& request_, const config_t*,
                        io_source downloads_)
-    : request(request_), timer(io), io_service(io), downloads(std::move(downloads_)) {
-    bandwidth = choose_bandwidth(request.bandwidths, Status::instance().get_average(), static_cast<int>(request.first));
-    Status::instance().set_current_bandwidth(bandwidth);
-    Status::instance().set_bandwidths(request.bandwidths);
-}
+    : chunk_session(io, request_, std::move(downloads_)) {}
 
 hls_stream::~hls_stream() = default;
 
@@ -53,16 +49,7 @@ void hls_stream::stop() {
     running = false;
 }
 
-std::uint64_t hls_stream::current_bandwidth() {
-    boost::shared_lock<boost::shared_mutex> guard(mutex);
-    return bandwidth;
-}
 
-void hls_stream::arm(const asio::steady_timer::duration& after) {
-    timer.expires_after(after);
-    auto self = shared_from_this();
-    timer.async_wait([self](const boost::system::error_code& ec) { self->handle_timer(ec); });
-}
 
 std::shared_ptr<response_t> hls_stream::make_master_playlist() const {
     auto response = response_for_type(request.kind);
@@ -196,7 +183,7 @@ void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
     // The request is served on its socket's thread: no hand-over to the session's
     // thread stands between the player's request and its reply.
     auto wait_timer = std::make_shared<asio::steady_timer>(socket->get_executor());
-    auto self = shared_from_this();
+    auto self = self_as<hls_stream>();
     asio::post(socket->get_executor(), [self, num, wait_timer, socket] {
         self->handle_send_header(num, wait_timer, socket, boost::system::error_code());
     });
@@ -205,7 +192,7 @@ void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
 void hls_stream::wait(const timer_ptr& wait_timer, std::uint64_t num, const socket_ptr& socket,
                       asio::steady_timer::duration after) {
     wait_timer->expires_after(after);
-    auto self = shared_from_this();
+    auto self = self_as<hls_stream>();
     wait_timer->async_wait([self, num, wait_timer, socket](const boost::system::error_code& ec) {
         self->handle_send_header(num, wait_timer, socket, ec);
     });
@@ -260,7 +247,7 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             reply->set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(upstream) + ".ts\"");
             item->sent = 0;
             item->serving = true;
-            auto self = shared_from_this();
+            auto self = self_as<hls_stream>();
             asio::async_write(*socket, reply->header_buffers(),
                               [self, reply, item, wait_timer, socket](const boost::system::error_code& wec, std::size_t) {
                                   self->handle_send_chunk(reply, item, wait_timer, socket, wec);
@@ -277,7 +264,7 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
 void hls_stream::write_not_found(const socket_ptr& socket) {
     // Status line and headers only, written without blocking the pool thread.
     auto reply = response_t::stock_reply(404);
-    auto self = shared_from_this();
+    auto self = self_as<hls_stream>();
     asio::async_write(*socket, reply->header_buffers(),
                       [self, reply, socket](const boost::system::error_code&, std::size_t) {
                           self->close_socket(socket);
@@ -301,7 +288,7 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
             // Written straight from the chunk's bytes, which the slice keeps
             // unchanged until the write has ended, even if the download is replaced.
             item->sent += slice.size;
-            auto self = shared_from_this();
+            auto self = self_as<hls_stream>();
             const auto buffer = asio::buffer(slice.data, slice.size);
             asio::async_write(*socket, buffer,
                               [self, reply, item, wait_timer, socket, keep = std::move(slice.keep)](
@@ -318,7 +305,7 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
         } else {
             if (waited == 0) log("\n i Wait buffer");
             wait_timer->expires_after(waited < buffer_wait_looks ? buffer_wait : player_wait);
-            auto self = shared_from_this();
+            auto self = self_as<hls_stream>();
             wait_timer->async_wait([self, reply, item, wait_timer, socket, waited](const boost::system::error_code& tec) {
                 self->handle_send_chunk(reply, item, wait_timer, socket, tec, waited + 1);
             });

@@ -3,6 +3,7 @@
 // upstream chunks fetched ahead (at most three), renumbered for the player and
 // written to it in slices.
 #include "proxy/chunk_queue.hpp"
+#include "proxy/chunk_session.hpp"
 #include "proxy/config.hpp"
 #include "proxy/request_parser.hpp"
 #include "proxy/stream.hpp"
@@ -21,7 +22,7 @@ namespace proxy {
 
 struct response_t;
 
-class hls_stream : public stream, public std::enable_shared_from_this<hls_stream> {
+class hls_stream : public chunk_session {
 public:
     hls_stream(boost::asio::io_context& io, const request_header_t& request, const config_t* config,
                io_source downloads = io_source());
@@ -31,21 +32,18 @@ public:
 
     void start() override;
     void stop() override;
-    int type() const override { return type_hls; }
+    stream_type type() const override { return stream_type::hls; }
 
     std::shared_ptr<response_t> make_master_playlist() const;
     std::shared_ptr<response_t> make_chunk_playlist();
     // Takes over the socket: answers the player's request for chunk num and closes it.
     void request_chunk(std::uint64_t num, const socket_ptr& socket);
 
-    std::uint64_t current_bandwidth();
-
 private:
     using timer_ptr = std::shared_ptr<boost::asio::steady_timer>;
     using reply_ptr = std::shared_ptr<response_t>;
 
-    void arm(const boost::asio::steady_timer::duration& after);
-    void handle_timer(const boost::system::error_code& ec);
+    void handle_timer(const boost::system::error_code& ec) override;
     void handle_send_header(std::uint64_t num, const timer_ptr& timer, const socket_ptr& socket,
                             const boost::system::error_code& ec);
     // waited: the looks in a row that found no new bytes (0 after a write).
@@ -57,21 +55,14 @@ private:
     void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket,
               boost::asio::steady_timer::duration after);
     void close_socket(const socket_ptr& socket);
-    boost::asio::io_context& download_io() { return downloads ? downloads() : io_service; }
 
     std::atomic<bool> running{false};
-    const request_header_t request;
-    boost::asio::steady_timer timer;
     chunk_queue queue;
     std::vector<rate_sample> samples;
     std::uint64_t next_number = 0;
     std::uint64_t number_base = 0;
     std::uint64_t media_sequence = 1;
-    std::uint64_t bandwidth = 0;
-    boost::asio::io_context& io_service;
-    const io_source downloads;
     std::optional<rate_clock::time_point> heartbeat_time;
-    mutable boost::shared_mutex mutex;
     bool first_request = true;
 };
 

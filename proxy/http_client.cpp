@@ -1,5 +1,6 @@
 #include "proxy/http_client.hpp"
 
+#include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -33,8 +34,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using steady = std::chrono::steady_clock;
 
-// Status line and headers together may not be longer than this.
-constexpr std::size_t max_header_bytes = 256 * 1024;
 
 struct fetch_failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -48,12 +47,6 @@ std::string lower(std::string text) {
 
 bool has_control(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
-}
-
-const std::string* find_header(const response_t& response, const char* name) {
-    for (const auto& entry : response.headers)
-        if (boost::algorithm::iequals(entry.first, name)) return &entry.second;
-    return nullptr;
 }
 
 // Request target: the encoded path and query; a fragment is never sent and an
@@ -74,35 +67,10 @@ std::string request_text(const url& address, const std::string& host, const std:
             if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) clean += c;
         headers["Cookie"] = clean;
     }
-    std::string text = "GET " + request_target(address) + " HTTP/1.1\r\n";
     // The Host header names the port unless it is the scheme's own.
-    const bool default_port = address.port.empty() || (address.port == "80" && address.scheme != "https") ||
-                              (address.port == "443" && address.scheme == "https");
-    text += "Host: " + (default_port ? host : host + ":" + address.port) + "\r\n";
-    text += "Connection: close\r\n";
-    for (const auto& h : headers) {
-        if (boost::algorithm::iequals(h.first, "host") || boost::algorithm::iequals(h.first, "connection")) continue;
-        text += h.first + ": " + h.second + "\r\n";
-    }
-    text += "\r\n";
-    return text;
-}
-
-// "HTTP/x.y CODE REASON": the code, or 0 when the line is not a status line.
-int parse_status_line(const std::string& line) {
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos || line.compare(0, 5, "HTTP/") != 0) return 0;
-    std::size_t pos = blank;
-    while (pos < line.size() && line[pos] == ' ') ++pos;
-    std::size_t digits = 0;
-    int code = 0;
-    while (pos + digits < line.size() && std::isdigit(static_cast<unsigned char>(line[pos + digits])) &&
-           digits < 4) {
-        code = code * 10 + (line[pos + digits] - '0');
-        ++digits;
-    }
-    if (digits != 3 || (pos + digits < line.size() && line[pos + digits] != ' ')) return 0;
-    return code >= 100 ? code : 0;
+    const char* default_port = address.scheme == "https" ? "443" : "80";
+    return http_wire::compose_request("GET", request_target(address), 1, 1,
+                                      http_wire::host_value(host, address.port, default_port), headers);
 }
 
 // Decodes a chunked body in place; false when it is malformed or ends before
@@ -148,12 +116,12 @@ bool dechunk(std::vector<char>& body) {
 
 // Checks the received body against the framing the headers announce.
 void finish_body(response_t& response) {
-    const std::string* coding = find_header(response, "Transfer-Encoding");
+    const std::string* coding = http_wire::find_header(response, "Transfer-Encoding");
     if (coding != nullptr && boost::algorithm::icontains(*coding, "chunked")) {
         if (!dechunk(response.content)) throw fetch_failure("incomplete or malformed chunked body");
         return;
     }
-    const std::string* length = find_header(response, "Content-Length");
+    const std::string* length = http_wire::find_header(response, "Content-Length");
     if (length == nullptr || length->empty()) return;
     char* end = nullptr;
     const unsigned long long announced = std::strtoull(length->c_str(), &end, 10);
@@ -245,7 +213,7 @@ template <class Stream>
 int exchange(fetch& f, Stream& stream, const std::string& request, response_t& response) {
     f.step("write", [&](auto handler) { asio::async_write(stream, asio::buffer(request), handler); });
 
-    asio::streambuf buffer(max_header_bytes);
+    asio::streambuf buffer(http_wire::max_head_size);
     const std::size_t header_size = f.step("read header", [&](auto handler) {
         asio::async_read_until(stream, buffer, "\r\n\r\n", handler);
     });
@@ -254,7 +222,7 @@ int exchange(fetch& f, Stream& stream, const std::string& request, response_t& r
     buffer.consume(header_size);
 
     std::size_t line_end = head.find("\r\n");
-    const int status = parse_status_line(head.substr(0, line_end));
+    const int status = http_wire::parse_status_line(head.substr(0, line_end));
     if (status == 0) {
         std::string shown = head.substr(0, std::min<std::size_t>(line_end, 80));
         for (char& c : shown)
@@ -262,13 +230,7 @@ int exchange(fetch& f, Stream& stream, const std::string& request, response_t& r
         throw fetch_failure("invalid status line: " + shown);
     }
     response.status = status;
-    std::size_t pos = line_end + 2;
-    while (pos < head.size()) {
-        const std::size_t end = head.find("\r\n", pos);
-        if (end == std::string::npos || end == pos) break;
-        response.parse_headers(head.substr(pos, end - pos));
-        pos = end + 2;
-    }
+    http_wire::parse_header_lines(head, line_end + 2, response);
 
     const char* rest = static_cast<const char*>(buffer.data().data());
     response.content.assign(rest, rest + buffer.size());
@@ -282,6 +244,7 @@ int exchange(fetch& f, Stream& stream, const std::string& request, response_t& r
         if (ec == asio::error::eof) break;  // the server closed: the body is complete
         if (ec) throw boost::system::system_error(ec, "read body");
         response.content.insert(response.content.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+        if (response.content.size() > http_wire::max_body_size) throw fetch_failure("body too long");
     }
     finish_body(response);
     return status;

@@ -27,13 +27,10 @@ constexpr auto writer_wait = milliseconds(100);
 
 http_stream::http_stream(asio::io_context& io, const socket_ptr& socket_, const request_header_t& request_,
                          const config_t*, io_source downloads_)
-    : socket(socket_), request(request_), timer(io), write_timer(socket_->get_executor()), io_service(io),
-      downloads(std::move(downloads_)),
-      buffer(slice_size) {
-    bandwidth = choose_bandwidth(request.bandwidths, Status::instance().get_average(), static_cast<int>(request.first));
-    Status::instance().set_current_bandwidth(bandwidth);
-    Status::instance().set_bandwidths(request.bandwidths);
-}
+    : chunk_session(io, request_, std::move(downloads_)),
+      socket(socket_),
+      write_timer(socket_->get_executor()),
+      buffer(slice_size) {}
 
 http_stream::~http_stream() {
     log("\n i Close connection %s", request.stream_path.c_str());
@@ -43,7 +40,7 @@ http_stream::~http_stream() {
 void http_stream::start() {
     heartbeat_time = rate_clock::now();
     auto reply = response_for_type(request.kind);
-    auto self = shared_from_this();
+    auto self = self_as<http_stream>();
     asio::async_write(*socket, reply->header_buffers(),
                       [self, reply](const boost::system::error_code& ec, std::size_t) { self->handle_write(reply, ec); });
     arm(milliseconds(0));  // the first download starts at once
@@ -53,16 +50,7 @@ void http_stream::stop() {
     running = false;
 }
 
-std::uint64_t http_stream::current_bandwidth() {
-    boost::shared_lock<boost::shared_mutex> guard(mutex);
-    return bandwidth;
-}
 
-void http_stream::arm(const asio::steady_timer::duration& after) {
-    timer.expires_after(after);
-    auto self = shared_from_this();
-    timer.async_wait([self](const boost::system::error_code& ec) { self->handle_timer(ec); });
-}
 
 void http_stream::handle_write(const reply_ptr& reply, const boost::system::error_code& ec) {
     try {
@@ -78,7 +66,7 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
                 buffered -= n;
                 writing = true;
                 Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
-                auto self = shared_from_this();
+                auto self = self_as<http_stream>();
                 asio::async_write(*socket, slice,
                                   [self, reply](const boost::system::error_code& wec, std::size_t) {
                                       self->handle_write(reply, wec);
@@ -95,7 +83,7 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
                 // wakes the writer) or the wait has passed.
                 writer_waiting = true;
                 write_timer.expires_after(writer_wait);
-                auto self = shared_from_this();
+                auto self = self_as<http_stream>();
                 write_timer.async_wait([self, reply](const boost::system::error_code& tec) {
                     self->handle_write_wait(reply, tec);
                 });
@@ -117,7 +105,7 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
 // Handed to every download: a writer that waits for bytes looks again as soon as
 // some have arrived, rather than at the end of its wait.
 std::function<void()> http_stream::wake_writer() {
-    std::weak_ptr<http_stream> weak = shared_from_this();
+    std::weak_ptr<http_stream> weak = self_as<http_stream>();
     return [weak] {
         // On the download's thread: no lock is taken here (the writer may hold the
         // session's lock while it copies); the wake-up runs on the writer's thread.

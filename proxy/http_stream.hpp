@@ -2,6 +2,7 @@
 // The transport-stream session: one continuous HTTP response into which the
 // upstream chunks are written one after another, through a buffer of up to 32 MiB.
 #include "proxy/chunk_queue.hpp"
+#include "proxy/chunk_session.hpp"
 #include "proxy/config.hpp"
 #include "proxy/request_parser.hpp"
 #include "proxy/stream.hpp"
@@ -21,7 +22,7 @@ namespace proxy {
 
 struct response_t;
 
-class http_stream : public stream, public std::enable_shared_from_this<http_stream> {
+class http_stream : public chunk_session {
 public:
     static constexpr std::uint64_t max_buffer = 1ULL << 25;  // 32 MiB
 
@@ -33,15 +34,12 @@ public:
 
     void start() override;
     void stop() override;
-    int type() const override { return type_ts; }
-
-    std::uint64_t current_bandwidth();
+    stream_type type() const override { return stream_type::ts; }
 
 private:
     using reply_ptr = std::shared_ptr<response_t>;
 
-    void arm(const boost::asio::steady_timer::duration& after);
-    void handle_timer(const boost::system::error_code& ec);
+    void handle_timer(const boost::system::error_code& ec) override;
     void handle_write(const reply_ptr& reply, const boost::system::error_code& ec);
     void handle_write_wait(const reply_ptr& reply, const boost::system::error_code& ec);
     void advance(rate_clock::time_point now);
@@ -54,8 +52,6 @@ private:
     std::vector<rate_sample> samples;
     socket_ptr socket;
     bool first_copied = false;
-    const request_header_t request;
-    boost::asio::steady_timer timer;
     boost::asio::steady_timer write_timer;
     // Written under the lock; the downloads read it without the lock.
     std::atomic<bool> writer_waiting{false};
@@ -66,16 +62,11 @@ private:
     std::uint64_t next_number = 0;
     std::uint64_t copy_offset = 0;
     bool end_reached = false;
-    std::uint64_t bandwidth = 0;
-    boost::asio::io_context& io_service;
-    const io_source downloads;
-    boost::asio::io_context& download_io() { return downloads ? downloads() : io_service; }
     std::function<void()> wake_writer();
     std::uint64_t first_number = 0;
     std::vector<char> buffer;
     std::uint64_t buffered = 0;
     std::atomic<bool> running{true};
-    mutable boost::shared_mutex mutex;
     rate_clock::time_point heartbeat_time;
 };
 

@@ -29,14 +29,16 @@ const status_entry status_table[] = {
     {401, "Unauthorized", true},
     {403, "Forbidden", true},
     {404, "Not Found", true},
+    {405, "Method Not Allowed", true},
     {500, "Internal Server Error", true},
     {501, "Not Implemented", true},
     {502, "Bad Gateway", true},
     {503, "Service Unavailable", true},
+    {508, "Loop Detected", true},
 };
 
 const std::size_t status_count = sizeof status_table / sizeof status_table[0];
-const std::size_t internal_error_index = 13;  // 500
+const std::size_t internal_error_index = 14;  // 500
 
 // Status lines, built once from the table when the program starts.
 struct status_lines {
@@ -169,16 +171,16 @@ void response_t::reset() {
     content.clear();
 }
 
-std::shared_ptr<response_t> response_for_type(unsigned kind) {
+std::shared_ptr<response_t> response_for_type(request_kind kind) {
     const char* type = nullptr;
     const char* cache = nullptr;
     switch (kind) {
-        case 1: type = "text/plain"; cache = "no-cache"; break;
-        case 2: type = "video/MP2T"; cache = "no-cache"; break;
-        case 3:
-        case 4: type = "application/x-mpegURL"; cache = "max-age=5, public"; break;
-        case 5: type = "video/MP2T"; cache = "max-age=604800, public"; break;
-        case 7: type = "text/html"; cache = "no-cache"; break;
+        case request_kind::status: type = "text/plain"; cache = "no-cache"; break;
+        case request_kind::ts_play: type = "video/MP2T"; cache = "no-cache"; break;
+        case request_kind::hls_play:
+        case request_kind::chunk_playlist: type = "application/x-mpegURL"; cache = "max-age=5, public"; break;
+        case request_kind::chunk: type = "video/MP2T"; cache = "max-age=604800, public"; break;
+        case request_kind::relay: type = "text/html"; cache = "no-cache"; break;
         default: return response_t::stock_reply(400);
     }
     auto reply = std::make_shared<response_t>();

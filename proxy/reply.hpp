@@ -1,6 +1,8 @@
 #pragma once
 // HTTP response record: the replies the proxy writes to the player and the
 // upstream response headers the HTTP clients parse.
+#include "proxy/request_kind.hpp"
+
 #include <boost/asio/buffer.hpp>
 
 #include <cstddef>
@@ -67,7 +69,7 @@ struct response_t {
 // Reply skeleton for a request kind: kind 0 (and any kind without a skeleton)
 // gives the stock 400 reply; kinds 1-5 and 7 give status 200 with
 // "Content-Type", "Accept-Ranges" and "Cache-Control" and no content.
-std::shared_ptr<response_t> response_for_type(unsigned kind);
+std::shared_ptr<response_t> response_for_type(request_kind kind);
 
 }  // namespace proxy
 }  // namespace velquor

@@ -57,6 +57,13 @@ bool add_digit(int& number, int c) {
     return true;
 }
 
+// The one byte a state accepts: on it the parser moves to next.
+request_parser::result_type expect(request_header_t& req, int c, char wanted, parser_state next) {
+    if (c != static_cast<unsigned char>(wanted)) return request_parser::bad;
+    req.state = next;
+    return request_parser::indeterminate;
+}
+
 bool starts_with(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -158,6 +165,12 @@ void classify_play(request_header_t& r) {
     r.shift = r.chunk != 0 ? 0 : take_number<std::int64_t>(s, "shift");
     r.end = take_number<std::uint64_t>(s, "end");
     r.vod = r.end != 0 && r.chunk != 0;
+    if (r.vod && (r.chunk > r.end || r.end - r.chunk >= max_programme_chunks)) {
+        r.kind = request_kind::not_served;
+        log("\n e Error: chunk range %llu-%llu is not a programme!", static_cast<unsigned long long>(r.chunk),
+            static_cast<unsigned long long>(r.end));
+        return;
+    }
 
     r.user = s.take_param("user");
     r.token = s.take_param("token");
@@ -214,127 +227,136 @@ std::tuple<request_parser::result_type, const char*> request_parser::parse(reque
 }
 
 request_parser::result_type request_parser::consume(request_header_t& req, char input) {
+    using st = parser_state;
     const int c = static_cast<unsigned char>(input);
     switch (req.state) {
-        case 0:  // method start
+        case st::method_start:
             if (!is_token(c)) return bad;
             req.method.push_back(input);
-            req.state = 1;
+            req.state = st::method;
             return indeterminate;
-        case 1:  // method
+        case st::method:
             if (c == ' ') {
-                req.state = 3;
+                req.state = st::uri;
                 return indeterminate;
             }
             if (!is_token(c)) return bad;
             req.method.push_back(input);
             return indeterminate;
-        case 2:  // URI start
+        case st::uri_start:
             if (is_ctl(c)) return bad;
             req.uri.push_back(input);
-            req.state = 3;
+            req.state = st::uri;
             return indeterminate;
-        case 3:  // URI
+        case st::uri:
             if (c == ' ') {
-                req.state = 4;
+                req.state = st::http_h;
                 return indeterminate;
             }
             if (is_ctl(c)) return bad;
             req.uri.push_back(input);
             return indeterminate;
-        case 4: case 5: case 6: case 7: {
-            static const char word[] = "HTTP";
-            if (c != word[req.state - 4]) return bad;
-            ++req.state;
-            return indeterminate;
-        }
-        case 8:
+        case st::http_h:
+            return expect(req, c, 'H', st::http_t1);
+        case st::http_t1:
+            return expect(req, c, 'T', st::http_t2);
+        case st::http_t2:
+            return expect(req, c, 'T', st::http_p);
+        case st::http_p:
+            return expect(req, c, 'P', st::http_slash);
+        case st::http_slash:
             if (c != '/') return bad;
             req.http_version_major = 0;
             req.http_version_minor = 0;
-            req.state = 9;
+            req.state = st::major_start;
             return indeterminate;
-        case 9:
+        case st::major_start:
             if (!is_digit(c) || !add_digit(req.http_version_major, c)) return bad;
-            req.state = 10;
+            req.state = st::major;
             return indeterminate;
-        case 10:
+        case st::major:
             if (c == '.') {
-                req.state = 11;
+                req.state = st::minor_start;
                 return indeterminate;
             }
             if (!is_digit(c) || !add_digit(req.http_version_major, c)) return bad;
             return indeterminate;
-        case 11:
+        case st::minor_start:
             if (!is_digit(c) || !add_digit(req.http_version_minor, c)) return bad;
-            req.state = 12;
+            req.state = st::minor;
             return indeterminate;
-        case 12:
+        case st::minor:
             if (c == '\r') {
-                req.state = 13;
+                req.state = st::request_line_lf;
                 return indeterminate;
             }
             if (!is_digit(c) || !add_digit(req.http_version_minor, c)) return bad;
             return indeterminate;
-        case 13:
-        case 19:
-            if (c != '\n') return bad;
-            req.state = 14;
-            return indeterminate;
-        case 14:  // header line start
+        case st::request_line_lf:
+        case st::header_lf:
+            return expect(req, c, '\n', st::header_line_start);
+        default:
+            return consume_header(req, input);
+    }
+}
+
+// The states of the header lines and the block's end.
+request_parser::result_type request_parser::consume_header(request_header_t& req, char input) {
+    using st = parser_state;
+    const int c = static_cast<unsigned char>(input);
+    switch (req.state) {
+        case st::header_line_start:
             if (c == '\r') {
-                req.state = 20;
+                req.state = st::block_lf;
                 return indeterminate;
             }
             if (!req.headers.empty() && (c == ' ' || c == '\t')) {
                 // A continuation line extends the value of the header before it.
                 req.header_name = req.last_header_name;
                 req.header_value = req.headers[req.header_name];
-                req.state = 15;
+                req.state = st::header_continuation;
                 return indeterminate;
             }
             if (!is_token(c)) return bad;
             req.header_name.push_back(input);
-            req.state = 16;
+            req.state = st::header_name;
             return indeterminate;
-        case 15:  // header continuation
+        case st::header_continuation:
             if (c == ' ' || c == '\t') return indeterminate;
             if (c == '\r') {
                 req.header_name.clear();
                 req.header_value.clear();
-                req.state = 19;
+                req.state = st::header_lf;
                 return indeterminate;
             }
             if (is_ctl(c)) return bad;
             if (!req.header_value.empty()) req.header_value.push_back(' ');
             req.header_value.push_back(input);
-            req.state = 18;
+            req.state = st::header_value;
             return indeterminate;
-        case 16:  // header name
+        case st::header_name:
             if (c == ':') {
-                req.state = 17;
+                req.state = st::header_space;
                 return indeterminate;
             }
             if (!is_token(c)) return bad;
             req.header_name.push_back(input);
             return indeterminate;
-        case 17:
-            if (c != ' ') return bad;
-            req.state = 18;
-            return indeterminate;
-        case 18:  // header value
+        case st::header_space:
+            return expect(req, c, ' ', st::header_value);
+        case st::header_value:
             if (c == '\r') {
                 req.headers[req.header_name] = req.header_value;
                 req.last_header_name = std::move(req.header_name);
                 req.header_name.clear();
                 req.header_value.clear();
-                req.state = 19;
+                req.state = st::header_lf;
                 return indeterminate;
             }
             if (is_ctl(c)) return bad;
             req.header_value.push_back(input);
             return indeterminate;
-        case 20:
+        case st::block_lf:
             return c == '\n' ? good : bad;
         default:
             return bad;

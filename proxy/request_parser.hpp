@@ -9,24 +9,25 @@
 #include <tuple>
 #include <vector>
 
+#include "proxy/request_kind.hpp"
 #include "proxy/url.hpp"
 
 namespace velquor {
 namespace proxy {
 
-// Request kinds, decided by the prefix of the request target.
-namespace request_kind {
-constexpr std::uint32_t not_served = 0;      // a play request that cannot be served
-constexpr std::uint32_t status = 1;          // "/vqstatus"
-constexpr std::uint32_t ts_play = 2;         // "/vqplay"
-constexpr std::uint32_t hls_play = 3;        // "/vqplay.m3u8"
-constexpr std::uint32_t chunk_playlist = 4;  // "/vqplaylist.m3u8"
-constexpr std::uint32_t chunk = 5;           // "/vqchunk.ts"
-constexpr std::uint32_t torrent = 6;         // "/vqtorrent"
-constexpr std::uint32_t relay = 7;           // any other path, relayed to "vqproxy"
-}  // namespace request_kind
+// States of the header parser, in the order a request header passes them.
+enum class parser_state : std::uint32_t {
+    method_start, method, uri_start, uri,
+    http_h, http_t1, http_t2, http_p, http_slash,
+    major_start, major, minor_start, minor,
+    request_line_lf, header_line_start, header_continuation, header_name, header_space, header_value,
+    header_lf, block_lf,
+};
 
 constexpr std::size_t REQUEST_BUFFER_SIZE = 64000;
+
+// A programme ("chunk" to "end") longer than this many chunks is not served.
+constexpr std::uint64_t max_programme_chunks = 100000;
 
 // Start bandwidth modes ("first" of the stream address).
 constexpr std::uint32_t FIRST_BY_RATE = 0;
@@ -43,11 +44,11 @@ struct request_header_t {
     std::string header_name;   // header line being parsed
     std::string header_value;
     std::map<std::string, std::string> headers;  // a repeated name keeps its last value
-    std::uint32_t state = 0;                     // parser state, 0 to 20
+    parser_state state = parser_state::method_start;
     std::string last_header_name;                // target of continuation lines
 
     // Classification, filled by request_parser::parse_request.
-    std::uint32_t kind = request_kind::not_served;
+    request_kind kind = request_kind::not_served;
     url request_url;   // uri parsed
     url stream_url;    // kinds 2 and 3: the stream address, less the keys read from it
     std::string stream_path;  // path of stream_url without extension and first character
@@ -93,6 +94,9 @@ public:
     // kind and its values. Never fails: a request that cannot be served gets
     // kind 0. Blocks while the key of an encrypted stream is fetched.
     static void parse_request(request_header_t& out, const request_header_t& in);
+
+private:
+    static result_type consume_header(request_header_t& req, char input);
 };
 
 }  // namespace proxy

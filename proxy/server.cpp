@@ -5,17 +5,21 @@
 #include "proxy/http_stream.hpp"
 #include "proxy/log.hpp"
 #include "proxy/reply.hpp"
+#include "proxy/request_guard.hpp"
 #include "proxy/request_parser.hpp"
 #include "proxy/status.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <array>
 #include <chrono>
 #include <future>
+
+#include <fcntl.h>
 
 namespace velquor {
 namespace proxy {
@@ -27,11 +31,29 @@ namespace {
 constexpr const char* TAG = "SERVER";
 }  // namespace
 
-// What one connection's header read keeps between reads.
+// What one connection's header read keeps between reads, and the time-out
+// that closes a connection whose header does not come.
 struct server::read_state {
+    explicit read_state(const boost::asio::any_io_executor& executor) : deadline(executor) {}
     request_header_t header;
     std::size_t total = 0;
+    asio::steady_timer deadline;
 };
+
+namespace {
+
+// The descriptor is not handed to programs the process starts.
+void close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+}  // namespace
 
 void close_socket(const socket_ptr& socket, const char* tag, const char* function) {
     if (!socket) return;
@@ -62,8 +84,10 @@ void server::run() {
     tcp::endpoint endpoint = *results.begin();
     acceptor->open(endpoint.protocol());
     acceptor->set_option(tcp::acceptor::reuse_address(true));
+    close_on_exec(acceptor->native_handle());
     acceptor->bind(endpoint);
     acceptor->listen(asio::socket_base::max_listen_connections);
+    accept_timer = std::make_unique<asio::steady_timer>(acceptor->get_executor());
     start_accept();
 }
 
@@ -77,6 +101,7 @@ void server::stop() {
         asio::post(acceptor->get_executor(), [this, &closed] {
             boost::system::error_code ignored;
             acceptor->close(ignored);
+            if (accept_timer) accept_timer->cancel();
             closed.set_value();
         });
         future.wait_for(std::chrono::seconds(5));
@@ -90,11 +115,14 @@ void server::stop() {
     {
         boost::unique_lock<boost::shared_mutex> guard(lock);
         last.swap(current);
+        current_hls.reset();
+        current_relay.reset();
     }
     if (last) last->stop();
     last.reset();
     // Pending handlers hold this server, sockets and streams; destroying them
     // breaks those cycles so that everything is released.
+    accept_timer.reset();
     acceptor.reset();
     pool.shutdown();
 }
@@ -126,12 +154,39 @@ void server::start_accept() {
 
 void server::handle_accept(const socket_ptr& socket, const boost::system::error_code& ec) {
     if (stopped) return;
+    if (ec && out_of_descriptors(ec)) {
+        // The connection waits in the backlog; accepting again at once would
+        // only fail again. One line per episode, then a look every 100 ms.
+        if (!accept_starved) log_error(TAG, "handle_accept", ec);
+        accept_starved = true;
+        auto self = shared_from_this();
+        accept_timer->expires_after(accept_retry);
+        accept_timer->async_wait([self](const boost::system::error_code& tec) {
+            if (tec || self->stopped) return;
+            try {
+                self->start_accept();
+            } catch (const std::exception& e) {
+                log_exception(TAG, "handle_accept", e);
+            }
+        });
+        return;
+    }
     if (ec) {
         log_error(TAG, "handle_accept", ec);
     } else {
+        accept_starved = false;
         try {
+            close_on_exec(socket->native_handle());
             socket->set_option(tcp::no_delay(true));
-            start_read(socket, std::make_shared<read_state>());
+            auto record = std::make_shared<read_state>(socket->get_executor());
+            record->deadline.expires_after(header_timeout);
+            record->deadline.async_wait([socket](const boost::system::error_code& tec) {
+                if (tec) return;  // the header came (or the connection went) in time
+                log("\n[%s] Header time-out, closing", TAG);
+                boost::system::error_code ignored;
+                socket->close(ignored);
+            });
+            start_read(socket, record);
         } catch (const std::exception& e) {
             log_exception(TAG, "handle_accept", e);
         }
@@ -155,6 +210,7 @@ void server::handle_header_read(const socket_ptr& socket, const read_ptr& record
                                 const boost::system::error_code& ec, std::size_t bytes) {
     try {
         if (ec) {
+            record->deadline.cancel();
             log_error(TAG, "handle_header_read", ec);
             handle_stop_after_write(socket);
             return;
@@ -164,6 +220,7 @@ void server::handle_header_read(const socket_ptr& socket, const read_ptr& record
         auto parsed = request_parser::parse(header, begin, begin + bytes);
         auto result = std::get<0>(parsed);
         record->total += bytes;
+        if (result != request_parser::indeterminate || record->total > max_header_length) record->deadline.cancel();
         if (result == request_parser::indeterminate && record->total > max_header_length) {
             log("\n[%s] Incorrect header: %s (%s)", TAG, header.uri.c_str(), header.method.c_str());
             write_stock_reply(socket, 400);
@@ -176,6 +233,14 @@ void server::handle_header_read(const socket_ptr& socket, const read_ptr& record
         if (result == request_parser::bad) {
             log("\n[%s] Incorrect header: %s (%s)", TAG, header.uri.c_str(), header.method.c_str());
             write_stock_reply(socket, 400);
+            return;
+        }
+        boost::system::error_code local_ec;
+        const tcp::endpoint local = socket->local_endpoint(local_ec);
+        const int refusal = refusal_status(header, local.port(), local_ec ? std::string() : local.address().to_string());
+        if (refusal != 0) {
+            log("\n[%s] Refused request (%d): %s (%s)", TAG, refusal, header.uri.c_str(), header.method.c_str());
+            write_stock_reply(socket, refusal);
             return;
         }
         request_header_t request;
@@ -197,10 +262,14 @@ void server::reset_stream() {
         current->stop();
         current.reset();
     }
+    current_hls.reset();
+    current_relay.reset();
 }
 
+// Status, playlist and chunk requests are answered without the server-wide
+// lock (a playlist is built, a chunk request handed over, with only the
+// session's own lock); play and relay requests change the current stream under it.
 void server::handle_request(const socket_ptr& socket, const request_header_t& request) {
-    boost::unique_lock<boost::shared_mutex> guard(lock);
     switch (request.kind) {
     case request_kind::status: {
         log("\n[%s] Status request (%s)", TAG, request.clear ? "clear" : "normal");
@@ -210,8 +279,46 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
         auto response = response_for_type(request.kind);
         response->set_content(json);
         write_response(socket, response);
+        return;
+    }
+    case request_kind::chunk_playlist: {
+        log("\n[%s] Playlist chunks request", TAG);
+        if (const auto session = current_hls_stream()) {
+            write_response(socket, session->make_chunk_playlist());
+        } else {
+            write_stock_reply(socket, 400);
+        }
+        return;
+    }
+    case request_kind::chunk: {
+        log("\n[%s] Chunk request (num = %llu)", TAG, static_cast<unsigned long long>(request.num));
+        if (const auto session = current_hls_stream()) {
+            session->request_chunk(request.num, socket);
+        } else {
+            write_stock_reply(socket, 400);
+        }
+        return;
+    }
+    case request_kind::ts_play:
+    case request_kind::hls_play:
+    case request_kind::relay:
+        start_or_join(socket, request);
+        return;
+    case request_kind::not_served:
+    case request_kind::torrent:
         break;
     }
+    write_stock_reply(socket, 400);
+}
+
+std::shared_ptr<hls_stream> server::current_hls_stream() {
+    boost::shared_lock<boost::shared_mutex> guard(lock);
+    return current_hls;
+}
+
+void server::start_or_join(const socket_ptr& socket, const request_header_t& request) {
+    boost::unique_lock<boost::shared_mutex> guard(lock);
+    switch (request.kind) {
     case request_kind::ts_play: {
         log("\n[%s] TS request (%s)", TAG, request.stream_url.to_string().c_str());
         reset_stream();
@@ -225,31 +332,14 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
         reset_stream();
         auto session = std::make_shared<hls_stream>(pool.get_io_service(), request, config, download_contexts());
         current = session;
+        current_hls = session;
         session->start();
         write_response(socket, session->make_master_playlist());
         break;
     }
-    case request_kind::chunk_playlist: {
-        log("\n[%s] Playlist chunks request", TAG);
-        if (auto session = std::dynamic_pointer_cast<hls_stream>(current)) {
-            write_response(socket, session->make_chunk_playlist());
-        } else {
-            write_stock_reply(socket, 400);
-        }
-        break;
-    }
-    case request_kind::chunk: {
-        log("\n[%s] Chunk request (num = %llu)", TAG, static_cast<unsigned long long>(request.num));
-        if (auto session = std::dynamic_pointer_cast<hls_stream>(current)) {
-            session->request_chunk(request.num, socket);
-        } else {
-            write_stock_reply(socket, 400);
-        }
-        break;
-    }
     case request_kind::relay: {
         const std::string text = request.request_url.to_string();
-        auto relay = std::dynamic_pointer_cast<hls_proxy>(current);
+        const auto relay = current_relay;
         if (relay) {
             log("\n[%s] HLS proxy request (%s)", TAG, text.c_str());
             if (request.vqproxy.empty() || request.vqproxy == relay->host()) {
@@ -266,13 +356,12 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
         reset_stream();
         auto session = std::make_shared<hls_proxy>(pool.get_io_service(), config, socket, request);
         current = session;
+        current_relay = session;
         session->start();
         session->add_request(socket, request);
         break;
     }
-    case request_kind::torrent:
     default:
-        write_stock_reply(socket, 400);
         break;
     }
 }

@@ -7,10 +7,12 @@
 #include "proxy/stream.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace velquor {
@@ -18,11 +20,17 @@ namespace proxy {
 
 struct request_header_t;
 struct response_t;
+class hls_stream;
+class hls_proxy;
 
 class server : public std::enable_shared_from_this<server> {
 public:
     // A request header longer than this is refused with 400.
     static constexpr std::size_t max_header_length = 1024 * 1024;
+    // A connection whose request header is not complete within this is closed.
+    static constexpr std::chrono::milliseconds default_header_timeout{30000};
+    // Out of descriptors, the next accept is tried after this.
+    static constexpr std::chrono::milliseconds accept_retry{100};
 
     explicit server(const config_t* config);
     ~server();
@@ -38,6 +46,8 @@ public:
     void stop();
 
     bool running() const { return started && !stopped; }
+    // The header time-out of connections; set before run (tests shorten it).
+    void set_header_timeout(std::chrono::milliseconds timeout) { header_timeout = timeout; }
     // The port the acceptor is bound to (useful when the settings ask for "0").
     unsigned short local_port() const;
     std::string local_address() const;
@@ -55,6 +65,8 @@ private:
     void handle_header_read(const socket_ptr& socket, const read_ptr& record,
                             const boost::system::error_code& ec, std::size_t bytes);
     void handle_request(const socket_ptr& socket, const request_header_t& request);
+    void start_or_join(const socket_ptr& socket, const request_header_t& request);
+    std::shared_ptr<hls_stream> current_hls_stream();
     void write_response(const socket_ptr& socket, const std::shared_ptr<response_t>& response);
     void write_stock_reply(const socket_ptr& socket, int code);
     void handle_stop_after_write(const socket_ptr& socket);
@@ -68,8 +80,14 @@ private:
     boost::shared_mutex lock;
     io_service_pool pool;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+    std::unique_ptr<boost::asio::steady_timer> accept_timer;  // on the acceptor's context
+    bool accept_starved = false;                              // acceptor's context only
+    std::chrono::milliseconds header_timeout{default_header_timeout};
     const config_t* config;
     std::shared_ptr<stream> current;
+    // The current stream again, typed, when it is an HLS session or a relay.
+    std::shared_ptr<hls_stream> current_hls;
+    std::shared_ptr<hls_proxy> current_relay;
     std::atomic<bool> stopped{false};
     std::atomic<bool> started{false};
 };

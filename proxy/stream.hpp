@@ -16,13 +16,15 @@ using socket_ptr = std::shared_ptr<boost::asio::ip::tcp::socket>;
 // on the session's own context.
 using io_source = std::function<boost::asio::io_context&()>;
 
+// The kinds of session; the numbers are those the log knows.
+enum class stream_type : int { hls = 0, ts = 1, proxy = 3 };
+
 class stream {
 public:
-    enum : int { type_hls = 0, type_ts = 1, type_proxy = 3 };
     virtual ~stream() = default;
     virtual void start() = 0;
     virtual void stop() = 0;
-    virtual int type() const = 0;
+    virtual stream_type type() const = 0;
 };
 
 // Shuts a socket down in both directions and closes it; failures are logged with

@@ -2,6 +2,7 @@
 // checks, status codes, redirects, relays, short bodies, the "&rand=" value,
 // the inactivity time-out and release of a client dropped mid-body.
 #include "proxy/async_client.hpp"
+#include "proxy/http_wire.hpp"
 #include "proxy/status.hpp"
 #include "support/loopback_server.hpp"
 #include "support/wait.hpp"
@@ -79,6 +80,16 @@ protected:
     std::thread thread;
 };
 
+// A relay-style fetch: the player's request, as the relay composes it, sent to
+// 127.0.0.1:port.
+std::shared_ptr<async_client> relay_client(boost::asio::io_context& io, const std::string& port,
+                                           const request_header_t& request) {
+    const std::string text = http_wire::compose_request(request.method, request.uri, request.http_version_major,
+                                                        request.http_version_minor,
+                                                        http_wire::host_value("127.0.0.1", port), request.headers);
+    return async_client::create_request(io, "127.0.0.1", port, request.uri, text);
+}
+
 }  // namespace
 
 TEST_F(AsyncClientTest, ChunkNumberComesFromTheDispositionFileNameQuotedOrNot) {
@@ -87,7 +98,7 @@ TEST_F(AsyncClientTest, ChunkNumberComesFromTheDispositionFileNameQuotedOrNot) {
         SCOPED_TRACE(disposition);
         LoopbackServer server(answer(chunk_reply(disposition, "hello")));
         auto client = finished_chunk(server, "/ch.ts?chunk=12", "12");
-        EXPECT_EQ(client->state(), 2u);
+        EXPECT_EQ(client->state(), client_state::complete);
         EXPECT_EQ(client->chunk_number(), 471u);
         EXPECT_EQ(client->content_length(), 5u);
         EXPECT_EQ(client->status_code(), 200);
@@ -128,7 +139,7 @@ TEST_F(AsyncClientTest, ChunkHeaderCheck) {
         testing::internal::CaptureStderr();
         auto client = finished_chunk(server, "/ch.ts?chunk=" + r.name, r.name);
         const std::string logged = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(client->state(), r.state);
+        EXPECT_EQ(static_cast<uint32_t>(client->state()), r.state);
         EXPECT_EQ(client->chunk_number(), r.number);
         EXPECT_NE(logged.find(r.logged), std::string::npos) << logged;
 
@@ -166,7 +177,7 @@ TEST_F(AsyncClientTest, StatusCodes) {
         testing::internal::CaptureStderr();
         auto client = finished_chunk(server, "/c.ts?chunk=5", "5");
         const std::string logged = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(client->state(), r.state);
+        EXPECT_EQ(static_cast<uint32_t>(client->state()), r.state);
         EXPECT_EQ(logged.find("HTTP code is") != std::string::npos, r.logged != nullptr) << logged;
         if (r.logged) {
             EXPECT_NE(logged.find(r.logged), std::string::npos) << logged;
@@ -183,7 +194,7 @@ TEST_F(AsyncClientTest, RedirectRequestsTheSamePathFromTheLocationsHostAndPort) 
     auto client = finished_chunk(first, "/live/a.ts?bandwidth=1&chunk=0", "0");
     const std::string logged = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(client->state(), 2u);
+    EXPECT_EQ(client->state(), client_state::complete);
     EXPECT_EQ(client->chunk_number(), 9u);
     EXPECT_EQ(client->status_code(), 200);
     EXPECT_EQ(client->body_size(), 5u);
@@ -205,8 +216,8 @@ TEST_F(AsyncClientTest, RedirectLoopEndsAfterTheLimit) {
     });
     location = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
     auto client = finished_chunk(*server, "/a.ts?chunk=3", "3");
-    EXPECT_EQ(client->state(), 3u);
-    EXPECT_EQ(server->requestCount(), async_client::max_redirects + 1);
+    EXPECT_EQ(client->state(), client_state::error);
+    EXPECT_EQ(server->requestCount(), http_wire::max_redirects + 1);
 }
 
 TEST_F(AsyncClientTest, RelayForwardsTheRequestAndCompletesAtEndOfFileWithoutLength) {
@@ -219,9 +230,9 @@ TEST_F(AsyncClientTest, RelayForwardsTheRequestAndCompletesAtEndOfFileWithoutLen
     request->http_version_minor = 0;
     request->headers = {{"Host", "player"}, {"connection", "keep-alive"}, {"User-Agent", "ua"}, {"X-Test", "1"}};
 
-    auto client = async_client::create_relay(io, "127.0.0.1", std::to_string(server.port()), *request);
+    auto client = relay_client(io, std::to_string(server.port()), *request);
     ASSERT_TRUE(waitFor([&] { return client->finished(); }));
-    EXPECT_EQ(client->state(), 2u);
+    EXPECT_EQ(client->state(), client_state::complete);
     EXPECT_EQ(client->name(), request->uri);
     EXPECT_EQ(client->content_length(), 0u);
     EXPECT_EQ(client->chunk_number(), 0u);
@@ -232,9 +243,9 @@ TEST_F(AsyncClientTest, RelayForwardsTheRequestAndCompletesAtEndOfFileWithoutLen
     const std::string head = server.requests().at(0).head;
     // A reply without any header line: the empty line follows the status line.
     LoopbackServer bare(answer("HTTP/1.1 200 OK\r\n\r\nno headers"));
-    auto plain = async_client::create_relay(io, "127.0.0.1", std::to_string(bare.port()), *request);
+    auto plain = relay_client(io, std::to_string(bare.port()), *request);
     ASSERT_TRUE(waitFor([&] { return plain->finished(); }));
-    EXPECT_EQ(plain->state(), 2u);
+    EXPECT_EQ(plain->state(), client_state::complete);
     EXPECT_EQ(plain->body_size(), 10u);
 
     EXPECT_EQ(head,
@@ -254,7 +265,7 @@ TEST_F(AsyncClientTest, BodyOfTheWrongLengthEndsInErrorWithTheBytesReadable) {
         testing::internal::CaptureStderr();
         auto client = finished_chunk(server, "/c.ts?chunk=4", "4");
         const std::string logged = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(client->state(), 3u);
+        EXPECT_EQ(client->state(), client_state::error);
         EXPECT_NE(logged.find("\n w [4] [AC] Header content lenght not equal real content lenght"), std::string::npos);
         ASSERT_EQ(client->body_size(), body.size());
 
@@ -296,7 +307,7 @@ TEST_F(AsyncClientTest, BodySlicesOutliveTheBlocksTheyCameFrom) {
         request.method = "GET";
         request.uri = "/body";
         request.http_version_major = request.http_version_minor = 1;
-        auto client = async_client::create_relay(io, "127.0.0.1", std::to_string(server.port()), request);
+        auto client = relay_client(io, std::to_string(server.port()), request);
         std::vector<body_slice> slices;
         size_t offset = 0;
         testing::internal::CaptureStderr();
@@ -309,14 +320,14 @@ TEST_F(AsyncClientTest, BodySlicesOutliveTheBlocksTheyCameFrom) {
             return client->finished() && offset == client->body_size();
         }));
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(client->state(), r.final_state);
+        EXPECT_EQ(static_cast<uint32_t>(client->state()), r.final_state);
         EXPECT_GT(slices.size(), 20u);
         client.reset();
         std::string seen;
         for (const auto& slice : slices) seen.append(slice.data, slice.size);
         EXPECT_EQ(seen, body);
         body_slice none;
-        EXPECT_FALSE(async_client::create_relay(io, "127.0.0.1", "1", request)->body_view(0, 10, none));
+        EXPECT_FALSE(relay_client(io, "1", request)->body_view(0, 10, none));
         EXPECT_EQ(none.size, 0u);
     }
 }
@@ -366,7 +377,7 @@ TEST_F(AsyncClientTest, StalledUpstreamTimesOutInTheStageInProgress) {
         testing::internal::CaptureStderr();
         auto client = finished_chunk(server, "/c.ts?chunk=6", "6");
         const std::string logged = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(client->state(), 3u);
+        EXPECT_EQ(client->state(), client_state::error);
         EXPECT_NE(logged.find(r.logged), std::string::npos) << logged;
     }
 }
@@ -381,7 +392,7 @@ TEST_F(AsyncClientTest, SlowButSteadyUpstreamIsNotTimedOut) {
         return reply;
     });
     auto client = finished_chunk(server, "/c.ts?chunk=8", "8");
-    EXPECT_EQ(client->state(), 2u);
+    EXPECT_EQ(client->state(), client_state::complete);
     EXPECT_EQ(client->body_size(), body.size());
 }
 
@@ -395,7 +406,7 @@ TEST_F(AsyncClientTest, RefusedConnectionEndsInError) {
     auto client = async_client::create_chunk(io, "127.0.0.1:" + std::to_string(port), "/c.ts?chunk=2", true, "2");
     ASSERT_TRUE(waitFor([&] { return client->finished(); }));
     const std::string logged = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(client->state(), 3u);
+    EXPECT_EQ(client->state(), client_state::error);
     EXPECT_NE(logged.find("\n e [2] [AC] Error: Connect (111): "), std::string::npos) << logged;
 }
 
@@ -407,13 +418,13 @@ TEST_F(AsyncClientTest, ClientCancelledMidBodyIsReleasedOnceItsHandlersEnd) {
         return reply;
     });
     auto client = async_client::create_chunk(io, local(server), "/c.ts?chunk=3", true, "3");
-    ASSERT_TRUE(waitFor([&] { return client->state() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return client->state() == client_state::body; }));
     EXPECT_EQ(client->body_size(), 5u);
 
     std::weak_ptr<async_client> weak = client;
     client->cancel();
     ASSERT_TRUE(waitFor([&] { return client->finished(); }));
-    EXPECT_EQ(client->state(), 3u);
+    EXPECT_EQ(client->state(), client_state::error);
     EXPECT_EQ(client->body_size(), 5u) << "bytes received stay readable";
     client.reset();
     EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
@@ -422,14 +433,58 @@ TEST_F(AsyncClientTest, ClientCancelledMidBodyIsReleasedOnceItsHandlersEnd) {
 TEST_F(AsyncClientTest, CancelAfterCompletionKeepsTheCompleteState) {
     LoopbackServer server(answer(chunk_reply("attachment; filename=3.ts", "done")));
     auto client = finished_chunk(server, "/c.ts?chunk=3", "3");
-    ASSERT_EQ(client->state(), 2u);
+    ASSERT_EQ(client->state(), client_state::complete);
     std::weak_ptr<async_client> weak = client;
     client->cancel();
     // Everything posted before this marker has run once it is seen.
     std::atomic<bool> passed{false};
     boost::asio::post(io, [&passed] { passed = true; });
     ASSERT_TRUE(waitFor([&] { return passed.load(); }));
-    EXPECT_EQ(client->state(), 2u);
+    EXPECT_EQ(client->state(), client_state::complete);
     client.reset();
     EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
+}
+
+// A hostile origin that never ends what it sends (and holds the connection) gets
+// no more memory than the limits: the chunk fails as a corrupt one (105).
+TEST_F(AsyncClientTest, RepliesPastTheLimitsFailAsCorruptChunks) {
+    const std::string endless_body(static_cast<std::size_t>(http_wire::max_body_size) + 200000, 'b');
+    struct row {
+        const char* what;
+        std::string bytes;
+        const char* logged;
+    };
+    const row rows[] = {
+        {"status line without end", "HTTP/1.1 200 OK" + std::string(http_wire::max_head_size + 100, 'x'),
+         "status line too long"},
+        {"header without end",
+         "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=7.ts\r\nX: " +
+             std::string(http_wire::max_head_size + 100, 'h'),
+         "header too long"},
+        {"announced length past the limit",
+         "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=7.ts\r\nContent-Length: 999999999999\r\n\r\n",
+         "body too long"},
+        {"body past its length and the limit",
+         "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=7.ts\r\nContent-Length: 10\r\n\r\n" +
+             endless_body,
+         "body too long"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Status::instance().clear();
+        LoopbackServer server([&](const LoopbackRequest&) {
+            LoopbackReply reply = rawReply(r.bytes);
+            reply.hold = true;
+            return reply;
+        });
+        testing::internal::CaptureStderr();
+        auto client = finished_chunk(server, "/c.ts?chunk=7", "7");
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(client->state(), client_state::error);
+        EXPECT_LE(client->body_size(), http_wire::max_body_size + 1024 * 1024);
+        EXPECT_NE(logged.find(r.logged), std::string::npos) << logged.substr(0, 400);
+        const auto errors = Status::instance().get_errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, 105u);
+    }
 }

@@ -212,7 +212,7 @@ TEST_F(HlsChunkTest, EncryptedChunkIsOfferedWhenWholeAndDecryptedWithTheNumberAs
     request->aes_key = key;
     hls_chunk chunk(io, host, *request, 800, 0);
 
-    ASSERT_TRUE(waitFor([&] { return chunk.client()->state() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return chunk.client()->state() == client_state::body; }));
     EXPECT_EQ(chunk.announced_length(), 0u);
     EXPECT_EQ(chunk.available(), 0u);
     EXPECT_FALSE(chunk.complete());

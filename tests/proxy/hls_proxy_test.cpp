@@ -2,6 +2,7 @@
 // against nginx serving a real HLS set that ffprobe plays through the relay.
 #include "proxy/hls_cache.hpp"
 #include "proxy/hls_proxy.hpp"
+#include "proxy/http_wire.hpp"
 #include "proxy/server.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
@@ -206,7 +207,7 @@ TEST_F(RelayTest, A302IsFollowedToItsLocationOtherRedirectsAreNot) {
     const std::size_t before = upstream.requestCount();
     reply = parseReply(exchange(get("/loop")));
     EXPECT_EQ(reply.status, 302);
-    EXPECT_EQ(upstream.requestCount() - before, hls_proxy::max_redirects + 1);
+    EXPECT_EQ(upstream.requestCount() - before, http_wire::max_redirects + 1);
 }
 
 TEST_F(RelayTest, AnUpstreamThatCannotBeReachedGets502) {

@@ -73,6 +73,10 @@ TEST(ReplyTest, StatusLinesAndStockBodies) {
         {500, "HTTP/1.1 500 Internal Server Error\r\n", internal_error_body},
         {503, "HTTP/1.1 503 Service Unavailable\r\n",
          "<html><head><title>Service Unavailable</title></head><body><h1>503 Service Unavailable</h1></body></html>"},
+        {405, "HTTP/1.1 405 Method Not Allowed\r\n",
+         "<html><head><title>Method Not Allowed</title></head><body><h1>405 Method Not Allowed</h1></body></html>"},
+        {508, "HTTP/1.1 508 Loop Detected\r\n",
+         "<html><head><title>Loop Detected</title></head><body><h1>508 Loop Detected</h1></body></html>"},
         {418, "HTTP/1.1 500 Internal Server Error\r\n", internal_error_body},
         {0, "HTTP/1.1 500 Internal Server Error\r\n", internal_error_body},
     };
@@ -202,7 +206,7 @@ TEST(ReplyTest, ResponseForType) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.kind);
-        auto reply = vp::response_for_type(r.kind);
+        auto reply = vp::response_for_type(static_cast<vp::request_kind>(r.kind));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
         EXPECT_TRUE(reply->content.empty());
@@ -218,7 +222,7 @@ TEST(ReplyTest, ResponseForType) {
     // Kinds without a skeleton get the stock 400 reply.
     for (unsigned kind : {0u, 6u, 8u, 1000u}) {
         SCOPED_TRACE(kind);
-        auto reply = vp::response_for_type(kind);
+        auto reply = vp::response_for_type(static_cast<vp::request_kind>(kind));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 400);
         EXPECT_EQ(std::string(reply->content.begin(), reply->content.end()), bad_request_body);

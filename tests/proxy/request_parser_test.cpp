@@ -126,7 +126,7 @@ protected:
 TEST_F(ParseRequestTest, KindsByPrefix) {
     struct Case {
         std::string target;
-        std::uint32_t kind;
+        vp::request_kind kind;
     };
     const Case cases[] = {
         {"/vqstatus", vp::request_kind::status},

@@ -1,0 +1,207 @@
+// Requests a web page or a careless caller can send the loopback service: they
+// are refused with a clear status and the service keeps answering its players.
+#include "proxy/request_guard.hpp"
+#include "proxy/server.hpp"
+#include "support/http_client.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velquor::proxy;
+using vqtest::httpExchange;
+using vqtest::httpGet;
+using vqtest::parseReply;
+
+namespace {
+
+class HostileRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config.interface = "127.0.0.1";
+        config.port = "0";
+        config.pool_size = 2;
+        srv = std::make_shared<server>(&config);
+        srv->run();
+        port = srv->local_port();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        if (srv) srv->stop();
+    }
+    int status_of(const std::string& method, const std::string& target, const std::vector<std::string>& lines) {
+        std::string request = method + " " + target + " HTTP/1.1\r\n";
+        for (const auto& line : lines) request += line + "\r\n";
+        request += "Connection: close\r\n\r\n";
+        return parseReply(httpExchange(port, request)).status;
+    }
+    // The status page answers at once: the service was not held up.
+    void expect_status_answers() {
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(httpGet(port, "/vqstatus", std::chrono::milliseconds(1000)).status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    }
+    config_t config;
+    std::shared_ptr<server> srv;
+    unsigned short port = 0;
+};
+
+}  // namespace
+
+TEST_F(HostileRequestTest, ForeignHostsOriginsCrossSiteMarksAndOtherMethodsAreRefused) {
+    const std::string own = std::to_string(port);
+    struct Case {
+        const char* method;
+        std::vector<std::string> lines;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", {"Host: 127.0.0.1:" + own}, 200},
+        {"GET", {"Host: localhost:" + own}, 200},
+        {"GET", {"Host: [::1]:" + own}, 200},
+        {"GET", {"Host: 127.0.0.1"}, 200},
+        {"GET", {}, 200},  // HTTP/1.0 style: no Host at all
+        {"HEAD", {"Host: 127.0.0.1:" + own}, 200},
+        {"GET", {"Host: 127.0.0.1:" + own, "Origin: http://localhost:3000", "Sec-Fetch-Site: same-site"}, 200},
+        {"GET", {"Host: rebound.example:" + own}, 403},  // DNS rebinding
+        {"GET", {"Host: 127.0.0.1:1"}, 403},
+        {"GET", {"Host: 127.0.0.1:" + own, "Origin: http://page.example"}, 403},
+        {"GET", {"Host: 127.0.0.1:" + own, "Origin: null"}, 403},
+        {"GET", {"Host: 127.0.0.1:" + own, "sec-fetch-site: cross-site"}, 403},
+        {"OPTIONS", {"Host: 127.0.0.1:" + own}, 405},
+        {"POST", {"Host: 127.0.0.1:" + own, "Content-Length: 0"}, 405},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.lines.empty() ? "" : " " + c.lines.back()));
+        EXPECT_EQ(status_of(c.method, "/vqstatus", c.lines), c.status);
+    }
+    // Refused before anything else happens: a relay is not even started.
+    EXPECT_EQ(status_of("GET", "/x.ts?vqproxy=127.0.0.1:9", {"Host: rebound.example:" + own}), 403);
+    EXPECT_FALSE(srv->current_stream());
+}
+
+TEST_F(HostileRequestTest, ARelayToTheProxyItselfIsALoopDetectedNotALoop) {
+    const std::string own = std::to_string(port);
+    for (const std::string& host : {"127.0.0.1:" + own, "127.0.0.2:" + own, "localhost:" + own}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(status_of("GET", "/live/index.m3u8?vqproxy=" + host, {"Host: 127.0.0.1:" + own}), 508);
+        expect_status_answers();
+    }
+}
+
+TEST_F(HostileRequestTest, ProgrammesThatEndBeforeTheyBeginOrNeverEndAre400) {
+    const std::string stream = "http%3A%2F%2F127.0.0.1%3A9%2Fs%2Fch.m3u8%3Fbands%3D500";
+    for (const char* range : {"%26chunk%3D20%26end%3D10", "%26chunk%3D1%26end%3D18446744073709551615"}) {
+        SCOPED_TRACE(range);
+        EXPECT_EQ(status_of("GET", "/vqplay.m3u8?url=" + stream + std::string(range), {}), 400);
+        expect_status_answers();
+    }
+}
+
+namespace {
+
+// Descriptors of this process that listen on port.
+std::vector<int> listeners_on(unsigned short port) {
+    std::vector<int> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        if (address.ss_family != AF_INET) continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) == port) found.push_back(fd);
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(ServerConnections, AHeaderThatNeverCompletesIsClosedAndTheListenerStaysWithTheProcess) {
+    config_t config;
+    config.interface = "127.0.0.1";
+    config.port = "0";
+    config.pool_size = 1;
+    auto srv = std::make_shared<server>(&config);
+    srv->set_header_timeout(std::chrono::milliseconds(200));
+    srv->run();
+    const unsigned short port = srv->local_port();
+
+    // The partial header is held until the time-out closes the connection:
+    // the exchange ends with nothing read, long before its own 10 s.
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(httpExchange(port, std::vector<std::string>{"GET /vqstatus HTTP/1.1\r\nHost: 127"}), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(httpGet(port, "/vqstatus").status, 200);
+
+    const auto listeners = listeners_on(port);
+    ASSERT_FALSE(listeners.empty());
+    for (int fd : listeners) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    srv->stop();
+}
+
+// With every descriptor taken, a waiting connection is neither accepted nor
+// spun on: one line for the episode, and it is served once descriptors are free.
+TEST(ServerConnections, OutOfDescriptorsTheAcceptWaitsAndLogsOnce) {
+    config_t config;
+    config.interface = "127.0.0.1";
+    config.port = "0";
+    config.pool_size = 1;
+    auto srv = std::make_shared<server>(&config);
+    srv->run();
+    const unsigned short port = srv->local_port();
+
+    // The log goes to a pipe read here while every other descriptor is taken.
+    int log_pipe[2];
+    ASSERT_EQ(::pipe2(log_pipe, O_NONBLOCK), 0);
+    std::fflush(stderr);
+    const int saved_stderr = ::dup(2);
+    ::dup2(log_pipe[1], 2);
+    std::string logged;
+    const auto read_log = [&] {
+        char text[4096];
+        for (ssize_t n; (n = ::read(log_pipe[0], text, sizeof text)) > 0;) logged.append(text, static_cast<std::size_t>(n));
+        return logged.find("handle_accept") != std::string::npos;
+    };
+
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);  // every descriptor in use
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /vqstatus HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(vqtest::waitFor(read_log, std::chrono::seconds(5)));
+    for (int fd : taken) ::close(fd);
+
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(client);
+    read_log();
+    std::fflush(stderr);
+    ::dup2(saved_stderr, 2);
+    ::close(saved_stderr);
+    ::close(log_pipe[0]);
+    ::close(log_pipe[1]);
+    EXPECT_EQ(parseReply(reply).status, 200);
+    std::size_t lines = 0;
+    for (std::size_t at = logged.find("handle_accept"); at != std::string::npos; at = logged.find("handle_accept", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << logged;
+    srv->stop();
+}
