@@ -4,9 +4,9 @@
 #include "app/proxy_rule.hpp"
 #include "app/script_text.hpp"
 #include "platform/log.hpp"
+#include "platform/text_codec.hpp"
 #include "platform/url.hpp"
 
-#include <cctype>
 
 namespace velquor {
 namespace app {
@@ -16,11 +16,6 @@ using platform::log;
 const char* const VQViewController::kAdZone = "vz5e19c0d7a4b3f28e61";
 
 namespace {
-
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 const char* navigationKindName(platform::NavigationKind kind) {
     switch (kind) {
@@ -190,7 +185,7 @@ bool VQViewController::isMiddlewareHost(const std::string& host) const {
     // The bundle's middleware value may carry a port; hosts compare without it.
     auto url = platform::Url::parse("http://" + middleware_);
     std::string ours = url ? url->host : middleware_;
-    return lower(ours) == lower(host);
+    return platform::asciiLower(ours) == platform::asciiLower(host);
 }
 
 bool VQViewController::allowNavigation(platform::WebView&, const platform::UrlRequest& request,

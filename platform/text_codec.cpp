@@ -147,6 +147,13 @@ std::string joinQuery(const std::vector<std::string>& parts) {
     return out;
 }
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string fixedText(double value) {
     char text[400];  // "%f" of the largest double has 309 digits before the point
     std::snprintf(text, sizeof text, "%f", std::isfinite(value) ? value : 0.0);

@@ -32,6 +32,10 @@ std::vector<std::string> splitQuery(std::string_view query, bool questionMarksLe
 // The parts joined with "&".
 std::string joinQuery(const std::vector<std::string>& parts);
 
+// The text with A-Z made lower case (other bytes unchanged): for names that
+// compare without case, such as schemes, hosts and header names.
+std::string asciiLower(std::string_view text);
+
 // A number as "%f" writes it (six decimals); a value that is not finite is
 // written as 0 ("0.000000").
 std::string fixedText(double value);

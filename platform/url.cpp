@@ -60,9 +60,7 @@ std::string schemeOf(std::string_view text) {
     if (colon == std::string_view::npos) return "";
     auto scheme = text.substr(0, colon);
     if (!validScheme(scheme)) return "";
-    std::string lower(scheme);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
+    return asciiLower(scheme);
 }
 
 std::optional<Url> Url::parse(std::string_view text) {
@@ -140,9 +138,7 @@ std::string Url::hostAndPort() const {
 }
 
 std::string Url::lowerScheme() const {
-    std::string lower = scheme;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
+    return asciiLower(scheme);
 }
 
 bool Url::isHttp() const {

@@ -1,5 +1,6 @@
 #include "platform/url_loading.hpp"
 
+#include "platform/text_codec.hpp"
 #include "platform/url.hpp"
 
 #include <curl/curl.h>
@@ -14,11 +15,6 @@ namespace velquor {
 namespace platform {
 
 namespace {
-
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string trim(const std::string& text) {
     size_t b = 0, e = text.size();
@@ -116,15 +112,15 @@ struct Exchange {
         if (type) {
             std::string text = type;
             auto semi = text.find(';');
-            response.mimeType = lower(trim(text.substr(0, semi)));
+            response.mimeType = asciiLower(trim(text.substr(0, semi)));
             while (semi != std::string::npos) {
                 auto next = text.find(';', semi + 1);
                 std::string param = trim(text.substr(semi + 1, next - semi - 1));
-                if (lower(param).rfind("charset=", 0) == 0) {
+                if (asciiLower(param).rfind("charset=", 0) == 0) {
                     std::string value = param.substr(8);
                     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                         value = value.substr(1, value.size() - 2);
-                    response.textEncoding = lower(value);
+                    response.textEncoding = asciiLower(value);
                 }
                 semi = next;
             }
@@ -212,7 +208,7 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     }
     bool hasAgent = false;
     for (const auto& h : request.headers) {
-        if (lower(h.first) == "user-agent") hasAgent = true;
+        if (asciiLower(h.first) == "user-agent") hasAgent = true;
         std::string line = h.first + ": " + h.second;
         headers = curl_slist_append(headers, line.c_str());
     }
@@ -324,9 +320,9 @@ private:
 
 std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name) {
     std::optional<std::string> found;
-    std::string wanted = lower(name);
+    std::string wanted = asciiLower(name);
     for (const auto& h : headers)
-        if (lower(h.first) == wanted) found = h.second;
+        if (asciiLower(h.first) == wanted) found = h.second;
     return found;
 }
 

@@ -92,6 +92,10 @@ TEST(TextCodec, QueryPartsAsWritten) {
     EXPECT_EQ(joinQuery({}), "");
 }
 
+TEST(TextCodec, AsciiLowerLeavesOtherBytes) {
+    EXPECT_EQ(asciiLower("Content-TYPE: \xC3\x89t\xC3\xA9 @[Z]"), "content-type: \xC3\x89t\xC3\xA9 @[z]");
+}
+
 TEST(TextCodec, FixedNumbersHaveSixDecimals) {
     struct Case {
         double value;
