@@ -1,0 +1,68 @@
+#pragma once
+// A GTK 3 widget that shows a view tree: a transparent drawing area that draws
+// the tree with the view renderer (holes where videos and web pages show from
+// below) and feeds the pointer's presses, drags and releases to the touch
+// router. It draws only when asked: setNeedsDisplay, a change an animator
+// reports, a change of what the tree looks like (looked for at the spinner's
+// pace, a cheap walk of the tree), or a spinning indicator.
+// GTK's thread (the main thread) only; the widget lives as long as the canvas.
+#include "platform/clock.hpp"
+#include "platform/view.hpp"
+#include "platform/view_input.hpp"
+
+#include <cstddef>
+#include <memory>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace velquor {
+namespace platform {
+
+class Animator;
+
+class ViewCanvas {
+public:
+    ViewCanvas(std::shared_ptr<View> root, std::shared_ptr<Clock> clock);
+    ~ViewCanvas();
+    ViewCanvas(const ViewCanvas&) = delete;
+    ViewCanvas& operator=(const ViewCanvas&) = delete;
+
+    GtkWidget* widget() const { return widget_; }
+    const std::shared_ptr<View>& root() const { return root_; }
+
+    // Asks for one redraw at the display's next frame.
+    void setNeedsDisplay();
+    // Redraws whenever the animator changed a value.
+    void follow(Animator& animator);
+    // How many times the tree was drawn.
+    int drawCount() const { return draws_; }
+
+    // The pointer, in the widget's space (also for tests without a display).
+    void pointerPressed(double x, double y);
+    void pointerMoved(double x, double y);
+    void pointerReleased(double x, double y);
+
+private:
+    static int onDraw(GtkWidget*, void* cr, void* self);
+    static int onPress(GtkWidget*, void* event, void* self);
+    static int onMotion(GtkWidget*, void* event, void* self);
+    static int onRelease(GtkWidget*, void* event, void* self);
+    static int onWatch(void* self);
+    Point toRoot(double x, double y) const;
+    void watch();
+
+    std::shared_ptr<View> root_;
+    std::shared_ptr<Clock> clock_;
+    GtkWidget* widget_ = nullptr;
+    TouchRouter router_;
+    unsigned watchSource_ = 0;
+    std::size_t drawnLook_ = 0;
+    int draws_ = 0;
+};
+
+// A fingerprint of everything in the tree that shows on the screen: two
+// different looks almost surely differ.
+std::size_t treeLook(const View& view);
+
+}  // namespace platform
+}  // namespace velquor
