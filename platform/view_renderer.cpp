@@ -28,7 +28,7 @@ bool drawnAtAll(const View& view) {
     return true;
 }
 
-bool isHole(const View& view) {
+bool isExternal(const View& view) {
     return view.externalContent || view.kind() == "web-view";
 }
 
@@ -203,12 +203,16 @@ void renderView(cairo_t* cr, const View& view, TimePoint now) {
     const Rect b = view.bounds();
     const bool grouped = view.opacity < 1;
     if (grouped) cairo_push_group(cr);
-    if (isHole(view)) {
-        cairo_save(cr);
+    if (isExternal(view)) {
+        // An opaque one hides what lies below it in the tree; a transparent one
+        // (a page over the video) lets it show through.
+        if (view.opaque) {
+            cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_rectangle(cr, b.origin.x, b.origin.y, b.width(), b.height());
-        cairo_fill(cr);
-        cairo_restore(cr);
+            cairo_rectangle(cr, b.origin.x, b.origin.y, b.width(), b.height());
+            cairo_fill(cr);
+            cairo_restore(cr);
+        }
     } else if (view.background.alpha > 0) {
         setColor(cr, view.background);
         cairo_rectangle(cr, b.origin.x, b.origin.y, b.width(), b.height());

@@ -2,8 +2,11 @@
 // Draws a view tree with cairo (shapes, images) and Pango (text), back to front:
 // each view's frame and bounds, background, alpha, hidden flag and clipping;
 // labels, image views, buttons, the activity indicator and recorded drawings.
-// Views with external content (a video, a web page) are drawn transparent: what
-// lies under the drawing shows through there, with their children over it.
+// Views with external content (a video, a web page) are holes: an opaque one
+// is drawn transparent, hiding what lies below it in the tree, so that what
+// lies under the drawing (the video, the page) shows there; a transparent one
+// (a page with a clear background over the video) draws nothing of its own.
+// Their children are drawn over them.
 // Main thread (Pango's font map is per thread).
 #include "platform/clock.hpp"
 #include "platform/view.hpp"

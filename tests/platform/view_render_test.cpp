@@ -156,6 +156,11 @@ TEST(Snapshot, BoundsOriginScaleAndHolesPlaceTheChildren) {
     auto hole = add<View>(*root, Rect::make(70, 0, 30, 30));
     hole->externalContent = true;
     add<View>(*hole, Rect::make(0, 20, 30, 10))->background = colorOf(kYellow);
+    // A transparent page over it: what lies below shows through, the hole included.
+    auto page = add<View>(*root, Rect::make(60, 0, 40, 40));
+    page->externalContent = true;
+    page->opaque = false;
+    page->background = colorOf(kBlue);
 
     Snapshot s = snapshotView(*root);
     EXPECT_EQ(s.pixel(5, 5), kBlue);
@@ -166,6 +171,7 @@ TEST(Snapshot, BoundsOriginScaleAndHolesPlaceTheChildren) {
     EXPECT_EQ(s.pixel(85, 10), kNone);
     EXPECT_EQ(s.pixel(85, 25), kYellow);
     EXPECT_EQ(s.pixel(85, 35), kRed);
+    EXPECT_EQ(s.pixel(65, 5), kRed);
 }
 
 TEST(Snapshot, StretchableImageKeepsItsCaps) {
