@@ -196,7 +196,9 @@ struct Shadow {
 // lines are drawn, centred vertically in the bounds.
 class Label : public View {
 public:
-    using View::View;
+    // Labels take no touches unless told: a touch goes to what lies below.
+    Label() { acceptsTouches = false; }
+    explicit Label(Rect frame) : View(frame) { acceptsTouches = false; }
     std::string text;
     Font font;
     Color textColor = Color::black();

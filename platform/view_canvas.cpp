@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <functional>
 
 namespace velquor {
@@ -128,6 +129,38 @@ void ViewCanvas::watch() {
     if (treeLook(*root_) != drawnLook_ || hasMovingContent(*root_)) setNeedsDisplay();
 }
 
+void ViewCanvas::updateInputShape() {
+    GdkWindow* window = gtk_widget_get_window(widget_);
+    if (!window) return;
+    std::vector<Rect> areas = touchableAreas(*root_);
+    if (inputShaped_ && areas == inputAreas_) return;
+    cairo_region_t* region = cairo_region_create();
+    for (const Rect& r : areas) {
+        // Widget space: the root's own place in the widget, whole pixels outward.
+        Point a = root_->toParent(r.origin);
+        Point z = root_->toParent(Point{r.origin.x + r.width(), r.origin.y + r.height()});
+        const int x0 = static_cast<int>(std::floor(std::min(a.x, z.x))), y0 = static_cast<int>(std::floor(std::min(a.y, z.y)));
+        const int x1 = static_cast<int>(std::ceil(std::max(a.x, z.x))), y1 = static_cast<int>(std::ceil(std::max(a.y, z.y)));
+        cairo_rectangle_int_t box{x0, y0, x1 - x0, y1 - y0};
+        cairo_region_union_rectangle(region, &box);
+    }
+    gdk_window_input_shape_combine_region(window, region, 0, 0);
+    // Over a page: an overlay keeps a window of its own for each layer, which
+    // would take the pointer everywhere; it gets the same shape.
+    GdkWindow* holder = gdk_window_get_parent(window);
+    gpointer owner = nullptr;
+    if (holder) gdk_window_get_user_data(holder, &owner);
+    if (owner && GTK_IS_OVERLAY(owner)) {
+        int x = 0, y = 0;
+        gdk_window_get_position(window, &x, &y);
+        cairo_region_translate(region, x, y);
+        gdk_window_input_shape_combine_region(holder, region, 0, 0);
+    }
+    cairo_region_destroy(region);
+    inputAreas_ = std::move(areas);
+    inputShaped_ = true;
+}
+
 int ViewCanvas::onWatch(void* self) {
     static_cast<ViewCanvas*>(self)->watch();
     return G_SOURCE_CONTINUE;
@@ -149,6 +182,7 @@ int ViewCanvas::onDraw(GtkWidget*, void* context, void* self) {
     cairo_paint(cr);
     canvas->drawnLook_ = treeLook(root);
     ++canvas->draws_;
+    canvas->updateInputShape();
     return FALSE;
 }
 

@@ -4,7 +4,9 @@
 // below) and feeds the pointer's presses, drags and releases to the touch
 // router. It draws only when asked: setNeedsDisplay, a change an animator
 // reports, a change of what the tree looks like (looked for at the spinner's
-// pace, a cheap walk of the tree), or a spinning indicator.
+// pace, a cheap walk of the tree), or a spinning indicator. The pointer reaches
+// the canvas only over the tree's touchable areas (view_input.hpp); elsewhere
+// it goes to the widgets under the canvas (the page, the video).
 // GTK's thread (the main thread) only; the widget lives as long as the canvas.
 #include "platform/clock.hpp"
 #include "platform/view.hpp"
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -50,6 +53,7 @@ private:
     static int onWatch(void* self);
     Point toRoot(double x, double y) const;
     void watch();
+    void updateInputShape();
 
     std::shared_ptr<View> root_;
     std::shared_ptr<Clock> clock_;
@@ -57,6 +61,8 @@ private:
     TouchRouter router_;
     unsigned watchSource_ = 0;
     std::size_t drawnLook_ = 0;
+    std::vector<Rect> inputAreas_;
+    bool inputShaped_ = false;
     int draws_ = 0;
 };
 

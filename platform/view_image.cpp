@@ -76,6 +76,7 @@ Rect placeContent(ContentMode mode, Size image, Rect box) {
 }
 
 ImageView::ImageView(std::shared_ptr<Image> picture) : image(std::move(picture)) {
+    acceptsTouches = false;
     if (image) setFrame(Rect{{0, 0}, image->size()});
 }
 

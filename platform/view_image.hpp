@@ -55,8 +55,9 @@ Rect placeContent(ContentMode mode, Size image, Rect box);
 
 class ImageView : public View {
 public:
-    using View::View;
-    ImageView() = default;
+    // Image views take no touches unless told: a touch goes to what lies below.
+    ImageView() { acceptsTouches = false; }
+    explicit ImageView(Rect frame) : View(frame) { acceptsTouches = false; }
     explicit ImageView(std::shared_ptr<Image> image);
     std::shared_ptr<Image> image;
     ContentMode contentMode = ContentMode::scaleToFill;

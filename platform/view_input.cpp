@@ -2,6 +2,7 @@
 
 #include "platform/view_button.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velquor {
@@ -29,7 +30,32 @@ Button* buttonAt(View* view) {
     return nullptr;
 }
 
+bool claimsItsArea(View& view) {
+    if (view.background.alpha > 0 || !view.taps().empty() || dynamic_cast<Button*>(&view)) return true;
+    if (view.kind() == "drawing-view") return true;
+    if (auto* indicator = dynamic_cast<ActivityIndicator*>(&view))
+        return indicator->isSpinning() || !indicator->hiddenWhenIdle;
+    return false;
+}
+
+void collectAreas(View& view, std::vector<Rect>& out) {
+    if (view.hidden || view.opacity < 0.01 || !view.acceptsTouches) return;
+    if (!view.externalContent && view.kind() != "web-view" && claimsItsArea(view)) {
+        Rect b = view.bounds();
+        Point a = view.toRoot(b.origin);
+        Point z = view.toRoot(Point{b.origin.x + b.width(), b.origin.y + b.height()});
+        out.push_back(Rect::make(std::min(a.x, z.x), std::min(a.y, z.y), std::fabs(z.x - a.x), std::fabs(z.y - a.y)));
+    }
+    for (auto& child : view.children()) collectAreas(*child, out);
+}
+
 }  // namespace
+
+std::vector<Rect> touchableAreas(View& root) {
+    std::vector<Rect> out;
+    collectAreas(root, out);
+    return out;
+}
 
 View* hitTest(View& root, Point p) {
     return hitLocal(root, p);

@@ -6,6 +6,7 @@
 #include "platform/view.hpp"
 
 #include <memory>
+#include <vector>
 
 namespace velquor {
 namespace platform {
@@ -17,6 +18,13 @@ class Button;
 // with everything in them, and so is a view whose bounds do not hold the point.
 // Null when none.
 View* hitTest(View& root, Point p);
+
+// Where a pointer belongs to the tree rather than to what lies under its
+// drawing (a web page, a video), in root's space: views that take touches (with
+// their ancestors), are seen, are not external content, and show something
+// (a background), are buttons, have taps or draw. A view that only watches for
+// swipes does not claim its area: the page under it keeps its clicks.
+std::vector<Rect> touchableAreas(View& root);
 
 class TouchRouter {
 public:

@@ -63,11 +63,14 @@ struct CanvasWindow : ::testing::Test {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
         gtk_window_move(GTK_WINDOW(window), 0, 0);
-        gtk_container_add(GTK_CONTAINER(window), canvas->widget());
+        gtk_container_add(GTK_CONTAINER(window), content());
         gtk_widget_show_all(window);
         x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
         ASSERT_TRUE(pumpUntil([&] { return canvas->drawCount() > 0; }));
     }
+
+    // What the window holds.
+    virtual GtkWidget* content() { return canvas->widget(); }
 
     void TearDown() override {
         canvas.reset();
@@ -163,6 +166,38 @@ TEST_F(CanvasWindow, DrawsOnlyWhenSomethingChanged) {
     ASSERT_TRUE(pumpUntil([&] { return canvas->drawCount() == again + 1; }));
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(canvas->drawCount(), again + 1);
+}
+
+// The canvas over another widget, as over the page in the app's window: the
+// pointer goes to the widget below wherever the tree shows nothing there.
+struct CanvasOverAPage : CanvasWindow {
+    int pageClicks = 0;
+    GtkWidget* content() override {
+        root->background = Color::clear();
+        GtkWidget* overlay = gtk_overlay_new();
+        GtkWidget* page = gtk_event_box_new();
+        gtk_widget_add_events(page, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(page, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                             ++static_cast<CanvasOverAPage*>(self)->pageClicks;
+                             return TRUE;
+                         }),
+                         this);
+        gtk_container_add(GTK_CONTAINER(overlay), page);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), canvas->widget());
+        return overlay;
+    }
+};
+
+TEST_F(CanvasOverAPage, PointerGoesToThePageWhereTheTreeShowsNothing) {
+    click({20, 250}, {20, 250}, [&] { return pageClicks == 1; }, [] { return true; });
+    click({100, 80}, {100, 80}, [&] { return button->highlighted; },
+          [&] { return button->sentCount(ControlEvent::touchUpInside) == 1; });
+    EXPECT_EQ(pageClicks, 1);
+    // The button gone, its place belongs to the page again.
+    button->hidden = true;
+    ASSERT_TRUE(pumpUntil([&] { return canvas->drawCount() > 0 && screenPixel({100, 80})[0] != 255; }));
+    click({100, 80}, {100, 80}, [&] { return pageClicks == 2; }, [] { return true; });
+    EXPECT_EQ(button->sentCount(ControlEvent::touchDown), 1);
 }
 
 }  // namespace
