@@ -103,7 +103,10 @@ void ViewCanvas::setNeedsDisplay() {
 }
 
 void ViewCanvas::follow(Animator& animator) {
-    animator.setOnChange([this] { setNeedsDisplay(); });
+    std::weak_ptr<bool> alive = alive_;
+    animator.setOnChange([this, alive] {
+        if (alive.lock()) setNeedsDisplay();
+    });
 }
 
 Point ViewCanvas::toRoot(double x, double y) const {

@@ -35,7 +35,8 @@ public:
 
     // Asks for one redraw at the display's next frame.
     void setNeedsDisplay();
-    // Redraws whenever the animator changed a value.
+    // Redraws whenever the animator changed a value (the animator may outlive the
+    // canvas: its calls then do nothing).
     void follow(Animator& animator);
     // How many times the tree was drawn.
     int drawCount() const { return draws_; }
@@ -64,6 +65,7 @@ private:
     std::vector<Rect> inputAreas_;
     bool inputShaped_ = false;
     int draws_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A fingerprint of everything in the tree that shows on the screen: two

@@ -35,6 +35,7 @@ bool claimsItsArea(View& view) {
     if (view.kind() == "drawing-view") return true;
     if (auto* indicator = dynamic_cast<ActivityIndicator*>(&view))
         return indicator->isSpinning() || !indicator->hiddenWhenIdle;
+    if (auto* route = dynamic_cast<RouteButton*>(&view)) return route->routesAvailable();
     return false;
 }
 

@@ -151,6 +151,28 @@ void replay(cairo_t* cr, const DrawingRecorder& drawing) {
     cairo_restore(cr);
 }
 
+// A screen with a triangle rising into its lower edge, in white.
+void drawRouteGlyph(cairo_t* cr, Rect b) {
+    const double w = b.width(), h = b.height();
+    cairo_save(cr);
+    cairo_translate(cr, b.origin.x, b.origin.y);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, std::max(1.0, w / 15));
+    cairo_move_to(cr, w * 0.3, h * 0.7);
+    cairo_line_to(cr, w * 0.1, h * 0.7);
+    cairo_line_to(cr, w * 0.1, h * 0.15);
+    cairo_line_to(cr, w * 0.9, h * 0.15);
+    cairo_line_to(cr, w * 0.9, h * 0.7);
+    cairo_line_to(cr, w * 0.7, h * 0.7);
+    cairo_stroke(cr);
+    cairo_move_to(cr, w * 0.5, h * 0.55);
+    cairo_line_to(cr, w * 0.75, h * 0.9);
+    cairo_line_to(cr, w * 0.25, h * 0.9);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 void drawContent(cairo_t* cr, const View& view, TimePoint now) {
     if (auto* label = dynamic_cast<const Label*>(&view)) {
         drawLabel(cr, *label);
@@ -164,6 +186,8 @@ void drawContent(cairo_t* cr, const View& view, TimePoint now) {
         drawIndicator(cr, *indicator, now);
     } else if (auto* drawingView = dynamic_cast<const DrawingView*>(&view)) {
         replay(cr, drawingView->drawing);
+    } else if (auto* route = dynamic_cast<const RouteButton*>(&view)) {
+        if (route->routesAvailable()) drawRouteGlyph(cr, view.bounds());
     }
 }
 
@@ -225,7 +249,8 @@ void renderView(cairo_t* cr, const View& view, TimePoint now) {
         cairo_clip(cr);
     }
     for (const auto& child : view.children()) {
-        if (!drawnAtAll(*child)) continue;
+        // A view scaled to nothing shows nothing (and would break cairo's matrix).
+        if (!drawnAtAll(*child) || !(std::fabs(child->scale) > 1e-6)) continue;
         const Rect cb = child->bounds();
         cairo_save(cr);
         cairo_translate(cr, child->center().x, child->center().y);

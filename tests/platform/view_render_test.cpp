@@ -153,6 +153,10 @@ TEST(Snapshot, BoundsOriginScaleAndHolesPlaceTheChildren) {
     grown->background = colorOf(kGreen);
     grown->scale = 2;
     // A video's place: transparent through the red below it, its children drawn over it.
+    // Scaled to nothing: nothing drawn, and the rest still drawn.
+    auto gone = add<View>(*root, Rect::make(0, 80, 20, 20));
+    gone->background = colorOf(kYellow);
+    gone->scale = 0;
     auto hole = add<View>(*root, Rect::make(70, 0, 30, 30));
     hole->externalContent = true;
     add<View>(*hole, Rect::make(0, 20, 30, 10))->background = colorOf(kYellow);
@@ -172,6 +176,7 @@ TEST(Snapshot, BoundsOriginScaleAndHolesPlaceTheChildren) {
     EXPECT_EQ(s.pixel(85, 25), kYellow);
     EXPECT_EQ(s.pixel(85, 35), kRed);
     EXPECT_EQ(s.pixel(65, 5), kRed);
+    EXPECT_EQ(s.pixel(10, 90), kRed);
 }
 
 TEST(Snapshot, StretchableImageKeepsItsCaps) {
