@@ -93,6 +93,7 @@ ViewCanvas::ViewCanvas(std::shared_ptr<View> root, std::shared_ptr<Clock> clock)
 
 ViewCanvas::~ViewCanvas() {
     if (watchSource_) g_source_remove(watchSource_);
+    if (swipeGesture_) g_object_unref(swipeGesture_);
     g_signal_handlers_disconnect_by_data(widget_, this);
     if (GtkWidget* parent = gtk_widget_get_parent(widget_)) gtk_container_remove(GTK_CONTAINER(parent), widget_);
     g_object_unref(widget_);
@@ -107,6 +108,33 @@ void ViewCanvas::follow(Animator& animator) {
     animator.setOnChange([this, alive] {
         if (alive.lock()) setNeedsDisplay();
     });
+}
+
+void ViewCanvas::observeSwipesOn(GtkWidget* area) {
+    if (swipeGesture_) g_object_unref(swipeGesture_);
+    GtkGesture* drag = gtk_gesture_drag_new(area);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drag), GTK_PHASE_CAPTURE);
+    g_signal_connect(drag, "drag-end", G_CALLBACK(onDragEnd), this);
+    swipeGesture_ = drag;
+}
+
+void ViewCanvas::onDragEnd(void* gesture, double dx, double dy, void* self) {
+    auto* canvas = static_cast<ViewCanvas*>(self);
+    auto* drag = static_cast<GtkGestureDrag*>(gesture);
+    double x = 0, y = 0;
+    if (!gtk_gesture_drag_get_start_point(drag, &x, &y)) return;
+    GtkWidget* area = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(drag));
+    int cx = 0, cy = 0;
+    if (!gtk_widget_translate_coordinates(area, canvas->widget_, static_cast<int>(x), static_cast<int>(y), &cx, &cy))
+        return;
+    const double fx = cx + (x - std::floor(x)), fy = cy + (y - std::floor(y));
+    Point from = canvas->toRoot(fx, fy), to = canvas->toRoot(fx + dx, fy + dy);
+    // A drag that began over the tree's own areas came to the canvas itself.
+    for (const Rect& r : touchableAreas(*canvas->root_))
+        if (from.x >= r.origin.x && from.y >= r.origin.y && from.x < r.origin.x + r.width() &&
+            from.y < r.origin.y + r.height())
+            return;
+    swipeAcross(*canvas->root_, from, to);
 }
 
 Point ViewCanvas::toRoot(double x, double y) const {

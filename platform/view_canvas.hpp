@@ -41,6 +41,12 @@ public:
     // How many times the tree was drawn.
     int drawCount() const { return draws_; }
 
+    // Watches drags over `area` (an ancestor of the canvas, such as the overlay
+    // that holds it over the page) without taking them from the widgets there:
+    // a swipe that began outside the tree's touchable areas reaches the tree's
+    // swipe gestures. The area must outlive the canvas or be dropped first.
+    void observeSwipesOn(GtkWidget* area);
+
     // The pointer, in the widget's space (also for tests without a display).
     void pointerPressed(double x, double y);
     void pointerMoved(double x, double y);
@@ -52,6 +58,7 @@ private:
     static int onMotion(GtkWidget*, void* event, void* self);
     static int onRelease(GtkWidget*, void* event, void* self);
     static int onWatch(void* self);
+    static void onDragEnd(void* gesture, double dx, double dy, void* self);
     Point toRoot(double x, double y) const;
     void watch();
     void updateInputShape();
@@ -66,6 +73,7 @@ private:
     bool inputShaped_ = false;
     int draws_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    void* swipeGesture_ = nullptr;  // GtkGesture*
 };
 
 // A fingerprint of everything in the tree that shows on the screen: two

@@ -50,7 +50,22 @@ void collectAreas(View& view, std::vector<Rect>& out) {
     for (auto& child : view.children()) collectAreas(*child, out);
 }
 
+int swipeFrom(View* touched, Point from, Point to) {
+    const double dx = to.x - from.x, dy = to.y - from.y;
+    const double along = std::max(std::fabs(dx), std::fabs(dy)), across = std::min(std::fabs(dx), std::fabs(dy));
+    if (along < TouchRouter::kSwipeDistance || along <= across) return 0;
+    SwipeDirection direction = std::fabs(dx) > std::fabs(dy) ? (dx < 0 ? SwipeDirection::left : SwipeDirection::right)
+                                                             : (dy < 0 ? SwipeDirection::up : SwipeDirection::down);
+    for (View* v = touched; v; v = v->parent())
+        if (int acted = v->performSwipe(direction)) return acted;
+    return 0;
+}
+
 }  // namespace
+
+int swipeAcross(View& root, Point from, Point to) {
+    return swipeFrom(hitTest(root, from), from, to);
+}
 
 std::vector<Rect> touchableAreas(View& root) {
     std::vector<Rect> out;
@@ -106,13 +121,7 @@ int TouchRouter::release(Point p) {
             if (int acted = v->performTap()) return acted;
         return 0;
     }
-    const double along = std::max(std::fabs(dx), std::fabs(dy)), across = std::min(std::fabs(dx), std::fabs(dy));
-    if (along < kSwipeDistance || along <= across) return 0;
-    SwipeDirection direction = std::fabs(dx) > std::fabs(dy) ? (dx < 0 ? SwipeDirection::left : SwipeDirection::right)
-                                                             : (dy < 0 ? SwipeDirection::up : SwipeDirection::down);
-    for (View* v = touched.get(); v; v = v->parent())
-        if (int acted = v->performSwipe(direction)) return acted;
-    return 0;
+    return swipeFrom(touched.get(), start_, p);
 }
 
 void TouchRouter::cancel() {

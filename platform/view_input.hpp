@@ -26,6 +26,11 @@ View* hitTest(View& root, Point p);
 // swipes does not claim its area: the page under it keeps its clicks.
 std::vector<Rect> touchableAreas(View& root);
 
+// A drag from `from` to `to` (root's space) that the tree did not see begin:
+// when it is a swipe, the view touched at `from` or the nearest view above it
+// with an enabled gesture in that direction acts. Answers how many acted.
+int swipeAcross(View& root, Point from, Point to);
+
 class TouchRouter {
 public:
     // A release this close to its press is a tap; a drag this long along one

@@ -172,6 +172,7 @@ TEST_F(CanvasWindow, DrawsOnlyWhenSomethingChanged) {
 // pointer goes to the widget below wherever the tree shows nothing there.
 struct CanvasOverAPage : CanvasWindow {
     int pageClicks = 0;
+    int lefts = 0;
     GtkWidget* content() override {
         root->background = Color::clear();
         GtkWidget* overlay = gtk_overlay_new();
@@ -184,6 +185,8 @@ struct CanvasOverAPage : CanvasWindow {
                          this);
         gtk_container_add(GTK_CONTAINER(overlay), page);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), canvas->widget());
+        canvas->observeSwipesOn(overlay);
+        root->addGesture(std::make_shared<SwipeGesture>(SwipeDirection::left, [this](SwipeGesture&) { ++lefts; }));
         return overlay;
     }
 };
@@ -198,6 +201,24 @@ TEST_F(CanvasOverAPage, PointerGoesToThePageWhereTheTreeShowsNothing) {
     ASSERT_TRUE(pumpUntil([&] { return canvas->drawCount() > 0 && screenPixel({100, 80})[0] != 255; }));
     click({100, 80}, {100, 80}, [&] { return pageClicks == 2; }, [] { return true; });
     EXPECT_EQ(button->sentCount(ControlEvent::touchDown), 1);
+    EXPECT_EQ(lefts, 0);
+}
+
+TEST_F(CanvasOverAPage, ADragOverThePageIsASwipeOfTheTreeAndThePageStillGetsIt) {
+    pointerTo({350, 250});
+    pointerButton(true);
+    ASSERT_TRUE(pumpUntil([&] { return pageClicks == 1; }));
+    for (int x = 330; x >= 150; x -= 30) {
+        pointerTo({static_cast<double>(x), 252});
+        pumpFor(std::chrono::milliseconds(10));
+    }
+    pointerButton(false);
+    ASSERT_TRUE(pumpUntil([&] { return lefts == 1; }));
+    // A drag that begins on the button is the button's: no swipe.
+    click({60, 60}, {10, 60}, [&] { return button->highlighted; },
+          [&] { return button->sentCount(ControlEvent::touchUpOutside) == 1; });
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(lefts, 1);
 }
 
 }  // namespace
