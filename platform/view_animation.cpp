@@ -148,7 +148,7 @@ bool Animator::apply(Running& run, double fraction) {
 bool Animator::tick() {
     const TimePoint now = clock_->now();
     bool changed = false;
-    std::vector<std::function<void()>> completions;
+    std::vector<AnimationCompletion> completions;
     for (auto it = running_.begin(); it != running_.end();) {
         double f = progress(it->start, it->animation.delay, it->animation.duration, now);
         changed |= apply(*it, f);
@@ -162,7 +162,8 @@ bool Animator::tick() {
     for (auto it = keyframes_.begin(); it != keyframes_.end();) {
         const auto& a = it->animation;
         double f = progress(it->start, a.delay, a.duration, now);
-        if (toSeconds(now - it->start) >= a.delay) changed |= setProperty(*a.view, a.property, a.valueAt(f));
+        if (toSeconds(now - it->start) >= a.delay)
+            changed |= setProperty(*a.view, a.property, a.valueAt(eased(a.curve, f)));
         if (f >= 1.0) {
             if (it->animation.completion) completions.push_back(std::move(it->animation.completion));
             it = keyframes_.erase(it);
@@ -175,18 +176,27 @@ bool Animator::tick() {
         timer_.reset();
     }
     if (changed && onChange_) onChange_();
-    for (auto& done : completions) done();
+    for (auto& done : completions) done(true);
     return changed;
 }
 
 void Animator::finish(const View* view) {
-    std::vector<std::function<void()>> completions;
+    end(view, true);
+}
+
+void Animator::cancel(const View* view) {
+    end(view, false);
+}
+
+void Animator::end(const View* view, bool finished) {
+    std::vector<AnimationCompletion> completions;
+    bool changed = false;
     for (auto it = running_.begin(); it != running_.end();) {
         if (it->animation.view.get() != view) {
             ++it;
             continue;
         }
-        apply(*it, 1.0);
+        if (finished) changed |= apply(*it, 1.0);
         if (it->animation.completion) completions.push_back(std::move(it->animation.completion));
         it = running_.erase(it);
     }
@@ -196,12 +206,12 @@ void Animator::finish(const View* view) {
             continue;
         }
         const auto& a = it->animation;
-        setProperty(*a.view, a.property, a.valueAt(1.0));
+        if (finished) changed |= setProperty(*a.view, a.property, a.valueAt(1.0));
         if (it->animation.completion) completions.push_back(std::move(it->animation.completion));
         it = keyframes_.erase(it);
     }
-    if (onChange_) onChange_();
-    for (auto& done : completions) done();
+    if (changed && onChange_) onChange_();
+    for (auto& done : completions) done(finished);
 }
 
 }  // namespace platform

@@ -30,14 +30,17 @@ struct ViewValues {
 
 enum class Curve { linear, easeIn, easeOut, easeInOut };
 
+// Runs once: with true after the final values were set, with false when the
+// animation was cancelled on the way.
+using AnimationCompletion = std::function<void(bool finished)>;
+
 struct Animation {
     std::shared_ptr<View> view;
     double duration = 0.25;  // seconds
     double delay = 0;
     ViewValues to;
     Curve curve = Curve::easeInOut;
-    // Runs once, after the final values are set.
-    std::function<void()> completion;
+    AnimationCompletion completion;
 };
 
 enum class AnimatedProperty { alpha, scale, centerX, centerY };
@@ -49,9 +52,13 @@ struct KeyframeAnimation {
     std::vector<double> values;    // one per key time
     double duration = 0.25;
     double delay = 0;
-    std::function<void()> completion;
-    // The value at a fraction of the duration: straight lines between the keys,
-    // the first value before the first key, the last after the last.
+    // The pace through the key times (the fraction of the duration is eased
+    // before the keys are looked up).
+    Curve curve = Curve::linear;
+    AnimationCompletion completion;
+    // The value at a fraction of the duration (before the curve): straight lines
+    // between the keys, the first value before the first key, the last after the
+    // last. The property keeps the last value when the animation ends.
     double valueAt(double fraction) const;
 };
 
@@ -69,8 +76,10 @@ public:
     void animate(Animation animation);
     void animate(KeyframeAnimation animation);
     // Ends every animation of the view at once with its final values and its
-    // completion.
+    // completion (finished).
     void finish(const View* view);
+    // Stops every animation of the view where it is; completions hear false.
+    void cancel(const View* view);
 
     // Sets every running animation's values for the clock's present moment and
     // runs the completions of those that ended. Answers whether any value changed.
@@ -87,6 +96,7 @@ private:
     struct RunningKeyframes;
     void wake();
     bool apply(Running& run, double fraction);
+    void end(const View* view, bool finished);
 
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<RunLoop> loop_;

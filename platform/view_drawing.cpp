@@ -51,6 +51,13 @@ void DrawingRecorder::setLineCap(LineCap cap) {
     add(DrawingStep::Kind::lineCap).cap = cap;
 }
 
+void DrawingRecorder::setShadow(Size offset, double blur, Color color) {
+    auto& step = add(DrawingStep::Kind::shadow);
+    step.offset = offset;
+    step.width = blur;
+    step.color = color;
+}
+
 void DrawingRecorder::stroke() {
     add(DrawingStep::Kind::stroke);
 }

@@ -12,7 +12,9 @@ namespace platform {
 enum class LineCap { butt, round, square };
 
 struct DrawingStep {
-    enum class Kind { moveTo, lineTo, arc, rect, closePath, strokeColor, fillColor, lineWidth, lineCap, stroke, fill };
+    enum class Kind {
+        moveTo, lineTo, arc, rect, closePath, strokeColor, fillColor, lineWidth, lineCap, shadow, stroke, fill
+    };
     Kind kind;
     Point point;             // moveTo, lineTo; the centre of an arc
     Rect rect;               // rect
@@ -20,8 +22,9 @@ struct DrawingStep {
     double startAngle = 0;   // arc, radians; 0 points right
     double endAngle = 0;
     bool clockwise = true;   // arc: on the screen (y down), angles increasing
-    Color color;             // strokeColor, fillColor
-    double width = 1;        // lineWidth
+    Color color;             // strokeColor, fillColor, shadow
+    double width = 1;        // lineWidth; the shadow's blur
+    Size offset;             // shadow
     LineCap cap = LineCap::butt;
 };
 
@@ -36,6 +39,9 @@ public:
     void setFillColor(Color c);
     void setLineWidth(double width);
     void setLineCap(LineCap cap);
+    // Later strokes and fills cast a shadow at the offset, blurred over `blur`
+    // points (a clear colour: none).
+    void setShadow(Size offset, double blur, Color color);
     // Stroke and fill use up the current path.
     void stroke();
     void fill();

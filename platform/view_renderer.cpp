@@ -121,9 +121,43 @@ void drawIndicator(cairo_t* cr, const ActivityIndicator& indicator, TimePoint no
     cairo_restore(cr);
 }
 
+// The current path's shadow: the shape in the shadow's colour at its offset,
+// softened by wider, fainter strokes out to the blur.
+void castShadow(cairo_t* cr, const DrawingStep& shadow, bool stroked) {
+    if (shadow.color.alpha <= 0) return;
+    constexpr int kLayers = 4;
+    cairo_path_t* path = cairo_copy_path(cr);
+    const double width = cairo_get_line_width(cr);
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_translate(cr, shadow.offset.width, shadow.offset.height);
+    for (int i = kLayers; i >= 1; --i) {
+        Color c = shadow.color;
+        c.alpha /= kLayers;
+        setColor(cr, c);
+        cairo_append_path(cr, path);
+        const double spread = shadow.width > 0 ? 2 * shadow.width * i / kLayers : 0;
+        if (stroked) {
+            cairo_set_line_width(cr, width + spread);
+            cairo_stroke(cr);
+        } else {
+            cairo_fill_preserve(cr);
+            cairo_set_line_width(cr, spread);
+            if (spread > 0) cairo_stroke(cr);
+            cairo_new_path(cr);
+        }
+    }
+    cairo_restore(cr);
+    cairo_new_path(cr);
+    cairo_append_path(cr, path);
+    cairo_path_destroy(path);
+}
+
 void replay(cairo_t* cr, const DrawingRecorder& drawing) {
     using K = DrawingStep::Kind;
     Color stroke = Color::black(), fill = Color::black();
+    DrawingStep shadow{};
+    shadow.color = Color::clear();
     cairo_save(cr);
     cairo_new_path(cr);
     for (const auto& s : drawing.steps()) {
@@ -144,8 +178,17 @@ void replay(cairo_t* cr, const DrawingRecorder& drawing) {
                                    : s.cap == LineCap::square ? CAIRO_LINE_CAP_SQUARE
                                                               : CAIRO_LINE_CAP_BUTT);
             break;
-        case K::stroke: setColor(cr, stroke); cairo_stroke(cr); break;
-        case K::fill: setColor(cr, fill); cairo_fill(cr); break;
+        case K::shadow: shadow = s; break;
+        case K::stroke:
+            castShadow(cr, shadow, true);
+            setColor(cr, stroke);
+            cairo_stroke(cr);
+            break;
+        case K::fill:
+            castShadow(cr, shadow, false);
+            setColor(cr, fill);
+            cairo_fill(cr);
+            break;
         }
     }
     cairo_restore(cr);

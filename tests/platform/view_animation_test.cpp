@@ -23,7 +23,7 @@ struct Animations : ::testing::Test {
 
 TEST_F(Animations, AlphaOverFourTenthsIsHalfWayAtTwoTenthsAndCompletesOnce) {
     view->opacity = 0;
-    animator.animate(Animation{view, 0.4, 0, ViewValues{1.0, {}, {}, {}, {}}, Curve::linear, [&] { ++completions; }});
+    animator.animate(Animation{view, 0.4, 0, ViewValues{1.0, {}, {}, {}, {}}, Curve::linear, [&](bool) { ++completions; }});
     EXPECT_TRUE(animator.isRunning());
     at(0.1);
     EXPECT_NEAR(view->opacity, 0.25, 1e-9);
@@ -43,7 +43,7 @@ TEST_F(Animations, DelayFrameColourAndScaleMoveTogether) {
     to.frame = Rect::make(100, 0, 200, 100);
     to.background = Color{1, 0, 0, 1};
     to.scale = 2.0;
-    animator.animate(Animation{view, 1.0, 0.5, to, Curve::linear, [&] { ++completions; }});
+    animator.animate(Animation{view, 1.0, 0.5, to, Curve::linear, [&](bool) { ++completions; }});
     at(0.4);  // still waiting
     EXPECT_EQ(view->frame(), Rect::make(0, 0, 100, 100));
     at(0.6);  // half way
@@ -66,7 +66,7 @@ TEST_F(Animations, EaseInOutIsSlowAtTheEnds) {
 
 TEST_F(Animations, KeyframesHaveTheirValuesAtTheirKeyTimes) {
     KeyframeAnimation bounce{view, AnimatedProperty::scale, {0, 0.5, 0.8, 1}, {0.5, 1.1, 0.9, 1.0}, 1.0, 0,
-                             [&] { ++completions; }};
+                             Curve::linear, [&](bool) { ++completions; }};
     EXPECT_NEAR(bounce.valueAt(0.25), 0.8, 1e-9);
     EXPECT_EQ(bounce.valueAt(-1), 0.5);
     EXPECT_EQ(bounce.valueAt(2), 1.0);
@@ -79,15 +79,29 @@ TEST_F(Animations, KeyframesHaveTheirValuesAtTheirKeyTimes) {
         EXPECT_NEAR(view->scale, s.scale, 1e-9) << s.advance;
     }
     EXPECT_EQ(completions, 1);
+    // Eased: half the time is half the keys' way, a quarter is less than a quarter.
+    bounce.curve = Curve::easeInOut;
+    animator.animate(bounce);
+    at(0.25);
+    EXPECT_NEAR(view->scale, bounce.valueAt(0.125), 1e-9);
+    at(0.25);
+    EXPECT_NEAR(view->scale, 1.1, 1e-9);
 }
 
-TEST_F(Animations, FinishSetsTheFinalValuesAndCompletesAtOnce) {
-    animator.animate(Animation{view, 5.0, 0, ViewValues{0.0, {}, {}, {}, {}}, Curve::linear, [&] { ++completions; }});
+TEST_F(Animations, FinishSetsTheFinalValuesAndCancelStopsWhereItIs) {
+    std::vector<bool> heard;
+    auto record = [&](bool finished) { heard.push_back(finished); };
+    animator.animate(Animation{view, 5.0, 0, ViewValues{0.0, {}, {}, {}, {}}, Curve::linear, record});
     animator.finish(view.get());
     EXPECT_EQ(view->opacity, 0.0);
-    EXPECT_EQ(completions, 1);
+    animator.animate(Animation{view, 1.0, 0, ViewValues{1.0, {}, {}, {}, {}}, Curve::linear, record});
+    at(0.25);
+    animator.cancel(view.get());
+    EXPECT_EQ(view->opacity, 0.25);
     at(10);
-    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(view->opacity, 0.25);
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(animator.isRunning());
 }
 
 TEST(AnimatorOnALoop, TicksItselfAndAsksForARedrawOnlyWhenSomethingChanged) {
@@ -100,10 +114,10 @@ TEST(AnimatorOnALoop, TicksItselfAndAsksForARedrawOnlyWhenSomethingChanged) {
     auto view = std::make_shared<View>();
     view->opacity = 0;
     // The completion starts the next animation, which waits a second first.
-    animator.animate(Animation{view, 0.5, 0, ViewValues{1.0, {}, {}, {}, {}}, Curve::linear, [&] {
+    animator.animate(Animation{view, 0.5, 0, ViewValues{1.0, {}, {}, {}, {}}, Curve::linear, [&](bool) {
                                    ++completions;
                                    animator.animate(Animation{view, 0.5, 1.0, ViewValues{0.0, {}, {}, {}, {}},
-                                                              Curve::linear, [&] { ++completions; }});
+                                                              Curve::linear, [&](bool) { ++completions; }});
                                }});
     advanceAndRun(*clock, *loop, seconds(0.6));
     EXPECT_EQ(view->opacity, 1.0);

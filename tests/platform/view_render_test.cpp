@@ -309,6 +309,7 @@ TEST(Snapshot, RecordedDrawingAndTheSpinningIndicator) {
     ring->drawing.fill();
     ring->drawing.setStrokeColor(colorOf(kRed));
     ring->drawing.setLineWidth(4);
+    ring->drawing.setShadow(Size{0, 0}, 5, Color{0, 0, 0, 0.35});
     // The right half of a circle of radius 20 about (25, 25), drawn clockwise from the top.
     ring->drawing.arc(Point{25, 25}, 20, -M_PI / 2, M_PI / 2, true);
     ring->drawing.stroke();
@@ -318,6 +319,11 @@ TEST(Snapshot, RecordedDrawingAndTheSpinningIndicator) {
     EXPECT_EQ(s.pixel(5, 5), kBlue);
     EXPECT_EQ(s.pixel(45, 25), kRed);
     EXPECT_EQ(s.pixel(5, 25), kNone);
+    // The shadow: a faint dark halo just outside the stroke, none further away.
+    EXPECT_GT(s.pixel(49, 25).a, 0);
+    EXPECT_LT(s.pixel(49, 25).a, 120);
+    EXPECT_EQ(s.pixel(49, 25).r, 0);
+    EXPECT_EQ(s.pixel(25, 25), kNone);
     auto inkOf = [](const Snapshot& p) { return inkRows(p, 60, 100).first; };
     EXPECT_EQ(inkOf(s), -1);  // idle: hidden
     wheel->startSpinning();
