@@ -143,17 +143,21 @@ Point ViewCanvas::toRoot(double x, double y) const {
 
 void ViewCanvas::pointerPressed(double x, double y) {
     router_.press(toRoot(x, y));
-    setNeedsDisplay();
+    redrawIfChanged();
 }
 
 void ViewCanvas::pointerMoved(double x, double y) {
     router_.move(toRoot(x, y));
-    setNeedsDisplay();
+    redrawIfChanged();
 }
 
 void ViewCanvas::pointerReleased(double x, double y) {
     router_.release(toRoot(x, y));
-    setNeedsDisplay();
+    redrawIfChanged();
+}
+
+void ViewCanvas::redrawIfChanged() {
+    if (treeLook(*root_) != drawnLook_) setNeedsDisplay();
 }
 
 void ViewCanvas::watch() {

@@ -61,6 +61,7 @@ private:
     static void onDragEnd(void* gesture, double dx, double dy, void* self);
     Point toRoot(double x, double y) const;
     void watch();
+    void redrawIfChanged();
     void updateInputShape();
 
     std::shared_ptr<View> root_;

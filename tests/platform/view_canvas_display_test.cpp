@@ -166,6 +166,11 @@ TEST_F(CanvasWindow, DrawsOnlyWhenSomethingChanged) {
     ASSERT_TRUE(pumpUntil([&] { return canvas->drawCount() == again + 1; }));
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(canvas->drawCount(), again + 1);
+
+    // The pointer moving over the window changes nothing drawn.
+    for (int x = 10; x < 390; x += 20) pointerTo({static_cast<double>(x), 250});
+    pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(canvas->drawCount(), again + 1);
 }
 
 // The canvas over another widget, as over the page in the app's window: the
