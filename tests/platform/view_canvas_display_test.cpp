@@ -188,6 +188,15 @@ struct CanvasOverAPage : CanvasWindow {
                              return TRUE;
                          }),
                          this);
+        // The page paints itself green.
+        GtkWidget* paint = gtk_drawing_area_new();
+        g_signal_connect(paint, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                             cairo_set_source_rgb(cr, 0, 1, 0);
+                             cairo_paint(cr);
+                             return FALSE;
+                         }),
+                         nullptr);
+        gtk_container_add(GTK_CONTAINER(page), paint);
         gtk_container_add(GTK_CONTAINER(overlay), page);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), canvas->widget());
         canvas->observeSwipesOn(overlay);
@@ -197,6 +206,16 @@ struct CanvasOverAPage : CanvasWindow {
 };
 
 TEST_F(CanvasOverAPage, PointerGoesToThePageWhereTheTreeShowsNothing) {
+    // The page shows where the tree draws nothing; the tree's views over it.
+    EXPECT_EQ(screenPixel({20, 250}), (std::array<int, 3>{0, 255, 0}));
+    EXPECT_EQ(screenPixel({100, 80}), (std::array<int, 3>{255, 0, 0}));
+    // A video's place inside a yellow panel: the page shows through it.
+    auto panel = add<View>(*root, Rect::make(200, 220, 100, 60), Color{1, 1, 0, 1});
+    auto video = add<View>(*panel, Rect::make(10, 10, 40, 40), Color::black());
+    video->externalContent = true;
+    ASSERT_TRUE(pumpUntil([&] { return screenPixel({205, 225}) == std::array<int, 3>{255, 255, 0}; }));
+    EXPECT_EQ(screenPixel({230, 250}), (std::array<int, 3>{0, 255, 0}));
+    panel->detachFromParent();
     click({20, 250}, {20, 250}, [&] { return pageClicks == 1; }, [] { return true; });
     click({100, 80}, {100, 80}, [&] { return button->highlighted; },
           [&] { return button->sentCount(ControlEvent::touchUpInside) == 1; });
