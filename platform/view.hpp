@@ -96,8 +96,10 @@ public:
     bool clipsToBounds = false;
     // A uniform scale about the centre (a transform: the frame keeps its model size).
     double scale = 1.0;
-    // Something drawn elsewhere shows through this view (a video, a web page):
-    // its area is drawn transparent, with its children over it.
+    // Something drawn elsewhere shows through this view (a video; web views are
+    // taken as such too): when opaque, its area is drawn transparent, hiding what
+    // lies below it in the tree; when not, it draws nothing of its own. Its
+    // children are drawn over it.
     bool externalContent = false;
 
     // Points between this view's space and its parent's (transform included).
