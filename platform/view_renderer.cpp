@@ -63,7 +63,7 @@ void drawLabel(cairo_t* cr, const Label& label) {
         c.alpha *= std::min(1.0, label.shadow.opacity);
         cairo_save(cr);
         cairo_translate(cr, label.shadow.offset.width, label.shadow.offset.height);
-        drawText(cr, label.text, style, b.width(), c);
+        drawTextShadow(cr, label.text, style, b.width(), c, label.shadow.radius);
         cairo_restore(cr);
     }
     drawText(cr, label.text, style, b.width(), label.textColor);

@@ -138,5 +138,35 @@ void drawText(cairo_t* cr, const std::string& text, const TextStyle& style, doub
     cairo_restore(cr);
 }
 
+void drawTextShadow(cairo_t* cr, const std::string& text, const TextStyle& style, double width, Color color,
+                    double blur) {
+    if (text.empty() || color.alpha <= 0) return;
+    if (!(blur > 0)) {
+        drawText(cr, text, style, width, color);
+        return;
+    }
+    ContextPtr context(pango_cairo_create_context(cr));
+    unhinted(context.get());
+    auto layout = layoutFor(context.get(), text, style, width);
+    // The glyphs' outlines filled, then stroked ever wider and fainter.
+    constexpr int kLayers = 3;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_move_to(cr, 0, 0);
+    pango_cairo_layout_path(cr, layout.get());
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (int i = kLayers; i >= 0; --i) {
+        cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha / (kLayers + 1));
+        if (i == 0) {
+            cairo_fill_preserve(cr);
+        } else {
+            cairo_set_line_width(cr, 2 * blur * i / kLayers);
+            cairo_stroke_preserve(cr);
+        }
+    }
+    cairo_new_path(cr);
+    cairo_restore(cr);
+}
+
 }  // namespace platform
 }  // namespace velquor

@@ -31,6 +31,9 @@ Size measureLabelText(const Label& label, double width);
 // Draws text with its top left corner at (0, 0) of the current user space,
 // aligned in `width`.
 void drawText(cairo_t* cr, const std::string& text, const TextStyle& style, double width, Color color);
+// The same text as a shadow in `color`, softened out to `blur` points.
+void drawTextShadow(cairo_t* cr, const std::string& text, const TextStyle& style, double width, Color color,
+                    double blur);
 
 }  // namespace platform
 }  // namespace velquor
