@@ -16,6 +16,7 @@ const char* const kDurationKnown = "velquor.player.duration-available";
 std::shared_ptr<View> makePlayerView() {
     auto view = std::make_shared<View>();
     view->background = Color::black();
+    view->externalContent = true;  // the picture is drawn by the video sink
     std::shared_ptr<View> parent = view;
     for (int level = 0; level < 3; ++level) {
         auto child = std::make_shared<View>();

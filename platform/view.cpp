@@ -1,5 +1,8 @@
 #include "platform/view.hpp"
 
+#include "platform/view_input.hpp"
+#include "platform/view_text.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +12,8 @@ namespace platform {
 SwipeGesture::SwipeGesture(SwipeDirection direction, Action action)
     : direction_(direction), action_(std::move(action)) {}
 
+TapGesture::TapGesture(Action action) : action_(std::move(action)) {}
+
 View::View(Rect frame) {
     setFrame(frame);
 }
@@ -16,6 +21,7 @@ View::View(Rect frame) {
 View::~View() {
     for (auto& child : children_) child->parent_ = nullptr;
     for (auto& g : gestures_) g->view_ = nullptr;
+    for (auto& t : taps_) t->view_ = nullptr;
 }
 
 Rect View::frame() const {
@@ -127,7 +133,7 @@ void View::addGesture(std::shared_ptr<SwipeGesture> gesture) {
     gestures_.push_back(std::move(gesture));
 }
 
-int View::simulateSwipe(SwipeDirection direction) {
+int View::performSwipe(SwipeDirection direction) {
     int acted = 0;
     auto copy = gestures_;
     for (auto& g : copy) {
@@ -138,55 +144,75 @@ int View::simulateSwipe(SwipeDirection direction) {
     return acted;
 }
 
-namespace {
-
-// Code points of UTF-8 text (continuation bytes are not counted).
-std::size_t glyphs(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
+void View::addTap(std::shared_ptr<TapGesture> tap) {
+    if (!tap) return;
+    tap->view_ = this;
+    taps_.push_back(std::move(tap));
 }
 
-}  // namespace
+int View::performTap() {
+    int acted = 0;
+    auto copy = taps_;
+    for (auto& t : copy) {
+        if (!t->enabled || !t->action_) continue;
+        t->action_(*t);
+        ++acted;
+    }
+    return acted;
+}
+
+int View::simulateSwipe(SwipeDirection direction) {
+    Point from = toRoot(Point{bounds().origin.x + size_.width / 2, bounds().origin.y + size_.height / 2});
+    Point to = from;
+    const double distance = 100;
+    switch (direction) {
+    case SwipeDirection::left: to.x -= distance; break;
+    case SwipeDirection::right: to.x += distance; break;
+    case SwipeDirection::up: to.y -= distance; break;
+    case SwipeDirection::down: to.y += distance; break;
+    }
+    TouchRouter router(*root());
+    router.press(from);
+    return router.release(to);
+}
+
+int View::simulateTap() {
+    Point at = toRoot(Point{bounds().origin.x + size_.width / 2, bounds().origin.y + size_.height / 2});
+    TouchRouter router(*root());
+    router.press(at);
+    return router.release(at);
+}
+
+Point View::fromParent(Point p) const {
+    return Point{(p.x - center_.x) / scale + boundsOrigin_.x + size_.width / 2,
+                 (p.y - center_.y) / scale + boundsOrigin_.y + size_.height / 2};
+}
+
+Point View::toParent(Point p) const {
+    return Point{(p.x - boundsOrigin_.x - size_.width / 2) * scale + center_.x,
+                 (p.y - boundsOrigin_.y - size_.height / 2) * scale + center_.y};
+}
+
+Point View::toRoot(Point p) const {
+    for (const View* v = this; v->parent_; v = v->parent_) p = v->toParent(p);
+    return p;
+}
+
+Point View::fromRoot(Point p) const {
+    std::vector<const View*> chain;
+    for (const View* v = this; v->parent_; v = v->parent_) chain.push_back(v);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = (*it)->fromParent(p);
+    return p;
+}
+
+View* View::root() {
+    View* v = this;
+    while (v->parent_) v = v->parent_;
+    return v;
+}
 
 double Label::textHeight(double width) const {
-    if (text.empty()) return 0;
-    const double glyphWidth = font.size * (font.bold ? 0.55 : 0.5);
-    const double lineHeight = std::ceil(font.size * 1.2);
-    const std::size_t perLine =
-        width > glyphWidth ? static_cast<std::size_t>(width / glyphWidth) : std::size_t{1};
-    std::size_t lineCount = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        // Greedy word wrap; a word longer than a line is broken.
-        std::size_t used = 0, count = 1;
-        std::size_t at = 0;
-        while (at < line.size()) {
-            std::size_t space = line.find(' ', at);
-            std::string word = line.substr(at, space == std::string::npos ? std::string::npos : space - at);
-            std::size_t w = glyphs(word);
-            std::size_t need = used == 0 ? w : used + 1 + w;
-            if (need <= perLine) {
-                used = need;
-            } else if (used == 0) {
-                count += (w - 1) / perLine;
-                used = w % perLine == 0 ? perLine : w % perLine;
-            } else {
-                ++count;
-                count += w > perLine ? (w - 1) / perLine : 0;
-                used = w > perLine ? (w % perLine == 0 ? perLine : w % perLine) : w;
-            }
-            if (space == std::string::npos) break;
-            at = space + 1;
-        }
-        lineCount += count;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return static_cast<double>(lineCount) * lineHeight;
+    return measureLabelText(*this, width).height;
 }
 
 }  // namespace platform

@@ -1,9 +1,12 @@
 #pragma once
-// The view tree: rectangles with children, drawn by nobody here. Headless views
-// keep every property so that tests can look at what the app set, and take
-// simulated touches (swipes) in place of a screen. A view whose size changes
-// resizes its children by their autoresizing rules; labels measure their text
-// with fixed headless font metrics.
+// The view tree: rectangles with children. Views keep every property so that
+// tests can look at what the app set; the renderer (view_renderer.hpp) draws a
+// tree with cairo and Pango, the touch router (view_input.hpp) turns pointer
+// presses and releases into taps, swipes and button events, and the headless
+// test touches (simulateTap, simulateSwipe) take that same road. A view whose
+// size changes resizes its children by their autoresizing rules; labels measure
+// their text with the real font metrics the renderer draws with.
+// Views belong to the main thread.
 #include "platform/geometry.hpp"
 
 #include <functional>
@@ -30,6 +33,22 @@ constexpr unsigned flexibleHeight = 1u << 4;
 constexpr unsigned flexibleBottomMargin = 1u << 5;
 constexpr unsigned fill = flexibleWidth | flexibleHeight;
 }  // namespace autoresize
+
+// Calls its action when a tap lands on its view (or on a view inside it that has
+// no tap of its own).
+class TapGesture {
+public:
+    using Action = std::function<void(TapGesture&)>;
+    explicit TapGesture(Action action);
+
+    View* view() const { return view_; }
+    bool enabled = true;
+
+private:
+    friend class View;
+    Action action_;
+    View* view_ = nullptr;
+};
 
 // Calls its action when a swipe in its direction happens on its view.
 class SwipeGesture {
@@ -73,6 +92,24 @@ public:
     int tag = 0;
     bool acceptsTouches = true;
     unsigned autoresizing = autoresize::none;
+    // Children are cut to the bounds.
+    bool clipsToBounds = false;
+    // A uniform scale about the centre (a transform: the frame keeps its model size).
+    double scale = 1.0;
+    // Something drawn elsewhere shows through this view (a video; web views are
+    // taken as such too): when opaque, its area is drawn transparent, hiding what
+    // lies below it in the tree; when not, it draws nothing of its own. Its
+    // children are drawn over it.
+    bool externalContent = false;
+
+    // Points between this view's space and its parent's (transform included).
+    Point fromParent(Point p) const;
+    Point toParent(Point p) const;
+    // p of this view's space in the space of its topmost ancestor, and back.
+    Point toRoot(Point p) const;
+    Point fromRoot(Point p) const;
+    // The topmost ancestor (this view without a parent).
+    View* root();
 
     View* parent() const { return parent_; }
     const std::vector<std::shared_ptr<View>>& children() const { return children_; }
@@ -90,9 +127,18 @@ public:
 
     void addGesture(std::shared_ptr<SwipeGesture> gesture);
     const std::vector<std::shared_ptr<SwipeGesture>>& gestures() const { return gestures_; }
-    // Headless touch: a swipe over this view; the enabled gestures of this view in
-    // that direction act. Answers how many acted.
+    void addTap(std::shared_ptr<TapGesture> tap);
+    const std::vector<std::shared_ptr<TapGesture>>& taps() const { return taps_; }
+    // The gestures of this view itself acting: answers how many acted.
+    int performSwipe(SwipeDirection direction);
+    int performTap();
+
+    // Headless touches through the touch router, as a pointer would give them:
+    // a swipe from this view's centre (the enabled gestures of the touched view
+    // or the nearest view above it with one in that direction act), a press and
+    // release at its centre. Answer how many gestures or button events acted.
     int simulateSwipe(SwipeDirection direction);
+    int simulateTap();
 
     virtual std::string kind() const { return "view"; }
 
@@ -107,9 +153,12 @@ private:
     View* parent_ = nullptr;
     std::vector<std::shared_ptr<View>> children_;
     std::vector<std::shared_ptr<SwipeGesture>> gestures_;
+    std::vector<std::shared_ptr<TapGesture>> taps_;
 };
 
-// A spinning wheel while something loads.
+// A spinning wheel while something loads; drawn only while spinning unless
+// hiddenWhenIdle is off. The wheel turns one spoke every twelfth of a second of
+// the clock the renderer is given.
 class ActivityIndicator : public View {
 public:
     using View::View;
@@ -117,6 +166,7 @@ public:
     void stopSpinning() { spinning_ = false; }
     bool isSpinning() const { return spinning_; }
     bool hiddenWhenIdle = true;
+    Color color = Color::white();
     std::string kind() const override { return "activity-indicator"; }
 
 private:
@@ -125,6 +175,9 @@ private:
 
 enum class TextAlignment { left, center, right };
 
+// A font by name: "system" and "system-bold" are the default face; other names
+// are family names, with "-Bold" or "-Italic" after the family for the style. A
+// family the machine lacks falls back to the default face.
 struct Font {
     std::string name = "system";
     double size = 17.0;
@@ -140,12 +193,14 @@ struct Shadow {
     double radius = 0;
 };
 
-// Text on the screen. Headless metrics: a line is 1.2 x the font size high, a
-// character (a UTF-8 code point) 0.5 x the size wide (0.55 x for bold); words wrap
-// at the width, explicit line breaks start new lines.
+// Text on the screen, set with Pango: words wrap at the width (a word longer
+// than a line is broken), explicit line breaks start new lines, at most `lines`
+// lines are drawn, centred vertically in the bounds.
 class Label : public View {
 public:
-    using View::View;
+    // Labels take no touches unless told: a touch goes to what lies below.
+    Label() { acceptsTouches = false; }
+    explicit Label(Rect frame) : View(frame) { acceptsTouches = false; }
     std::string text;
     Font font;
     Color textColor = Color::black();

@@ -1,0 +1,245 @@
+#include "platform/view_canvas.hpp"
+
+#include "platform/view_animation.hpp"
+#include "platform/view_button.hpp"
+#include "platform/view_drawing.hpp"
+#include "platform/view_image.hpp"
+#include "platform/view_renderer.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <functional>
+
+namespace velquor {
+namespace platform {
+namespace {
+
+void mixIn(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+}
+
+void mixIn(std::size_t& seed, double value) {
+    mixIn(seed, std::hash<double>{}(value));
+}
+
+void mixIn(std::size_t& seed, const Color& c) {
+    mixIn(seed, c.red);
+    mixIn(seed, c.green);
+    mixIn(seed, c.blue);
+    mixIn(seed, c.alpha);
+}
+
+void mixKind(std::size_t& seed, const View& view) {
+    if (auto* label = dynamic_cast<const Label*>(&view)) {
+        mixIn(seed, std::hash<std::string>{}(label->text));
+        mixIn(seed, label->textColor);
+        mixIn(seed, label->font.size);
+        mixIn(seed, std::hash<std::string>{}(label->font.name));
+        mixIn(seed, static_cast<std::size_t>(label->lines));
+        mixIn(seed, static_cast<std::size_t>(label->alignment));
+    } else if (auto* imageView = dynamic_cast<const ImageView*>(&view)) {
+        mixIn(seed, reinterpret_cast<std::size_t>(imageView->image.get()));
+        mixIn(seed, static_cast<std::size_t>(imageView->contentMode));
+    } else if (auto* button = dynamic_cast<const Button*>(&view)) {
+        ControlState state = button->state();
+        mixIn(seed, static_cast<std::size_t>(state));
+        mixIn(seed, reinterpret_cast<std::size_t>(button->image(state).get()));
+        mixIn(seed, reinterpret_cast<std::size_t>(button->backgroundImage(state).get()));
+        mixIn(seed, std::hash<std::string>{}(button->title(state)));
+    } else if (auto* indicator = dynamic_cast<const ActivityIndicator*>(&view)) {
+        mixIn(seed, static_cast<std::size_t>(indicator->isSpinning()));
+    } else if (auto* drawing = dynamic_cast<const DrawingView*>(&view)) {
+        for (const auto& step : drawing->drawing.steps()) {
+            mixIn(seed, static_cast<std::size_t>(step.kind));
+            mixIn(seed, step.point.x);
+            mixIn(seed, step.point.y);
+            mixIn(seed, step.startAngle);
+            mixIn(seed, step.endAngle);
+            mixIn(seed, step.color);
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t treeLook(const View& view) {
+    std::size_t seed = 0;
+    mixIn(seed, static_cast<std::size_t>(view.hidden));
+    if (view.hidden) return seed;
+    Rect f = view.frame(), b = view.bounds();
+    for (double v : {f.origin.x, f.origin.y, f.width(), f.height(), b.origin.x, b.origin.y, view.opacity, view.scale})
+        mixIn(seed, v);
+    mixIn(seed, view.background);
+    mixIn(seed, static_cast<std::size_t>(view.clipsToBounds));
+    mixKind(seed, view);
+    for (const auto& child : view.children()) mixIn(seed, treeLook(*child));
+    return seed;
+}
+
+ViewCanvas::ViewCanvas(std::shared_ptr<View> root, std::shared_ptr<Clock> clock)
+    : root_(std::move(root)), clock_(std::move(clock)), router_(*root_) {
+    widget_ = gtk_drawing_area_new();
+    g_object_ref_sink(widget_);
+    gtk_widget_set_app_paintable(widget_, TRUE);
+    gtk_widget_add_events(widget_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+    g_signal_connect(widget_, "draw", G_CALLBACK(onDraw), this);
+    g_signal_connect(widget_, "button-press-event", G_CALLBACK(onPress), this);
+    g_signal_connect(widget_, "motion-notify-event", G_CALLBACK(onMotion), this);
+    g_signal_connect(widget_, "button-release-event", G_CALLBACK(onRelease), this);
+    const guint pace = static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(spinnerStep()).count());
+    watchSource_ = g_timeout_add(pace, reinterpret_cast<GSourceFunc>(onWatch), this);
+}
+
+ViewCanvas::~ViewCanvas() {
+    if (watchSource_) g_source_remove(watchSource_);
+    if (swipeGesture_) g_object_unref(swipeGesture_);
+    g_signal_handlers_disconnect_by_data(widget_, this);
+    if (GtkWidget* parent = gtk_widget_get_parent(widget_)) gtk_container_remove(GTK_CONTAINER(parent), widget_);
+    g_object_unref(widget_);
+}
+
+void ViewCanvas::setNeedsDisplay() {
+    gtk_widget_queue_draw(widget_);
+}
+
+void ViewCanvas::follow(Animator& animator) {
+    std::weak_ptr<bool> alive = alive_;
+    animator.setOnChange([this, alive] {
+        if (alive.lock()) setNeedsDisplay();
+    });
+}
+
+void ViewCanvas::observeSwipesOn(GtkWidget* area) {
+    if (swipeGesture_) g_object_unref(swipeGesture_);
+    GtkGesture* drag = gtk_gesture_drag_new(area);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drag), GTK_PHASE_CAPTURE);
+    g_signal_connect(drag, "drag-end", G_CALLBACK(onDragEnd), this);
+    swipeGesture_ = drag;
+}
+
+void ViewCanvas::onDragEnd(void* gesture, double dx, double dy, void* self) {
+    auto* canvas = static_cast<ViewCanvas*>(self);
+    auto* drag = static_cast<GtkGestureDrag*>(gesture);
+    double x = 0, y = 0;
+    if (!gtk_gesture_drag_get_start_point(drag, &x, &y)) return;
+    GtkWidget* area = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(drag));
+    int cx = 0, cy = 0;
+    if (!gtk_widget_translate_coordinates(area, canvas->widget_, static_cast<int>(x), static_cast<int>(y), &cx, &cy))
+        return;
+    const double fx = cx + (x - std::floor(x)), fy = cy + (y - std::floor(y));
+    Point from = canvas->toRoot(fx, fy), to = canvas->toRoot(fx + dx, fy + dy);
+    // A drag that began over the tree's own areas came to the canvas itself.
+    for (const Rect& r : touchableAreas(*canvas->root_))
+        if (from.x >= r.origin.x && from.y >= r.origin.y && from.x < r.origin.x + r.width() &&
+            from.y < r.origin.y + r.height())
+            return;
+    swipeAcross(*canvas->root_, from, to);
+}
+
+Point ViewCanvas::toRoot(double x, double y) const {
+    return root_->fromParent(Point{x, y});
+}
+
+void ViewCanvas::pointerPressed(double x, double y) {
+    router_.press(toRoot(x, y));
+    redrawIfChanged();
+}
+
+void ViewCanvas::pointerMoved(double x, double y) {
+    router_.move(toRoot(x, y));
+    redrawIfChanged();
+}
+
+void ViewCanvas::pointerReleased(double x, double y) {
+    router_.release(toRoot(x, y));
+    redrawIfChanged();
+}
+
+void ViewCanvas::redrawIfChanged() {
+    if (treeLook(*root_) != drawnLook_) setNeedsDisplay();
+}
+
+void ViewCanvas::watch() {
+    if (treeLook(*root_) != drawnLook_ || hasMovingContent(*root_)) setNeedsDisplay();
+}
+
+void ViewCanvas::updateInputShape() {
+    GdkWindow* window = gtk_widget_get_window(widget_);
+    if (!window) return;
+    std::vector<Rect> areas = touchableAreas(*root_);
+    if (inputShaped_ && areas == inputAreas_) return;
+    cairo_region_t* region = cairo_region_create();
+    for (const Rect& r : areas) {
+        // Widget space: the root's own place in the widget, whole pixels outward.
+        Point a = root_->toParent(r.origin);
+        Point z = root_->toParent(Point{r.origin.x + r.width(), r.origin.y + r.height()});
+        const int x0 = static_cast<int>(std::floor(std::min(a.x, z.x))), y0 = static_cast<int>(std::floor(std::min(a.y, z.y)));
+        const int x1 = static_cast<int>(std::ceil(std::max(a.x, z.x))), y1 = static_cast<int>(std::ceil(std::max(a.y, z.y)));
+        cairo_rectangle_int_t box{x0, y0, x1 - x0, y1 - y0};
+        cairo_region_union_rectangle(region, &box);
+    }
+    gdk_window_input_shape_combine_region(window, region, 0, 0);
+    // Over a page: an overlay keeps a window of its own for each layer, which
+    // would take the pointer everywhere; it gets the same shape.
+    GdkWindow* holder = gdk_window_get_parent(window);
+    gpointer owner = nullptr;
+    if (holder) gdk_window_get_user_data(holder, &owner);
+    if (owner && GTK_IS_OVERLAY(owner)) {
+        int x = 0, y = 0;
+        gdk_window_get_position(window, &x, &y);
+        cairo_region_translate(region, x, y);
+        gdk_window_input_shape_combine_region(holder, region, 0, 0);
+    }
+    cairo_region_destroy(region);
+    inputAreas_ = std::move(areas);
+    inputShaped_ = true;
+}
+
+int ViewCanvas::onWatch(void* self) {
+    static_cast<ViewCanvas*>(self)->watch();
+    return G_SOURCE_CONTINUE;
+}
+
+int ViewCanvas::onDraw(GtkWidget*, void* context, void* self) {
+    auto* canvas = static_cast<ViewCanvas*>(self);
+    auto* cr = static_cast<cairo_t*>(context);
+    const View& root = *canvas->root_;
+    const Rect b = root.bounds();
+    // The tree is drawn into a layer of its own, so that its holes let through
+    // what lies under the canvas, not only what lies under the hole in the tree.
+    cairo_push_group(cr);
+    cairo_translate(cr, root.center().x, root.center().y);
+    cairo_scale(cr, root.scale, root.scale);
+    cairo_translate(cr, -b.origin.x - b.width() / 2, -b.origin.y - b.height() / 2);
+    renderView(cr, root, canvas->clock_->now());
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    canvas->drawnLook_ = treeLook(root);
+    ++canvas->draws_;
+    canvas->updateInputShape();
+    return FALSE;
+}
+
+int ViewCanvas::onPress(GtkWidget*, void* event, void* self) {
+    auto* e = static_cast<GdkEventButton*>(event);
+    if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return FALSE;
+    static_cast<ViewCanvas*>(self)->pointerPressed(e->x, e->y);
+    return TRUE;
+}
+
+int ViewCanvas::onMotion(GtkWidget*, void* event, void* self) {
+    auto* e = static_cast<GdkEventMotion*>(event);
+    static_cast<ViewCanvas*>(self)->pointerMoved(e->x, e->y);
+    return TRUE;
+}
+
+int ViewCanvas::onRelease(GtkWidget*, void* event, void* self) {
+    auto* e = static_cast<GdkEventButton*>(event);
+    if (e->button != 1) return FALSE;
+    static_cast<ViewCanvas*>(self)->pointerReleased(e->x, e->y);
+    return TRUE;
+}
+
+}  // namespace platform
+}  // namespace velquor

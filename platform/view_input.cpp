@@ -1,0 +1,135 @@
+#include "platform/view_input.hpp"
+
+#include "platform/view_button.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velquor {
+namespace platform {
+namespace {
+
+bool contains(Rect r, Point p) {
+    return p.x >= r.origin.x && p.y >= r.origin.y && p.x < r.origin.x + r.width() && p.y < r.origin.y + r.height();
+}
+
+View* hitLocal(View& view, Point local) {
+    if (view.hidden || view.opacity < 0.01 || !view.acceptsTouches) return nullptr;
+    if (!contains(view.bounds(), local)) return nullptr;
+    const auto& children = view.children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        View& child = **it;
+        if (View* hit = hitLocal(child, child.fromParent(local))) return hit;
+    }
+    return &view;
+}
+
+Button* buttonAt(View* view) {
+    for (; view; view = view->parent())
+        if (auto* button = dynamic_cast<Button*>(view)) return button;
+    return nullptr;
+}
+
+bool claimsItsArea(View& view) {
+    if (view.background.alpha > 0 || !view.taps().empty() || dynamic_cast<Button*>(&view)) return true;
+    if (view.kind() == "drawing-view") return true;
+    if (auto* indicator = dynamic_cast<ActivityIndicator*>(&view))
+        return indicator->isSpinning() || !indicator->hiddenWhenIdle;
+    if (auto* route = dynamic_cast<RouteButton*>(&view)) return route->routesAvailable();
+    return false;
+}
+
+void collectAreas(View& view, std::vector<Rect>& out) {
+    if (view.hidden || view.opacity < 0.01 || !view.acceptsTouches) return;
+    if (!view.externalContent && view.kind() != "web-view" && claimsItsArea(view)) {
+        Rect b = view.bounds();
+        Point a = view.toRoot(b.origin);
+        Point z = view.toRoot(Point{b.origin.x + b.width(), b.origin.y + b.height()});
+        out.push_back(Rect::make(std::min(a.x, z.x), std::min(a.y, z.y), std::fabs(z.x - a.x), std::fabs(z.y - a.y)));
+    }
+    for (auto& child : view.children()) collectAreas(*child, out);
+}
+
+int swipeFrom(View* touched, Point from, Point to) {
+    const double dx = to.x - from.x, dy = to.y - from.y;
+    const double along = std::max(std::fabs(dx), std::fabs(dy)), across = std::min(std::fabs(dx), std::fabs(dy));
+    if (along < TouchRouter::kSwipeDistance || along <= across) return 0;
+    SwipeDirection direction = std::fabs(dx) > std::fabs(dy) ? (dx < 0 ? SwipeDirection::left : SwipeDirection::right)
+                                                             : (dy < 0 ? SwipeDirection::up : SwipeDirection::down);
+    for (View* v = touched; v; v = v->parent())
+        if (int acted = v->performSwipe(direction)) return acted;
+    return 0;
+}
+
+}  // namespace
+
+int swipeAcross(View& root, Point from, Point to) {
+    return swipeFrom(hitTest(root, from), from, to);
+}
+
+std::vector<Rect> touchableAreas(View& root) {
+    std::vector<Rect> out;
+    collectAreas(root, out);
+    return out;
+}
+
+View* hitTest(View& root, Point p) {
+    return hitLocal(root, p);
+}
+
+bool TouchRouter::insideButton(const Button& button, Point p) const {
+    return contains(button.bounds(), button.fromRoot(p));
+}
+
+int TouchRouter::press(Point p) {
+    cancel();
+    View* hit = hitTest(root_, p);
+    if (!hit) return 0;
+    down_ = true;
+    start_ = p;
+    touched_ = hit->weak_from_this();
+    Button* button = buttonAt(hit);
+    if (!button || !button->enabled) return 0;
+    button_ = button->weak_from_this();
+    button->highlighted = true;
+    button->send(ControlEvent::touchDown);
+    return 1;
+}
+
+int TouchRouter::move(Point p) {
+    if (!down_) return 0;
+    if (auto held = std::dynamic_pointer_cast<Button>(button_.lock())) held->highlighted = insideButton(*held, p);
+    return 0;
+}
+
+int TouchRouter::release(Point p) {
+    if (!down_) return 0;
+    down_ = false;
+    auto touched = touched_.lock();
+    auto button = std::dynamic_pointer_cast<Button>(button_.lock());
+    touched_.reset();
+    button_.reset();
+    if (button) {
+        button->highlighted = false;
+        button->send(insideButton(*button, p) ? ControlEvent::touchUpInside : ControlEvent::touchUpOutside);
+        return 1;
+    }
+    if (!touched) return 0;
+    const double dx = p.x - start_.x, dy = p.y - start_.y;
+    if (std::hypot(dx, dy) < kTapSlop) {
+        for (View* v = touched.get(); v; v = v->parent())
+            if (int acted = v->performTap()) return acted;
+        return 0;
+    }
+    return swipeFrom(touched.get(), start_, p);
+}
+
+void TouchRouter::cancel() {
+    if (auto held = std::dynamic_pointer_cast<Button>(button_.lock())) held->highlighted = false;
+    down_ = false;
+    touched_.reset();
+    button_.reset();
+}
+
+}  // namespace platform
+}  // namespace velquor
