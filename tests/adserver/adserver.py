@@ -9,7 +9,7 @@ standard input ends (with --exit-on-stdin-eof). Control paths:
   GET  /_log?clear=1        empties the log
   GET  /_reset              drops rules and log
 A rule: {"method": "GET" or "*", "path": "/x", "prefix": false, "times": n (optional),
-         "status": 200, "headers": {..}, one of "body" (text), "json", "base64",
+         "status": 200, "headers": {..}, one of "body" (text), "json", "base64", "file" (a path),
          "gzip": true (the body sent as its real gzip), "gzip_cut": n (only its first n bytes),
          "delay": s (before the answer), "trickle": {"bytes": n, "every": s},
          "close_after": n (the connection closes after n body bytes)}.
@@ -59,6 +59,9 @@ def rule_body(rule):
         body = json.dumps(rule["json"]).encode()
     elif "base64" in rule:
         body = base64.b64decode(rule["base64"])
+    elif "file" in rule:
+        with open(rule["file"], "rb") as f:
+            body = f.read()
     else:
         body = rule.get("body", "").encode()
     if rule.get("gzip"):

@@ -2,9 +2,12 @@
 
 #include "support/origin_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,23 +24,6 @@
 #endif
 
 namespace vqtest {
-namespace {
-
-std::string escape(const std::string& text) {
-    std::string out;
-    char hex[4];
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 adserver_process::adserver_process(int start_timeout_s) {
     int in_pipe[2], out_pipe[2];
@@ -112,12 +98,38 @@ std::string adserver_process::url(const std::string& target) const {
 
 nlohmann::json adserver_process::control(const std::string& target) const {
     auto reply = http_fetch(port_, target, 10.0);
-    if (reply.status != 200) throw std::runtime_error("ad server refused " + target + ": " + reply.body);
+    if (reply.status != 200) throw std::runtime_error("ad server refused " + target.substr(0, 200));
     return nlohmann::json::parse(reply.body);
 }
 
 int adserver_process::add_rule(const nlohmann::json& rule) const {
-    return control("/_rule?spec=" + escape(rule.dump())).at("id").get<int>();
+    // Posted, so that large bodies fit.
+    std::string body = rule.dump();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string request = "POST /_rule HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        size_t sent = 0;
+        while (sent < request.size()) {
+            ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto start = reply.find("\r\n\r\n");
+    if (reply.size() < 12 || reply.compare(9, 3, "200") != 0 || start == std::string::npos)
+        throw std::runtime_error("ad server refused a rule");
+    return nlohmann::json::parse(reply.substr(start + 4)).at("id").get<int>();
 }
 
 nlohmann::json adserver_process::log(std::size_t since) const {
