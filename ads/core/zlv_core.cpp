@@ -66,6 +66,7 @@ ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
 
 ZLVCore::~ZLVCore() {
     observations_.clear();
+    background_.shutdown();
     worker_.stop();
     alive_.reset();
     device_->network().stopMonitoring();
@@ -110,6 +111,12 @@ void ZLVCore::prepare(const nlohmann::json&) {
 
 void ZLVCore::runBlock(std::function<void()> work) {
     worker_.loop().post([this, work = std::move(work)] { trap(work); });
+}
+
+void ZLVCore::runInBackground(std::function<void(const pf::CancelToken&)> work) {
+    background_.post([this, work = std::move(work)](const pf::CancelToken& token) {
+        trap([&] { work(token); });
+    });
 }
 
 void ZLVCore::work() {

@@ -11,6 +11,7 @@
 #include "ads/core/zlv_device_data.hpp"
 #include "ads/core/zlv_session.hpp"
 #include "platform/application.hpp"
+#include "platform/background_queue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,9 @@ public:
     // Hands work to the worker thread without waiting; work given before the
     // worker starts waits for it. Exceptions are trapped.
     void runBlock(std::function<void()> work);
+    // Runs blocking work on the SDK's background queue, trapping exceptions;
+    // results go back with runBlock. Cancelled (token) when the core goes.
+    void runInBackground(std::function<void(const platform::CancelToken&)> work);
     // Runs f, trapping exceptions (the SDK is disabled on one).
     void trap(const std::function<void()>& f);
     // Sets the latch, logs the forced lines and stops the worker.
@@ -117,6 +121,7 @@ private:
     // Work posted to the main loop runs only while the core lives.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     platform::WorkerThread worker_;
+    platform::BackgroundQueue background_{4};
 };
 
 }  // namespace ads

@@ -1,7 +1,6 @@
 // The core's whole road against the ad server stand-in: a real application on
 // the manual clock, the server's address from the bundle.
 #include "ads/core/zlv_core.hpp"
-#include "platform/background_queue.hpp"
 
 #include "ads_harness.hpp"
 #include "support/adserver_process.hpp"
@@ -44,21 +43,18 @@ TEST(ZLVCoreRoad, LifeCycleAgainstTheAdServer) {
     adstest::settleWorker(core);
     EXPECT_EQ(log.count("Starting ZLVCore work thread..."), 1u);
 
-    // A blocking request on the background queue, its answer handled on the worker.
-    pf::BackgroundQueue queue(2);
+    // A blocking request on the SDK's background queue, its answer handled on the worker.
     std::atomic<long> status{0};
     std::atomic<bool> onWorker{false};
     core.runBlock([&] {
-        queue.run<long>(
-            [&](const pf::CancelToken&) {
-                auto result = a.app->urlLoader().fetch(pf::UrlRequest::get(core.serverUrl() + "/ping", 5));
-                return result.response ? result.response->status : 0L;
-            },
-            core.workThread().loopPtr(),
-            [&](long s) {
+        core.runInBackground([&](const pf::CancelToken&) {
+            auto result = a.app->urlLoader().fetch(pf::UrlRequest::get(core.serverUrl() + "/ping", 5));
+            long answer = result.response ? result.response->status : 0L;
+            core.runBlock([&, answer] {
                 onWorker = core.workThread().loop().isCurrent();
-                status = s;
+                status = answer;
             });
+        });
     });
     ASSERT_TRUE(vqtest::waitFor([&] { return status.load() != 0; }));
     EXPECT_EQ(status, 200);
@@ -92,5 +88,4 @@ TEST(ZLVCoreRoad, LifeCycleAgainstTheAdServer) {
     a.clock->advance(pf::seconds(0.125));
     ASSERT_TRUE(log.waitFor("ZELVARO 2.6.1.1 [*** ERROR ***] Zelvaro work thread stopped due to exception."));
     EXPECT_EQ(log.count("Disabling Zelvaro due to exception: tick failed"), 1u);
-    queue.shutdown();
 }

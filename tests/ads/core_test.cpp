@@ -173,3 +173,27 @@ TEST(ZLVCore, ServerAddressFromSettingsBundleOrDefault) {
     EXPECT_EQ(ZLVCore(*a.app).serverUrl(), kDefaultServerUrl);
     EXPECT_EQ(std::string(kDefaultServerUrl).rfind("https://", 0), 0u);
 }
+
+TEST(ZLVCore, EveryEntryTrapsExceptions) {
+    struct ThrowingAd : adstest::CountingAd {
+        void resumeAd() override { throw std::runtime_error("from a notification"); }
+    };
+    const char* entries[] = {"runBlock", "background", "notification"};
+    for (const char* entry : entries) {
+        CoreFixture f;
+        f.prepare();
+        std::string which = entry;
+        if (which == "runBlock") f.core->runBlock([] { throw std::runtime_error("from runBlock"); });
+        if (which == "background")
+            f.core->runInBackground([](const pf::CancelToken&) { throw std::runtime_error("from background"); });
+        if (which == "notification") {
+            f.core->setActiveAd(std::make_shared<ThrowingAd>());
+            f.a.app->launch();
+            f.a.app->becomeActive();
+        }
+        ASSERT_TRUE(f.log.waitFor("Zelvaro work thread stopped due to exception.")) << entry;
+        EXPECT_EQ(f.log.count("Disabling Zelvaro due to exception: from "), 1u) << entry;
+        EXPECT_TRUE(f.core->context().disabled());
+        f.core->prepare(nlohmann::json::object());  // disabled: nothing more starts
+    }
+}
