@@ -207,7 +207,12 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     if (certDir && *certDir) curl_easy_setopt(curl, CURLOPT_CAPATH, certDir);
     if (request.timeout > 0 && std::isfinite(request.timeout)) {
         long ms = std::max(1L, static_cast<long>(std::lround(request.timeout * 1000.0)));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
+        if (request.timeoutCountsInactivity) {
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (ms + 999) / 1000));
+        } else {
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
+        }
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
     }
     bool hasAgent = false;

@@ -38,6 +38,10 @@ struct UrlRequest {
     std::string body;
     CachePolicy cachePolicy = CachePolicy::useProtocolPolicy;
     double timeout = 60.0;  // seconds for the whole exchange, connection included
+    // When set (seconds), the time-out counts inactivity instead: the exchange
+    // fails only when no byte moved for that long (connecting included), so a
+    // slow body that keeps coming completes.
+    bool timeoutCountsInactivity = false;
     bool followRedirects = true;
 
     static UrlRequest get(std::string url, double timeout = 60.0,

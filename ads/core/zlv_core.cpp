@@ -1,5 +1,7 @@
 #include "ads/core/zlv_core.hpp"
 
+#include "ads/core/zlv_event_manager.hpp"
+#include "ads/core/zlv_iap_manager.hpp"
 #include "platform/url.hpp"
 
 #include <algorithm>
@@ -62,6 +64,7 @@ ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
     observe(pf::notifications::kResigningActive, &ZLVCore::applicationWillResignActive);
     observe(pf::notifications::kTerminating, &ZLVCore::applicationWillTerminate);
     session_ = std::make_shared<ZLVSession>(*context_);
+    iapManager_ = std::make_unique<ZLVIAPManager>(*this);
 }
 
 ZLVCore::~ZLVCore() {
@@ -104,6 +107,12 @@ void ZLVCore::disable(const std::string& what) {
 void ZLVCore::prepare(const nlohmann::json&) {
     if (context_->disabled() || prepared_.exchange(true)) return;
     trap([this] {
+        auto events = std::make_shared<ZLVEventManager>(*this);
+        {
+            std::lock_guard<std::mutex> guard(fieldsLock_);
+            eventManager_ = events;
+        }
+        addPart(events);
         worker_.loop().post([this] { trap([this] { work(); }); });
         worker_.start();
     });
@@ -229,7 +238,7 @@ void ZLVCore::applicationDidEnterBackground() {
     auto current = session();
     context_->log(zlv_level::trace, zlvFormat("Session end detected with id: %s and length: %g",
                                               current->id().c_str(), current->length()));
-    // The end-of-session event is queued here by the event manager once it exists.
+    if (auto events = eventManager()) events->queueSessionEnd(current->length());
     flush();
 }
 
@@ -255,6 +264,11 @@ std::shared_ptr<ZLVSession> ZLVCore::session() const {
 void ZLVCore::setSession(std::shared_ptr<ZLVSession> session) {
     std::lock_guard<std::mutex> guard(fieldsLock_);
     session_ = std::move(session);
+}
+
+std::shared_ptr<ZLVEventManager> ZLVCore::eventManager() const {
+    std::lock_guard<std::mutex> guard(fieldsLock_);
+    return eventManager_;
 }
 
 std::shared_ptr<ZLVActiveAd> ZLVCore::activeAd() const {

@@ -28,6 +28,9 @@ namespace ads {
 extern const char* const kDefaultServerUrl;
 extern const char* const kWorkerName;  // "Zelvaro Worker"
 
+class ZLVEventManager;
+class ZLVIAPManager;
+
 struct ZLVCoreSettings {
     // The ad server's base address; empty: the bundle's "zelvaro_serverURL", else ours.
     std::string serverUrl;
@@ -72,6 +75,9 @@ public:
     void setSession(std::shared_ptr<ZLVSession> session);
     std::shared_ptr<ZLVActiveAd> activeAd() const;
     void setActiveAd(std::shared_ptr<ZLVActiveAd> ad);
+    // Made by prepare(); null before.
+    std::shared_ptr<ZLVEventManager> eventManager() const;
+    ZLVIAPManager& iapManager() { return *iapManager_; }
     // Parts updated on each tick and saved on each flush, in the order added.
     void addPart(std::shared_ptr<ZLVCorePart> part);
 
@@ -113,6 +119,8 @@ private:
     mutable std::mutex fieldsLock_;  // session, active ad, parts
     std::shared_ptr<ZLVSession> session_;
     std::shared_ptr<ZLVActiveAd> activeAd_;
+    std::shared_ptr<ZLVEventManager> eventManager_;
+    std::unique_ptr<ZLVIAPManager> iapManager_;
     std::vector<std::shared_ptr<ZLVCorePart>> parts_;
     std::atomic<bool> networkTimeoutExpired_{false};
     std::atomic<bool> prepared_{false};

@@ -1,5 +1,6 @@
 #include "ads_harness.hpp"
 
+#include <future>
 #include <stdexcept>
 
 namespace adstest {
@@ -47,9 +48,10 @@ void settleWorker(velquor::ads::ZLVCore& core) {
     for (int round = 0; round < 10000; ++round) {
         auto next = loop.nextFireTime();
         bool timersDue = next && *next <= loop.clock().now();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        loop.post([done] { *done = true; });
-        if (!vqtest::waitFor([&] { return done->load(); }))
+        auto done = std::make_shared<std::promise<void>>();
+        auto ran = done->get_future();
+        loop.post([done] { done->set_value(); });
+        if (ran.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             throw std::runtime_error("the worker did not run a posted block");
         if (!timersDue) return;
     }

@@ -13,10 +13,12 @@ A rule: {"method": "GET" or "*", "path": "/x", "prefix": false, "times": n (opti
          "gzip": true (the body sent as its real gzip), "gzip_cut": n (only its first n bytes),
          "delay": s (before the answer), "trickle": {"bytes": n, "every": s},
          "close_after": n (the connection closes after n body bytes)}.
-Requests no rule matches get 404.
+Requests no rule matches get 404. Each log entry tells whether a JSON body's "guid_key" is the SHA-1
+of its "guid" followed by the event key ("guid_key_ok": true, false, or null without those keys).
 """
 import base64
 import gzip
+import hashlib
 import json
 import sys
 import threading
@@ -24,6 +26,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+EVENT_KEY = "Qm7tRw2XkLp9ZvN4hJc8YsFe"
 LOCK = threading.Lock()
 RULES = []
 LOG = []
@@ -52,6 +55,18 @@ def find_rule(method, path):
                     rule["times"] -= 1
                 return dict(rule)
     return None
+
+
+def guid_key_ok(body):
+    """Whether a first-party event's "guid_key" is the SHA-1 of its "guid" and the key (None: no such body)."""
+    try:
+        doc = json.loads(body)
+    except ValueError:
+        return None
+    if not isinstance(doc, dict) or "guid_key" not in doc or "guid" not in doc:
+        return None
+    want = hashlib.sha1((str(doc["guid"]) + EVENT_KEY).encode()).hexdigest()
+    return doc["guid_key"] == want
 
 
 def rule_body(rule):
@@ -107,11 +122,13 @@ class Handler(BaseHTTPRequestHandler):
                 RULES.clear()
                 LOG.clear()
             return self.answer_json({})
+        entry = {"method": self.command, "path": parts.path, "query": parts.query,
+                 "headers": {k.lower(): v for k, v in self.headers.items()},
+                 "body": body.decode("utf-8", "replace"),
+                 "body_b64": base64.b64encode(body).decode(), "time": time.time()}
+        entry["guid_key_ok"] = guid_key_ok(body)
         with LOCK:
-            LOG.append({"method": self.command, "path": parts.path, "query": parts.query,
-                        "headers": {k.lower(): v for k, v in self.headers.items()},
-                        "body": body.decode("utf-8", "replace"),
-                        "body_b64": base64.b64encode(body).decode(), "time": time.time()})
+            LOG.append(entry)
         rule = find_rule(self.command, parts.path)
         if rule is None:
             return self.answer_json({"error": "no rule"}, 404)
