@@ -146,6 +146,7 @@ void ZLVEventManager::dispatch() {
         if (running >= kMaxRunning) break;
         if (sender->executing() || sender->finished()) continue;
         sender->start();
+        dirty_ = true;  // the event's attempts changed
         ++running;
     }
 }
