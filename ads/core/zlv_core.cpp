@@ -1,5 +1,6 @@
 #include "ads/core/zlv_core.hpp"
 
+#include "ads/core/zlv_asset_manager.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_iap_manager.hpp"
 #include "platform/url.hpp"
@@ -108,11 +109,14 @@ void ZLVCore::prepare(const nlohmann::json&) {
     if (context_->disabled() || prepared_.exchange(true)) return;
     trap([this] {
         auto events = std::make_shared<ZLVEventManager>(*this);
+        auto assets = std::make_shared<ZLVAssetManager>(*this);
         {
             std::lock_guard<std::mutex> guard(fieldsLock_);
             eventManager_ = events;
+            assetManager_ = assets;
         }
         addPart(events);
+        addPart(assets);
         worker_.loop().post([this] { trap([this] { work(); }); });
         worker_.start();
     });
@@ -269,6 +273,11 @@ void ZLVCore::setSession(std::shared_ptr<ZLVSession> session) {
 std::shared_ptr<ZLVEventManager> ZLVCore::eventManager() const {
     std::lock_guard<std::mutex> guard(fieldsLock_);
     return eventManager_;
+}
+
+std::shared_ptr<ZLVAssetManager> ZLVCore::assetManager() const {
+    std::lock_guard<std::mutex> guard(fieldsLock_);
+    return assetManager_;
 }
 
 std::shared_ptr<ZLVActiveAd> ZLVCore::activeAd() const {

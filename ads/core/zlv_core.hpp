@@ -28,6 +28,7 @@ namespace ads {
 extern const char* const kDefaultServerUrl;
 extern const char* const kWorkerName;  // "Zelvaro Worker"
 
+class ZLVAssetManager;
 class ZLVEventManager;
 class ZLVIAPManager;
 
@@ -77,6 +78,7 @@ public:
     void setActiveAd(std::shared_ptr<ZLVActiveAd> ad);
     // Made by prepare(); null before.
     std::shared_ptr<ZLVEventManager> eventManager() const;
+    std::shared_ptr<ZLVAssetManager> assetManager() const;
     ZLVIAPManager& iapManager() { return *iapManager_; }
     // Parts updated on each tick and saved on each flush, in the order added.
     void addPart(std::shared_ptr<ZLVCorePart> part);
@@ -120,6 +122,7 @@ private:
     std::shared_ptr<ZLVSession> session_;
     std::shared_ptr<ZLVActiveAd> activeAd_;
     std::shared_ptr<ZLVEventManager> eventManager_;
+    std::shared_ptr<ZLVAssetManager> assetManager_;
     std::unique_ptr<ZLVIAPManager> iapManager_;
     std::vector<std::shared_ptr<ZLVCorePart>> parts_;
     std::atomic<bool> networkTimeoutExpired_{false};
