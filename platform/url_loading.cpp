@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -100,6 +101,11 @@ struct Exchange {
     Sink* sink = nullptr;
     HeaderList block;
     bool delivered = false;
+    // Inactivity limit (seconds, 0: none): the time since a byte last moved.
+    double idleLimit = 0;
+    curl_off_t lastDown = 0, lastUp = 0;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    bool idleTimedOut = false;
 
     void deliver() {
         if (delivered) return;
@@ -165,9 +171,21 @@ size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* ex = static_cast<Exchange*>(user);
-    return ex->sink->cancelled() ? 1 : 0;
+    if (ex->sink->cancelled()) return 1;
+    if (ex->idleLimit > 0) {
+        auto now = std::chrono::steady_clock::now();
+        if (dlnow != ex->lastDown || ulnow != ex->lastUp) {
+            ex->lastDown = dlnow;
+            ex->lastUp = ulnow;
+            ex->lastActivity = now;
+        } else if (std::chrono::duration<double>(now - ex->lastActivity).count() > ex->idleLimit) {
+            ex->idleTimedOut = true;
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Runs one exchange on the calling thread.
@@ -208,8 +226,7 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     if (request.timeout > 0 && std::isfinite(request.timeout)) {
         long ms = std::max(1L, static_cast<long>(std::lround(request.timeout * 1000.0)));
         if (request.timeoutCountsInactivity) {
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (ms + 999) / 1000));
+            ex.idleLimit = request.timeout;  // checked by the progress callback
         } else {
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
         }
@@ -252,6 +269,8 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     std::optional<UrlError> error;
     if (sink.cancelled()) {
         error = UrlError{url_error::cancelled, "cancelled"};
+    } else if (ex.idleTimedOut) {
+        error = UrlError{url_error::timedOut, "no data for " + std::to_string(request.timeout) + " s"};
     } else if (code != CURLE_OK) {
         error = makeError(code, errorText);
     } else {

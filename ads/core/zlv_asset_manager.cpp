@@ -201,6 +201,11 @@ std::vector<std::shared_ptr<ZLVAsset>> ZLVAssetManager::assets() const {
     return out;
 }
 
+std::vector<std::shared_ptr<ZLVAssetDownloader>> ZLVAssetManager::downloaders() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return queue_;
+}
+
 void ZLVAssetManager::cancelAll() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (auto& d : queue_)

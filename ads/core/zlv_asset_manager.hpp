@@ -62,6 +62,7 @@ public:
     std::size_t readyCount() const;
     std::int64_t bytesOnDisk() const;
     std::vector<std::shared_ptr<ZLVAsset>> assets() const;
+    std::vector<std::shared_ptr<ZLVAssetDownloader>> downloaders() const;
     // Cancels every download (code 123).
     void cancelAll();
 
