@@ -6,6 +6,7 @@
 #include "ads/core/zlv_asset.hpp"
 #include "platform/url_loading.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -60,8 +61,8 @@ private:
     ZLVAssetManager& manager_;
     std::shared_ptr<ZLVAsset> asset_;
     ZLVDownloadSettings settings_;
-    bool executing_ = false;
-    bool finished_ = false;
+    std::atomic<bool> executing_{false};
+    std::atomic<bool> finished_{false};  // set last: error_ is read after it
     std::optional<long> error_;
     int stream_ = -1;
     std::uint64_t received_ = 0;

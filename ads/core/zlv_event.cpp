@@ -74,7 +74,7 @@ pf::PlistValue ZLVEvent::getDictionary() const {
     d["url"] = url_;
     d["event_type"] = type_;
     d["queue_time"] = pf::PlistValue::Date{toEpochSeconds(queueTime_)};
-    d["attempts"] = attempts_;
+    d["attempts"] = attempts_.load();
     d["detect_200"] = detect200_;
     d["successful"] = successful.load();
     d["third_party"] = thirdParty_;

@@ -58,7 +58,7 @@ private:
     std::string guid_;
     nlohmann::json payload_ = nlohmann::json::object();
     platform::WallTime queueTime_;
-    int attempts_ = 0;
+    std::atomic<int> attempts_{0};
     std::optional<platform::WallTime> lastAttempt_;
     bool thirdParty_ = false;
     std::shared_ptr<ZLVRWDXHolding> holding_;
