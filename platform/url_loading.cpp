@@ -283,14 +283,16 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
 
 class FetchSink : public Sink {
 public:
-    explicit FetchSink(FetchResult& result) : result_(result) {}
-    bool cancelled() override { return false; }
+    FetchSink(FetchResult& result, const std::function<bool()>& cancelled)
+        : result_(result), cancelled_(cancelled) {}
+    bool cancelled() override { return cancelled_ && cancelled_(); }
     void trusted(const std::string&) override {}
     void response(const UrlResponse& response) override { result_.response = response; }
     void data(const char* bytes, size_t size) override { result_.body.append(bytes, size); }
 
 private:
     FetchResult& result_;
+    const std::function<bool()>& cancelled_;
 };
 
 // Hands every event to the run loop; a cancel seen there drops the event.
@@ -376,13 +378,17 @@ void UrlLoader::setUserAgent(std::string agent) {
 }
 
 FetchResult UrlLoader::fetch(const UrlRequest& request) {
+    return fetch(request, nullptr);
+}
+
+FetchResult UrlLoader::fetch(const UrlRequest& request, const std::function<bool()>& cancelled) {
     UrlLoaderOptions options;
     {
         std::lock_guard<std::mutex> guard(lock_);
         options = options_;
     }
     FetchResult result;
-    FetchSink sink(result);
+    FetchSink sink(result, cancelled);
     result.error = perform(request, options, sink);
     if (result.error) {
         result.response.reset();

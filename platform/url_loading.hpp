@@ -129,6 +129,9 @@ public:
 
     // Blocks the calling thread until the exchange ends or times out.
     FetchResult fetch(const UrlRequest& request);
+    // The same, ending with the "cancelled" error soon after `cancelled` answers
+    // true (it is asked from the exchange's thread while it runs).
+    FetchResult fetch(const UrlRequest& request, const std::function<bool()>& cancelled);
     // Runs the exchange on a thread of its own; events go to `deliverOn`.
     std::shared_ptr<UrlConnection> start(UrlRequest request, ConnectionEvents events,
                                          std::shared_ptr<RunLoop> deliverOn);

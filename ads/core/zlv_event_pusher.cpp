@@ -68,8 +68,11 @@ void ZLVEventPusher::start() {
                                                 event_->typeDesc().c_str()));
     }
     auto self = shared_from_this();
-    core_.runInBackground([self, request](const pf::CancelToken&) {
-        auto result = std::make_shared<pf::FetchResult>(self->core_.application().urlLoader().fetch(request));
+    core_.runInBackground([self, request](const pf::CancelToken& token) {
+        // The core going away ends the request.
+        auto result = std::make_shared<pf::FetchResult>(
+            self->core_.application().urlLoader().fetch(request, [&token] { return token.cancelled(); }));
+        if (token.cancelled()) return;
         self->core_.runBlock([self, result] { self->onResponse(*result); });
     });
 }

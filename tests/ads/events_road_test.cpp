@@ -231,3 +231,19 @@ TEST_F(EventsRoad, UserDataAndCachedPurchasesWaitForTheirTime) {
     EXPECT_EQ(last["trans_id"], "t2");
     EXPECT_FALSE(last.contains("price"));
 }
+
+TEST_F(EventsRoad, ACoreGoingAwayEndsItsSendsInFlight) {
+    server.add_rule({{"method", "POST"}, {"path", "/zlv/hang"}, {"json", {{"status", "success"}}}, {"delay", 60}});
+    events->queueCustomURL(server.url("/zlv/hang"), "H", false, {}, nullptr, std::nullopt);
+    tick();
+    ASSERT_TRUE(vqtest::waitFor([&] { return requests("/zlv/hang") == 1; }));
+    std::atomic<bool> gone{false};
+    events.reset();
+    std::thread ending([&] {
+        core.reset();
+        gone = true;
+    });
+    // Far sooner than the server's answer.
+    EXPECT_TRUE(vqtest::waitFor([&] { return gone.load(); }, std::chrono::milliseconds(20000)));
+    ending.join();
+}
