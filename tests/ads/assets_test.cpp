@@ -94,6 +94,12 @@ TEST(ZLVAsset, BackoffByAttemptsAtTheExactSecond) {
         a.clock->advance(pf::seconds(0.001));
         EXPECT_TRUE(asset.isReadyForDownloadAttempt()) << attempts;
     }
+    ZLVAsset ahead(context, "http://a.test/v.mp4", std::nullopt, nullptr);
+    ahead.onStartDownload();
+    ahead.setLastDownloadAttempt(a.clock->wallNow() + std::chrono::hours(3));
+    EXPECT_FALSE(ahead.isReadyForDownloadAttempt());  // corrected to now, then the full wait
+    a.clock->advance(pf::seconds(2.001));
+    EXPECT_TRUE(ahead.isReadyForDownloadAttempt());
 }
 
 namespace {

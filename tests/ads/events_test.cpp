@@ -261,3 +261,22 @@ TEST(ZLVIAPManager, PurchaseRequestsOfAnAd) {
         EXPECT_EQ(ZLVIAPManager::handleRWIAPRequest(context, c.product, c.quantity, true), c.valid)
             << c.product.value_or("(none)") << " " << c.quantity;
 }
+
+TEST(ZLVEventManager, AFutureLastAttemptFromTheFileIsCorrected) {
+    EventsFixture f;
+    f.events->queueURL("http://t.test/e", "T", false, false, false, nullptr, std::nullopt);
+    auto event = f.events->events().at(0);
+    for (int i = 0; i < 3; ++i) event->onStartPush();
+    event->setLastAttempt(f.a.clock->wallNow() + std::chrono::hours(30));  // written by a clock far ahead
+    ASSERT_TRUE(f.events->saveEvents());
+    f.events.reset();
+    ZLVEventManager reloaded(*f.core);
+    auto back = reloaded.events().at(0);
+    EXPECT_EQ(back->attempts(), 3);
+    EXPECT_FALSE(back->isReadyForDispatch());
+    EXPECT_EQ(f.log.count("Time manipulation detected, correcting event time stamps"), 1u);
+    f.a.clock->advance(pf::seconds(300));
+    EXPECT_FALSE(back->isReadyForDispatch());
+    f.a.clock->advance(pf::seconds(0.001));
+    EXPECT_TRUE(back->isReadyForDispatch());
+}
