@@ -2,12 +2,15 @@
 // Alerts: a title, a message and buttons. The headless presenter keeps every
 // alert it was asked to show (and logs it), and lets tests press its buttons.
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace velquor {
 namespace platform {
+
+class ViewController;
 
 struct AlertAction {
     std::string title;
@@ -19,6 +22,8 @@ struct Alert {
     std::string title;
     std::string message;
     std::vector<AlertAction> actions;
+    // The controller that presents the alert, when one does; held weakly.
+    std::weak_ptr<ViewController> presenter;
 
     // An alert with only a cancel button.
     static Alert withCancel(std::string title, std::string message, std::string cancelTitle);

@@ -172,5 +172,12 @@ int Application::run() {
     return 0;
 }
 
+unsigned Application::windowOrientations() {
+    if (delegate_) {
+        if (auto mask = delegate_->windowOrientations(*this, *window_)) return *mask;
+    }
+    return orientation_mask::all;
+}
+
 }  // namespace platform
 }  // namespace velquor

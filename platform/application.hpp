@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ public:
     virtual void onEnteredBackground(Application&) {}
     virtual void onEnteringForeground(Application&) {}
     virtual void onTerminating(Application&) {}
+    // The interface orientations the window may take (a mask of 1 << orientation),
+    // or nothing when the delegate leaves it to the window's controllers.
+    virtual std::optional<unsigned> windowOrientations(Application&, Window&) { return std::nullopt; }
 };
 
 enum class ApplicationState { notRunning, inactive, active, background, terminated };
@@ -91,6 +95,9 @@ public:
     // The delegate and the maker of the root controller (the app's first screen).
     void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
     ApplicationDelegate* delegate() const { return delegate_.get(); }
+    std::shared_ptr<ApplicationDelegate> delegatePtr() const { return delegate_; }
+    // What the delegate answers for the key window, else every orientation.
+    unsigned windowOrientations();
     void setRootControllerMaker(ControllerMaker maker) { rootMaker_ = std::move(maker); }
 
     // Life cycle, on the main thread. launch() tells the delegate, then makes the

@@ -3,6 +3,9 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -79,7 +82,9 @@ std::string makeUuid() {
 }
 
 Device::Device(DeviceFacts facts, std::filesystem::path preferencesDir)
-    : facts_(std::move(facts)), preferences_(std::move(preferencesDir)) {
+    : facts_(std::move(facts)),
+      preferences_(std::move(preferencesDir)),
+      trackingEnabled_(facts_.advertisingTrackingEnabled) {
     if (facts_.name.empty()) {
         char host[256] = {};
         facts_.name = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "Linux";
@@ -104,22 +109,48 @@ std::string Device::language() const {
 
 std::string Device::vendorIdentifier() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (vendorId_) return *vendorId_;
-    auto file = preferences_ / "vendor-identifier";
+    if (!vendorId_) vendorId_ = keptUuid("vendor-identifier");
+    return *vendorId_;
+}
+
+std::optional<std::string> Device::advertisingIdentifier() {
+    if (facts_.advertisingAbsent) return std::nullopt;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!advertisingId_) advertisingId_ = keptUuid("advertising-identifier");
+    return advertisingId_;
+}
+
+std::string Device::keptUuid(const char* fileName) {
+    auto file = preferences_ / fileName;
     if (auto stored = readFile(file)) {
         std::string text = stored->substr(0, stored->find('\n'));
-        if (validUuid(text)) {
-            vendorId_ = text;
-            return text;
-        }
+        if (validUuid(text)) return text;
     }
     std::string fresh = makeUuid();
     std::error_code ec;
     std::filesystem::create_directories(preferences_, ec);
     if (!writeFileAtomically(file, fresh + "\n", ec))
-        log("Vendor identifier could not be stored in %s: %s", file.c_str(), ec.message().c_str());
-    vendorId_ = fresh;
+        log("Identifier could not be stored in %s: %s", file.c_str(), ec.message().c_str());
     return fresh;
+}
+
+bool Device::socialAvailable(SocialService service) const {
+    switch (service) {
+    case SocialService::twitter: return facts_.twitterAvailable;
+    case SocialService::facebook: return facts_.facebookAvailable;
+    case SocialService::weibo: return facts_.weiboAvailable;
+    }
+    return false;
+}
+
+std::string Device::localeDisplayName() const {
+    icu::Locale locale = icu::Locale::createFromName(facts_.locale.c_str());
+    if (locale.isBogus() || facts_.locale.empty()) return "";
+    icu::UnicodeString name;
+    locale.getDisplayName(locale, name);
+    std::string out;
+    name.toUTF8String(out);
+    return out;
 }
 
 int Device::compareSystemVersion(const std::string& other) const {

@@ -1,5 +1,7 @@
 #include "platform/log.hpp"
 
+#include "platform/log_listener.hpp"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@ std::string formatLogLine(const std::string& text) {
 }
 
 void logText(const std::string& text) {
+    notifyLogListeners(text);
     std::string line = formatLogLine(text);
     const char* p = line.data();
     size_t left = line.size();

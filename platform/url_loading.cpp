@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -96,6 +97,11 @@ struct Exchange {
     Sink* sink = nullptr;
     HeaderList block;
     bool delivered = false;
+    // Inactivity limit (seconds, 0: none): the time since a byte last moved.
+    double idleLimit = 0;
+    curl_off_t lastDown = 0, lastUp = 0;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    bool idleTimedOut = false;
 
     void deliver() {
         if (delivered) return;
@@ -161,9 +167,21 @@ size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* ex = static_cast<Exchange*>(user);
-    return ex->sink->cancelled() ? 1 : 0;
+    if (ex->sink->cancelled()) return 1;
+    if (ex->idleLimit > 0) {
+        auto now = std::chrono::steady_clock::now();
+        if (dlnow != ex->lastDown || ulnow != ex->lastUp) {
+            ex->lastDown = dlnow;
+            ex->lastUp = ulnow;
+            ex->lastActivity = now;
+        } else if (std::chrono::duration<double>(now - ex->lastActivity).count() > ex->idleLimit) {
+            ex->idleTimedOut = true;
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Runs one exchange on the calling thread.
@@ -203,7 +221,11 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     if (certDir && *certDir) curl_easy_setopt(curl, CURLOPT_CAPATH, certDir);
     if (request.timeout > 0 && std::isfinite(request.timeout)) {
         long ms = std::max(1L, static_cast<long>(std::lround(request.timeout * 1000.0)));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
+        if (request.timeoutCountsInactivity) {
+            ex.idleLimit = request.timeout;  // checked by the progress callback
+        } else {
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
+        }
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
     }
     bool hasAgent = false;
@@ -243,6 +265,8 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     std::optional<UrlError> error;
     if (sink.cancelled()) {
         error = UrlError{url_error::cancelled, "cancelled"};
+    } else if (ex.idleTimedOut) {
+        error = UrlError{url_error::timedOut, "no data for " + std::to_string(request.timeout) + " s"};
     } else if (code != CURLE_OK) {
         error = makeError(code, errorText);
     } else {
@@ -255,14 +279,16 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
 
 class FetchSink : public Sink {
 public:
-    explicit FetchSink(FetchResult& result) : result_(result) {}
-    bool cancelled() override { return false; }
+    FetchSink(FetchResult& result, const std::function<bool()>& cancelled)
+        : result_(result), cancelled_(cancelled) {}
+    bool cancelled() override { return cancelled_ && cancelled_(); }
     void trusted(const std::string&) override {}
     void response(const UrlResponse& response) override { result_.response = response; }
     void data(const char* bytes, size_t size) override { result_.body.append(bytes, size); }
 
 private:
     FetchResult& result_;
+    const std::function<bool()>& cancelled_;
 };
 
 // Hands every event to the run loop; a cancel seen there drops the event.
@@ -348,13 +374,17 @@ void UrlLoader::setUserAgent(std::string agent) {
 }
 
 FetchResult UrlLoader::fetch(const UrlRequest& request) {
+    return fetch(request, nullptr);
+}
+
+FetchResult UrlLoader::fetch(const UrlRequest& request, const std::function<bool()>& cancelled) {
     UrlLoaderOptions options;
     {
         std::lock_guard<std::mutex> guard(lock_);
         options = options_;
     }
     FetchResult result;
-    FetchSink sink(result);
+    FetchSink sink(result, cancelled);
     result.error = perform(request, options, sink);
     if (result.error) {
         result.response.reset();

@@ -38,6 +38,10 @@ struct UrlRequest {
     std::string body;
     CachePolicy cachePolicy = CachePolicy::useProtocolPolicy;
     double timeout = 60.0;  // seconds for the whole exchange, connection included
+    // When set (seconds), the time-out counts inactivity instead: the exchange
+    // fails only when no byte moved for that long (connecting included), so a
+    // slow body that keeps coming completes.
+    bool timeoutCountsInactivity = false;
     bool followRedirects = true;
 
     static UrlRequest get(std::string url, double timeout = 60.0,
@@ -125,6 +129,9 @@ public:
 
     // Blocks the calling thread until the exchange ends or times out.
     FetchResult fetch(const UrlRequest& request);
+    // The same, ending with the "cancelled" error soon after `cancelled` answers
+    // true (it is asked from the exchange's thread while it runs).
+    FetchResult fetch(const UrlRequest& request, const std::function<bool()>& cancelled);
     // Runs the exchange on a thread of its own; events go to `deliverOn`.
     std::shared_ptr<UrlConnection> start(UrlRequest request, ConnectionEvents events,
                                          std::shared_ptr<RunLoop> deliverOn);

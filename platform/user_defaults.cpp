@@ -94,6 +94,16 @@ void UserDefaults::remove(const std::string& key) {
     if (persistent_.erase(key) > 0) dirty_ = true;
 }
 
+std::optional<nlohmann::json> UserDefaults::take(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = persistent_.find(key);
+    if (it == persistent_.end()) return std::nullopt;
+    nlohmann::json value = std::move(*it);
+    persistent_.erase(it);
+    dirty_ = true;
+    return value;
+}
+
 bool UserDefaults::save() {
     std::string text;
     {

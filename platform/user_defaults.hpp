@@ -31,6 +31,9 @@ public:
 
     void set(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
+    // Reads and removes a persistent value in one step: a value set meanwhile
+    // by another thread is either taken or kept, never lost.
+    std::optional<nlohmann::json> take(const std::string& key);
     // Writes the persistent domain when it changed since the last write.
     bool save();
 

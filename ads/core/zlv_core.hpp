@@ -1,0 +1,139 @@
+#pragma once
+// The ad SDK's core: owns the device data, the session, the parts the
+// configuration makes (event and asset managers, configuration), the full-screen
+// host with its three containers, the ad being shown and the worker thread
+// "Zelvaro Worker" with its timers; it is the SDK lock, watches the app's life
+// cycle and traps every exception of the SDK's entries (latch set, worker stopped).
+// Made and destroyed on the main thread; prepare() from any thread; the rest as
+// each member says.
+#include "ads/core/zlv_active_ad.hpp"
+#include "ads/core/zlv_context.hpp"
+#include "ads/core/zlv_device_data.hpp"
+#include "ads/core/zlv_session.hpp"
+#include "platform/application.hpp"
+#include "platform/background_queue.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velquor {
+namespace ads {
+
+extern const char* const kDefaultServerUrl;
+extern const char* const kWorkerName;  // "Zelvaro Worker"
+
+class ZLVAssetManager;
+class ZLVEventManager;
+class ZLVIAPManager;
+
+struct ZLVCoreSettings {
+    // The ad server's base address; empty: the bundle's "zelvaro_serverURL", else ours.
+    std::string serverUrl;
+    // Reachability of the server's host; null: the headless monitor.
+    ZLVNetwork::Maker reachabilityMaker;
+};
+
+class ZLVCore {
+public:
+    static constexpr double kTickInterval = 0.125;
+    static constexpr double kSaveInterval = 1.0;
+    static constexpr double kDeviceUpdateInterval = 20.0;
+    static constexpr double kNetworkTimeout = 60.0;
+
+    // Main thread (builds views): init of the Part, in order.
+    ZLVCore(platform::Application& app, ZLVCoreSettings settings = {});
+    ~ZLVCore();
+    ZLVCore(const ZLVCore&) = delete;
+    ZLVCore& operator=(const ZLVCore&) = delete;
+
+    // Starts the worker (the parts are made by their owners beforehand). A second
+    // call, or one after the SDK was disabled, does nothing. Any thread.
+    void prepare(const nlohmann::json& options);
+    // Hands work to the worker thread without waiting; work given before the
+    // worker starts waits for it. Exceptions are trapped.
+    void runBlock(std::function<void()> work);
+    // Runs blocking work on the SDK's background queue, trapping exceptions;
+    // results go back with runBlock. Cancelled (token) when the core goes.
+    void runInBackground(std::function<void(const platform::CancelToken&)> work);
+    // Runs f, trapping exceptions (the SDK is disabled on one).
+    void trap(const std::function<void()>& f);
+    // Sets the latch, logs the forced lines and stops the worker.
+    void disable(const std::string& what);
+
+    // The SDK lock.
+    std::recursive_mutex& lock() { return lock_; }
+
+    ZLVContext& context() { return *context_; }
+    platform::Application& application() { return app_; }
+    ZLVDeviceData& device() { return *device_; }
+    std::shared_ptr<ZLVSession> session() const;
+    void setSession(std::shared_ptr<ZLVSession> session);
+    std::shared_ptr<ZLVActiveAd> activeAd() const;
+    void setActiveAd(std::shared_ptr<ZLVActiveAd> ad);
+    // Made by prepare(); null before.
+    std::shared_ptr<ZLVEventManager> eventManager() const;
+    std::shared_ptr<ZLVAssetManager> assetManager() const;
+    ZLVIAPManager& iapManager() { return *iapManager_; }
+    // Parts updated on each tick and saved on each flush, in the order added.
+    void addPart(std::shared_ptr<ZLVCorePart> part);
+
+    const std::string& serverUrl() const { return serverUrl_; }
+    bool networkTimeoutExpired() const { return networkTimeoutExpired_; }
+    bool prepared() const { return prepared_; }
+    platform::WorkerThread& workThread() { return worker_; }
+
+    std::shared_ptr<platform::View> videoContainer() const { return videoContainer_; }
+    std::shared_ptr<platform::View> otherContainer() const { return otherContainer_; }
+    std::shared_ptr<platform::View> coverScreen() const { return coverScreen_; }
+    std::shared_ptr<platform::ViewController> viewController() const { return host_; }
+
+    // Worker: the 0.125 s pass.
+    void update();
+    // Main thread.
+    void didRotate();
+    void hideAndUnloadViews();
+    void applicationDidBecomeActive();
+    void applicationWillResignActive();
+    void applicationWillEnterForeground();
+    void applicationDidEnterBackground();
+    void applicationWillTerminate();
+    // Saves every part (they write only when dirty), though inactive.
+    void flush();
+
+private:
+    void work();
+    void followWindow();
+    void observe(const char* name, void (ZLVCore::*handler)());
+
+    platform::Application& app_;
+    std::shared_ptr<ZLVContext> context_;
+    std::string serverUrl_;
+    std::recursive_mutex lock_;
+    std::unique_ptr<ZLVDeviceData> device_;
+    std::shared_ptr<platform::View> videoContainer_, otherContainer_, coverScreen_;
+    std::shared_ptr<platform::ViewController> host_;
+    mutable std::mutex fieldsLock_;  // session, active ad, parts
+    std::shared_ptr<ZLVSession> session_;
+    std::shared_ptr<ZLVActiveAd> activeAd_;
+    std::shared_ptr<ZLVEventManager> eventManager_;
+    std::shared_ptr<ZLVAssetManager> assetManager_;
+    std::unique_ptr<ZLVIAPManager> iapManager_;
+    std::vector<std::shared_ptr<ZLVCorePart>> parts_;
+    std::atomic<bool> networkTimeoutExpired_{false};
+    std::atomic<bool> prepared_{false};
+    std::vector<platform::NotificationCenter::Observation> observations_;
+    std::vector<std::shared_ptr<platform::Timer>> timers_;
+    // Work posted to the main loop runs only while the core lives.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    platform::WorkerThread worker_;
+    platform::BackgroundQueue background_{4};
+};
+
+}  // namespace ads
+}  // namespace velquor

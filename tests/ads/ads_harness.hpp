@@ -1,0 +1,58 @@
+#pragma once
+// Helpers of the ad tests: an application on a manual clock in a temporary home
+// with its bundle, the SDK's log lines, and stepping the worker's clock.
+#include "ads/core/zlv_core.hpp"
+#include "platform/application.hpp"
+#include "platform/log_listener.hpp"
+
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+#include "support/wait.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace adstest {
+
+struct AdsApp {
+    explicit AdsApp(velquor::platform::DeviceFacts facts = {}, nlohmann::json info = nlohmann::json::object());
+    vqtest::TempDir home{"vqads-home"};
+    vqtest::TempDir bundle{"vqads-bundle"};
+    std::shared_ptr<velquor::platform::ManualClock> clock;
+    std::unique_ptr<velquor::platform::Application> app;
+};
+
+// Lines of the platform log while it lives.
+class LogLines {
+public:
+    LogLines();
+    std::vector<std::string> lines() const;
+    std::size_t count(const std::string& text) const;  // lines that contain text
+    bool waitFor(const std::string& text) const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+    velquor::platform::LogListener listener_;
+};
+
+// Waits until the worker ran every timer that is due and the work handed to it.
+void settleWorker(velquor::ads::ZLVCore& core);
+// Moves the clock forward by `seconds` in steps, settling the worker after each.
+void stepWorker(velquor::ads::ZLVCore& core, velquor::platform::ManualClock& clock, double seconds,
+                double step = 0.125);
+
+// An active ad that counts what the core asks of it.
+struct CountingAd : velquor::ads::ZLVActiveAd {
+    std::atomic<int> updates{0}, layouts{0}, resumes{0}, pauses{0};
+    void update() override { ++updates; }
+    void layout() override { ++layouts; }
+    void resumeAd() override { ++resumes; }
+    void pauseAd(bool) override { ++pauses; }
+};
+
+}  // namespace adstest
