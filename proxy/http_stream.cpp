@@ -143,7 +143,7 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         if (!queue.empty()) {
             auto& head = *queue.front();
             bool failed = head.chunk->failed();
-            if (failed || (head.age_ms(now) >= retry_stalled_ms && buffered < max_buffer)) {
+            if (failed || (buffered < max_buffer && stalled(head, now))) {
                 retry_head(head, now);
             } else {
                 copy_head(head);
@@ -255,6 +255,7 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
         if (head.number != 0) {
             // Every item moves on by one; the later ones fetch their new numbers
             // so that no chunk reaches the player twice.
+            copy_offset = 0;  // the next number's chunk starts from its beginning
             for (auto& item : queue) {
                 ++item->number;
                 if (item.get() != &head) restart(download_io(), request, bandwidth, *item, wake_writer());
@@ -273,13 +274,17 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
         }
         head.max_attempts *= 2;
     }
-    if (head.duration_ms(now) >= retry_stalled_ms && buffered < max_buffer && !head.chunk->failed()) {
+    if (buffered < max_buffer && stalled(head, now)) {
         log("\n w Warning: recreate chunk %llu, timeout (%zu > %d)", static_cast<unsigned long long>(head.number),
             static_cast<size_t>(head.duration_ms(now)), 30000);
     }
     restart(download_io(), request, bandwidth, head, wake_writer());
     ++head.attempts;
-    copy_offset = 0;
+    // The player already has the first copy_offset bytes of this chunk: the new
+    // download of the same number is copied from there on, so that no byte
+    // reaches it twice. A first live download (number 0) may bring another
+    // chunk: that one starts from its beginning.
+    if (head.number == 0) copy_offset = 0;
 }
 
 }  // namespace proxy

@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 
 #include <chrono>
 #include <memory>
@@ -204,4 +206,37 @@ TEST(ServerConnections, OutOfDescriptorsTheAcceptWaitsAndLogsOnce) {
         ++lines;
     EXPECT_EQ(lines, 1u) << logged;
     srv->stop();
+}
+
+// A key server that does not answer holds up only the encrypted play request
+// waiting for it: the status and other requests are answered meanwhile.
+TEST(ServerConnections, AStalledKeyFetchHoldsUpNoOtherRequest) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asked{0};
+    set_aes_key_fetcher([released, &asked](const url&) {
+        ++asked;
+        released.wait();
+        return std::string("short");
+    });
+    config_t config;
+    config.interface = "127.0.0.1";
+    config.port = "0";
+    config.pool_size = 1;
+    auto srv = std::make_shared<server>(&config);
+    srv->run();
+    const unsigned short port = srv->local_port();
+
+    auto play = std::async(std::launch::async, [port] {
+        return http_get_local(port, "/vqplay?url=http%3A%2F%2F127.0.0.1%3A9%2Fs%2Fch.ts%3Fbands%3D500%26enc%3Daes");
+    });
+    ASSERT_TRUE(vqtest::wait_until([&] { return asked.load() == 1; }));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_get_local(port, "/vqstatus", 2000).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+
+    release.set_value();
+    EXPECT_EQ(play.get().status, 400);  // the key that came is too short
+    srv->stop();
+    set_aes_key_fetcher(nullptr);
 }
