@@ -246,7 +246,9 @@ hls_cache::progress hls_cache::snapshot() const {
     p.size = size_;
     p.downloaded = downloaded_;
     p.all = chunks_.size();
-    if (!chunks_.empty() && downloaded_ == chunks_.size())
+    // Complete only with every chunk file in place: one not stored (an error
+    // reply, a failed write) leaves the prefetch stopped.
+    if (!chunks_.empty() && downloaded_ == chunks_.size() && missing_ == 0)
         p.state = state_complete;
     else
         p.state = running_ ? state_downloading : state_stopped;
@@ -328,6 +330,7 @@ void hls_cache::run() {
             bands_ = bands;
             chunks_.clear();
             downloaded_ = 0;
+            missing_ = 0;
             size_ = 0;
         }
         if (bands.empty()) {
@@ -376,6 +379,7 @@ void hls_cache::run() {
             std::lock_guard<std::mutex> guard(mutex_);
             chunks_ = chunks;
             downloaded_ = 0;
+            missing_ = 0;
             size_ = 0;
         }
 
@@ -392,10 +396,12 @@ void hls_cache::run() {
             }
             const bool present = file_exists(path);
             const std::uint64_t bytes = present ? file_size(path) : 0;
+            if (!present) log("\n e [%s] Chunk not stored: %s", TAG, chunk_address.c_str());
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 size_ += bytes;
                 ++downloaded_;
+                if (!present) ++missing_;
             }
             if (!running_) {
                 log("\n v Stopping HLS caches %s", name_.c_str());

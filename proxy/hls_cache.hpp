@@ -116,6 +116,7 @@ private:
     std::vector<std::string> chunks_;
     hls_variant chosen_;
     std::uint64_t downloaded_ = 0;
+    std::uint64_t missing_ = 0;  // chunks of the run whose file is not stored
     std::uint64_t size_ = 0;
 
     const std::string uri_;

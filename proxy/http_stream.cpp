@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace velquor {
@@ -40,6 +41,11 @@ http_stream::~http_stream() {
 void http_stream::start() {
     heartbeat_time = rate_clock::now();
     auto reply = response_for_type(request.kind);
+    // A programme's reply has an end: on HTTP/1.1 it comes in chunked framing,
+    // so that players take its last byte for the end, not for a broken transfer.
+    chunked = request.vod && (request.http_version_major > 1 ||
+                              (request.http_version_major == 1 && request.http_version_minor >= 1));
+    if (chunked) reply->set_header("Transfer-Encoding", "chunked");
     auto self = self_as<http_stream>();
     asio::async_write(*socket, reply->header_buffers(),
                       [self, reply](const boost::system::error_code& ec, std::size_t) { self->handle_write(reply, ec); });
@@ -61,7 +67,15 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
                 // Written straight from the buffer, which stays in place until the
                 // write has ended (see copy_head).
                 std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffered, slice_size));
-                const auto slice = asio::buffer(buffer.data() + read_pos, n);
+                std::vector<asio::const_buffer> slice;
+                if (chunked) {
+                    char size_line[32];
+                    std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+                    frame_head = size_line;
+                    slice.push_back(asio::buffer(frame_head));
+                }
+                slice.push_back(asio::buffer(buffer.data() + read_pos, n));
+                if (chunked) slice.push_back(asio::buffer("\r\n", 2));
                 read_pos += n;
                 buffered -= n;
                 writing = true;
@@ -89,6 +103,17 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
                 });
                 return;
             }
+        }
+        if (!ec && running && end_reached && chunked && !last_chunk_sent) {
+            // The programme's end: the last chunk of the framing, then the close.
+            last_chunk_sent = true;
+            writing = true;
+            auto self = self_as<http_stream>();
+            asio::async_write(*socket, asio::buffer("0\r\n\r\n", 5),
+                              [self, reply](const boost::system::error_code& wec, std::size_t) {
+                                  self->handle_write(reply, wec);
+                              });
+            return;
         }
         if (ec) log_error(TAG, "handle_write", ec);
         running = false;

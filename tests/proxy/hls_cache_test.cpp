@@ -354,13 +354,15 @@ TEST_F(CacheTest, PrefetchStoresEverythingOnceAndRemoveDeletesIt) {
 
 TEST_F(CacheTest, ErrorRepliesAreNeverStored) {
     {
-        // A chunk that answers 404 leaves no file but counts as processed.
+        // A chunk that answers 404 leaves no file: it counts as processed, but
+        // the prefetch is not complete while a file is missing.
         origin o({800000}, 3);
         o.fail("/s/v800000/seg1.ts", 404);
         hls_cache item(&config, o.base() + "/s/master.m3u8");
         item.start();
         ASSERT_TRUE(eventually([&] { return !item.running(); }));
-        EXPECT_EQ(item.state(), hls_cache::state_complete);
+        EXPECT_EQ(item.state(), hls_cache::state_stopped);
+        EXPECT_EQ(item.snapshot().downloaded, 3u);
         EXPECT_EQ(list_files(folder.path() + "/chunks").size(), 2u);
         std::vector<char> out;
         EXPECT_FALSE(hls_cache::find(&config, o.base() + "/s/v800000/seg1.ts", out));

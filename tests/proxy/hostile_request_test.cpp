@@ -29,14 +29,23 @@ using vqtest::parse_reply;
 
 namespace {
 
+// A running server on an ephemeral loopback port.
+std::shared_ptr<server> started_server(config_t& config,
+                                       std::chrono::milliseconds header_timeout = server::default_header_timeout,
+                                       std::size_t pool_size = 2) {
+    config.interface = "127.0.0.1";
+    config.port = "0";
+    config.pool_size = pool_size;
+    auto srv = std::make_shared<server>(&config);
+    srv->set_header_timeout(header_timeout);
+    srv->run();
+    return srv;
+}
+
 class HostileRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        config.interface = "127.0.0.1";
-        config.port = "0";
-        config.pool_size = 2;
-        srv = std::make_shared<server>(&config);
-        srv->run();
+        srv = started_server(config);
         port = srv->local_port();
         ASSERT_NE(port, 0);
     }
@@ -131,12 +140,7 @@ std::vector<int> listeners_on(unsigned short port) {
 
 TEST(ServerConnections, AHeaderThatNeverCompletesIsClosedAndTheListenerStaysWithTheProcess) {
     config_t config;
-    config.interface = "127.0.0.1";
-    config.port = "0";
-    config.pool_size = 1;
-    auto srv = std::make_shared<server>(&config);
-    srv->set_header_timeout(std::chrono::milliseconds(200));
-    srv->run();
+    auto srv = started_server(config, std::chrono::milliseconds(200));
     const unsigned short port = srv->local_port();
 
     // The partial header is held until the time-out closes the connection:
@@ -156,11 +160,7 @@ TEST(ServerConnections, AHeaderThatNeverCompletesIsClosedAndTheListenerStaysWith
 // spun on: one line for the episode, and it is served once descriptors are free.
 TEST(ServerConnections, OutOfDescriptorsTheAcceptWaitsAndLogsOnce) {
     config_t config;
-    config.interface = "127.0.0.1";
-    config.port = "0";
-    config.pool_size = 1;
-    auto srv = std::make_shared<server>(&config);
-    srv->run();
+    auto srv = started_server(config);
     const unsigned short port = srv->local_port();
 
     // The log goes to a pipe read here while every other descriptor is taken.
@@ -220,11 +220,7 @@ TEST(ServerConnections, AStalledKeyFetchHoldsUpNoOtherRequest) {
         return std::string("short");
     });
     config_t config;
-    config.interface = "127.0.0.1";
-    config.port = "0";
-    config.pool_size = 1;
-    auto srv = std::make_shared<server>(&config);
-    srv->run();
+    auto srv = started_server(config, server::default_header_timeout, 1);  // one I/O thread: the key fetch must not hold it
     const unsigned short port = srv->local_port();
 
     auto play = std::async(std::launch::async, [port] {

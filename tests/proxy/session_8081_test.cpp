@@ -124,6 +124,32 @@ TEST_F(SessionTest, ChunksFailingOnceStillGiveEveryFrame) {
     EXPECT_EQ(errors_with_code(101), 0u);
 }
 
+// A programme through the TS session ends as a whole reply: chunked framing
+// with its last chunk, so that players take the end for the end.
+TEST_F(SessionTest, TransportStreamProgrammeEndsWithTheLastChunkOfItsFraming) {
+    vqtest::origin_process origin({"--live-base", "1"});
+    auto reply = vqtest::http_get_local(8081, proxied("", vod(origin, 1, 2), "/vqplay").substr(21), 60000);
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers["Transfer-Encoding"], "chunked");
+    ASSERT_GT(reply.body.size(), 5u);
+    EXPECT_EQ(reply.body.substr(reply.body.size() - 5), "0\r\n\r\n");
+    // Every size line names the bytes that follow it.
+    std::size_t pos = 0, payload = 0;
+    for (;;) {
+        const std::size_t end = reply.body.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::size_t size = std::stoul(reply.body.substr(pos, end - pos), nullptr, 16);
+        if (size == 0) break;
+        payload += size;
+        pos = end + 2 + size;
+        ASSERT_EQ(reply.body.compare(pos, 2, "\r\n"), 0);
+        pos += 2;
+    }
+    EXPECT_EQ(pos + 5, reply.body.size());
+    EXPECT_EQ(payload % 188, 0u) << "whole transport-stream packets";
+}
+
 // The first download of chunk 2 ends half-way; the player already has that half
 // when the retry comes, and gets only the rest of it.
 TEST_F(SessionTest, TransportStreamRetryOfACutChunkSendsNoByteTwice) {
