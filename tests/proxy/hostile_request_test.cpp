@@ -105,7 +105,7 @@ TEST_F(HostileRequestTest, ForeignHostsOriginsCrossSiteMarksAndOtherMethodsAreRe
 
 TEST_F(HostileRequestTest, ARelayToTheProxyItselfIsALoopDetectedNotALoop) {
     const std::string own = std::to_string(port);
-    for (const std::string& host : {"127.0.0.1:" + own, "127.0.0.2:" + own, "localhost:" + own}) {
+    for (const std::string& host : {"127.0.0.1:" + own, "127.0.0.2:" + own, "localhost:" + own, "[::1]:" + own}) {
         SCOPED_TRACE(host);
         EXPECT_EQ(status_of("GET", "/live/index.m3u8?vqproxy=" + host, {"Host: 127.0.0.1:" + own}), 508);
         expect_status_answers();
