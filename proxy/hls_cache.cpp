@@ -78,6 +78,20 @@ bool file_exists(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
+// Bytes of the regular files below folder.
+std::uint64_t folder_size(const std::string& folder) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec)) {
+            const auto size = it->file_size(size_ec);
+            if (!size_ec) total += size;
+        }
+    }
+    return total;
+}
+
 std::uint64_t file_size(const std::string& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -384,15 +398,18 @@ void hls_cache::run() {
         }
 
         const std::size_t n = chunks.size();
+        std::uint64_t cache_bytes = folder_size(cache_path_);
         for (std::size_t i = 0; i < n; ++i) {
             const url chunk = playlist.resolved(chunks[i]);
             const std::string chunk_address = chunk.to_string();
             const std::string path = file_path(cache_path_, CHUNKS, cache_file_name(ignore_querys_, chunk_address));
+            if (!file_exists(path) && !room_for_more(cache_bytes)) break;
             if (!file_exists(path)) {
                 if (i % 10 == 0 || i == n - 1)
                     log("\n v [%s] (%zu / %zu) Download chunk: %s", TAG, i, n - 1, chunk_address.c_str());
                 response_t chunk_reply;
-                if (fetch(chunk, chunk_reply, cookie)) write_file(path, chunk_reply.content);
+                if (fetch(chunk, chunk_reply, cookie) && write_file(path, chunk_reply.content))
+                    cache_bytes += file_size(path);
             }
             const bool present = file_exists(path);
             const std::uint64_t bytes = present ? file_size(path) : 0;
@@ -413,6 +430,29 @@ void hls_cache::run() {
     }
     running_ = false;
     log("\n v Stop thread HLS caches %s", name_.c_str());
+}
+
+void hls_cache::set_limits(std::uint64_t free_space, std::uint64_t total_size) {
+    free_space_limit_ = free_space;
+    total_size_limit_ = total_size;
+}
+
+// The disk keeps its free space and the cache stays within its total size:
+// false (after an error line) when the next chunk may not be stored.
+bool hls_cache::room_for_more(std::uint64_t cache_bytes) const {
+    std::error_code ec;
+    const auto space = fs::space(cache_path_, ec);
+    if (!ec && space.available < free_space_limit_) {
+        log("\n e [%s] Free space %s is below the limit, prefetch of %s stopped", TAG,
+            size_text(space.available).c_str(), name_.c_str());
+        return false;
+    }
+    if (cache_bytes >= total_size_limit_) {
+        log("\n e [%s] Cache size %s is at the limit, prefetch of %s stopped", TAG, size_text(cache_bytes).c_str(),
+            name_.c_str());
+        return false;
+    }
+    return true;
 }
 
 void hls_cache::remove_files() {

@@ -55,6 +55,11 @@ public:
     hls_cache(const hls_cache&) = delete;
     hls_cache& operator=(const hls_cache&) = delete;
 
+    // The limits of the runs started afterwards (tests lower them): a chunk is
+    // stored only while the disk has free_space bytes available and the cache
+    // folder holds less than total_size bytes; past either the run stops.
+    void set_limits(std::uint64_t free_space, std::uint64_t total_size);
+
     // Nothing while the thread works; otherwise starts a new run on a new thread.
     void start();
     // Asks the thread to stop after its current download and waits for it.
@@ -100,6 +105,7 @@ public:
 private:
     void run();
     void remove_files();
+    bool room_for_more(std::uint64_t cache_bytes) const;
     bool choose_variant(std::uint64_t wanted_kbps);
 
     const config_t* config_;
@@ -118,6 +124,9 @@ private:
     std::uint64_t downloaded_ = 0;
     std::uint64_t missing_ = 0;  // chunks of the run whose file is not stored
     std::uint64_t size_ = 0;
+
+    std::uint64_t free_space_limit_ = FREE_SPACE_LIMIT;
+    std::uint64_t total_size_limit_ = LIMIT_TOTAL_SIZE;
 
     const std::string uri_;
     const std::string name_;

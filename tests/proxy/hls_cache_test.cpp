@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -415,4 +417,27 @@ TEST_F(CacheTest, StateJsonIsSafeWhileTheThreadWorks) {
     EXPECT_EQ(tree.begin()->second.get<std::string>("downloaded"), "200");
     EXPECT_EQ(tree.begin()->second.get<std::string>("all"), "200");
     EXPECT_EQ(tree.begin()->second.get<std::string>("state"), "3");
+}
+
+// A full disk or a full cache stops the prefetch: it never says complete.
+TEST_F(CacheTest, PrefetchStopsAtTheFreeSpaceAndTotalSizeLimits) {
+    const struct {
+        const char* what;
+        std::uint64_t free_space, total_size;
+        std::size_t stored;
+    } cases[] = {
+        {"no free space", std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 0},
+        {"cache full after two chunks", 0, 1500, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        origin o({800000}, 3);
+        hls_cache item(&config, o.base() + "/s/master.m3u8");
+        item.set_limits(c.free_space, c.total_size);
+        item.start();
+        ASSERT_TRUE(eventually([&] { return !item.running(); }));
+        EXPECT_EQ(item.state(), hls_cache::state_stopped);
+        EXPECT_EQ(list_files(folder.path() + "/chunks").size(), c.stored);
+        item.remove();
+    }
 }

@@ -148,6 +148,15 @@ TEST_F(SessionTest, TransportStreamProgrammeEndsWithTheLastChunkOfItsFraming) {
     }
     EXPECT_EQ(pos + 5, reply.body.size());
     EXPECT_EQ(payload % 188, 0u) << "whole transport-stream packets";
+
+    // ffmpeg reads the programme to its end without an input/output error.
+    int exit_status = -1;
+    const std::string said = vqtest::run_capture(
+        {"sh", "-c", "ffmpeg -nostdin -v error -i '" + proxied("", vod(origin, 1, 2), "/vqplay") + "' -f null - 2>&1"},
+        120, &exit_status);
+    EXPECT_EQ(exit_status, 0) << said;
+    EXPECT_EQ(said.find("Stream ends prematurely"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Input/output error"), std::string::npos) << said;
 }
 
 // The first download of chunk 2 ends half-way; the player already has that half
