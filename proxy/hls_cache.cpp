@@ -240,10 +240,10 @@ void hls_cache::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void hls_cache::remove() {
+void hls_cache::remove(const std::set<std::string>& keep) {
     stop();
     try {
-        remove_files();
+        remove_files(keep);
     } catch (const std::exception& e) {
         log_exception(TAG, "remove", e);
     }
@@ -455,30 +455,36 @@ bool hls_cache::room_for_more(std::uint64_t cache_bytes) const {
     return true;
 }
 
-void hls_cache::remove_files() {
-    const std::string root = config_ ? config_->cache_path : cache_path_;
-    if (root.empty()) return;
+std::vector<std::string> hls_cache::stored_files() const {
+    std::vector<std::string> files;
+    const std::string root = config_ ? settings_copy(config_).cache_path : cache_path_;
+    if (root.empty()) return files;
     const std::string path1 = file_path(root, PLAYLIST1, name_);
-    if (!file_exists(path1)) return;
     std::vector<char> master;
-    read_file(path1, master);
-    remove_file(path1);
+    if (!read_file(path1, master)) return files;
+    files.push_back(path1);
 
     std::vector<hls_variant> variants;
     std::string origin;
     hls_parser::parse_bandwidths(master, variants, origin);
-    if (variants.empty() || origin.empty()) return;
+    if (variants.empty() || origin.empty()) return files;
     const std::vector<std::string> keys = config_ ? settings_copy(config_).ignore_querys : ignore_querys_;
     const url playlist = url(origin).resolved(variants.front().uri);
     const std::string path2 = file_path(root, PLAYLIST2, cache_file_name(keys, playlist.to_string()));
     std::vector<char> chunk_list;
     read_file(path2, chunk_list);
-    remove_file(path2);
+    files.push_back(path2);
 
     std::vector<std::string> chunks;
     hls_parser::parse_chunks(chunk_list, chunks);
     for (const auto& chunk : chunks)
-        remove_file(file_path(root, CHUNKS, cache_file_name(keys, playlist.resolved(chunk).to_string())));
+        files.push_back(file_path(root, CHUNKS, cache_file_name(keys, playlist.resolved(chunk).to_string())));
+    return files;
+}
+
+void hls_cache::remove_files(const std::set<std::string>& keep) {
+    for (const auto& file : stored_files())
+        if (keep.count(file) == 0) remove_file(file);
 }
 
 }  // namespace proxy

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,8 +65,12 @@ public:
     void start();
     // Asks the thread to stop after its current download and waits for it.
     void stop();
-    // stop, then deletes the files of this link (found through its stored playlists).
-    void remove();
+    // stop, then deletes the files of this link (found through its stored
+    // playlists), all but those in keep (files other links still use).
+    void remove(const std::set<std::string>& keep = std::set<std::string>());
+    // The paths of the stored files of this link: its master playlist, its
+    // chunk playlist and the chunks that one lists.
+    std::vector<std::string> stored_files() const;
 
     const std::string& uri() const { return uri_; }
     const std::string& name() const { return name_; }
@@ -104,7 +109,7 @@ public:
 
 private:
     void run();
-    void remove_files();
+    void remove_files(const std::set<std::string>& keep);
     bool room_for_more(std::uint64_t cache_bytes) const;
     bool choose_variant(std::uint64_t wanted_kbps);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -440,4 +441,27 @@ TEST_F(CacheTest, PrefetchStopsAtTheFreeSpaceAndTotalSizeLimits) {
         EXPECT_EQ(list_files(folder.path() + "/chunks").size(), c.stored);
         item.remove();
     }
+}
+
+// Two links whose master playlists lead to the same chunk playlist share its
+// files: removing one keeps what the other still uses.
+TEST_F(CacheTest, RemovingALinkKeepsTheFilesAnotherLinkUses) {
+    origin o({800000}, 3);
+    hls_cache first(&config, o.base() + "/s/master.m3u8");
+    hls_cache second(&config, o.base() + "/s/master.m3u8?x=1");
+    ASSERT_NE(first.name(), second.name());
+    for (hls_cache* item : {&first, &second}) {
+        item->start();
+        ASSERT_TRUE(eventually([&] { return !item->running(); }));
+        EXPECT_EQ(item->state(), hls_cache::state_complete);
+    }
+    const auto shared = second.stored_files();
+    ASSERT_EQ(shared.size(), 5u);  // master, chunk playlist, three chunks
+    first.remove(std::set<std::string>(shared.begin(), shared.end()));
+    EXPECT_FALSE(std::filesystem::exists(path(hls_cache::PLAYLIST1, o.base() + "/s/master.m3u8")));
+    for (const auto& file : shared) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    std::vector<char> out;
+    EXPECT_TRUE(hls_cache::find(&config, o.base() + "/s/v800000/seg1.ts", out));
+    second.remove();
+    EXPECT_TRUE(list_files(folder.path() + "/chunks").empty());
 }
