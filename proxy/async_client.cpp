@@ -137,12 +137,20 @@ std::shared_ptr<async_client> async_client::create_chunk(asio::io_context& io, c
     auto client = std::make_shared<async_client>(private_tag{}, io, numbered, name);
     boost::unique_lock<boost::shared_mutex> lock(client->mutex_);
     client->progress_ = std::move(progress);
-    std::vector<std::string> parts;
-    boost::algorithm::split(parts, host, boost::algorithm::is_any_of(":"), boost::algorithm::token_compress_on);
     client->host_ = host;
-    if (parts.size() >= 2) {
-        client->host_ = parts[0];
-        if (!parts[1].empty()) client->port_ = parts[1];
+    if (!host.empty() && host[0] == '[') {
+        // An IPv6 literal: "[address]" or "[address]:port".
+        const std::size_t close = host.find(']');
+        client->host_ = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && host.size() > close + 2 && host[close + 1] == ':')
+            client->port_ = host.substr(close + 2);
+    } else {
+        std::vector<std::string> parts;
+        boost::algorithm::split(parts, host, boost::algorithm::is_any_of(":"), boost::algorithm::token_compress_on);
+        if (parts.size() >= 2) {
+            client->host_ = parts[0];
+            if (!parts[1].empty()) client->port_ = parts[1];
+        }
     }
     client->path_ = path;
     if (!numbered) {

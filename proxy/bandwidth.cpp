@@ -59,8 +59,11 @@ std::uint64_t estimate_rate(const std::vector<rate_sample>& samples, unsigned sh
     }
 
     std::uint64_t rate = 0;
+    // Bytes in no measurable time count as bytes in one millisecond: a fast
+    // chunk is fast, not infinitely so.
+    if (ms == 0 && bytes > 0) ms = 1;
     if (ms == 0) {
-        rate = bytes > 0 ? std::numeric_limits<std::uint64_t>::max() : 0;
+        rate = 0;
     } else {
         const float value = static_cast<float>(bytes) * 8.0f / (static_cast<float>(ms) / 1000.0f);
         // 2^64 as a float; anything at or above it does not fit.

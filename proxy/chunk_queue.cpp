@@ -25,6 +25,16 @@ void restart(boost::asio::io_context& io, const request_header_t& request, std::
     item.chunk =
         std::make_unique<hls_chunk>(io, request.stream_url.host_port(), request, bandwidth, item.number, progress);
     item.start_time = rate_clock::now();
+    item.completed = false;
+    item.end_time.reset();
+    item.seen_bytes = 0;
+    item.progress_time = item.start_time;
+}
+
+bool stalled(ChunkQueueItem& item, rate_clock::time_point now) {
+    if (!item.chunk || item.chunk->complete() || item.chunk->failed()) return false;
+    const auto client = item.chunk->client();
+    return item.stalled_ms(client ? client->body_size() : 0, now) >= retry_stalled_ms;
 }
 
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now) {
@@ -60,6 +70,12 @@ void check_bandwidth(const std::vector<std::uint64_t>& bands, std::uint64_t rate
         Status::instance().set_current_bandwidth(best);
     }
     if (rate != 0 && rate < bandwidth) log("\n w Warning: low network bandwidth");
+}
+
+bool misnumbered(ChunkQueueItem& item) {
+    if (!item.chunk || item.number == 0) return false;
+    const std::uint64_t learned = item.chunk->learned_number();
+    return learned != 0 && learned != item.number;
 }
 
 void report_limit(const ChunkQueueItem& item) {

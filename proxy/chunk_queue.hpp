@@ -28,13 +28,29 @@ struct ChunkQueueItem {
     bool completed = false;
     bool consumed = false;
     bool serving = false;
+    // Past its retries: no more downloads; the player's request for it is
+    // answered 404 and it leaves the queue.
+    bool given_up = false;
     std::uint64_t number = 0;
     std::uint64_t attempts = 0;
     std::uint64_t max_attempts = 3;
     std::uint64_t sent = 0;
+    // The download's bytes at its last progress, and when that was (its start
+    // before any byte came).
+    std::uint64_t seen_bytes = 0;
+    std::optional<rate_clock::time_point> progress_time;
 
     rate_sample sample() const { return rate_sample{start_time, end_time, bytes}; }
     std::uint64_t duration_ms(rate_clock::time_point now) const { return sample().duration_ms(now); }
+    // Milliseconds since the download last brought bytes: received is what it
+    // holds now; a count other than the last seen one is progress.
+    std::uint64_t stalled_ms(std::uint64_t received, rate_clock::time_point now) {
+        if (!progress_time || received != seen_bytes) {
+            progress_time = received != seen_bytes || !start_time ? now : *start_time;
+            seen_bytes = received;
+        }
+        return rate_sample{progress_time, std::nullopt, 0}.duration_ms(now);
+    }
     // now - start_time in whole milliseconds; 0 while unset.
     std::uint64_t age_ms(rate_clock::time_point now) const {
         return rate_sample{start_time, std::nullopt, 0}.duration_ms(now);
@@ -49,8 +65,8 @@ namespace chunk_queue_rules {
 
 // Chunks go to the player in slices of at most this many bytes.
 constexpr std::size_t slice_size = 64000;
-// A failed download is retried this long after it started, a stalled one this
-// long after it started without completing.
+// A failed download is retried this long after it started, a stalled one after
+// this long without a byte (a steady slow download is never stalled).
 constexpr std::uint64_t retry_failed_ms = 5001;
 constexpr std::uint64_t retry_stalled_ms = 30001;
 constexpr auto supervision_period = std::chrono::milliseconds(10);
@@ -74,6 +90,14 @@ void account_consumed(const ChunkQueueItem& item, rate_clock::time_point now);
 // The bandwidth check before a new download: switches to the best band below the
 // rate and warns when the rate is below the band in use.
 void check_bandwidth(const std::vector<std::uint64_t>& bands, std::uint64_t rate, std::uint64_t& bandwidth);
+
+// Whether the item's download is not complete and has brought no byte for
+// retry_stalled_ms.
+bool stalled(ChunkQueueItem& item, rate_clock::time_point now);
+
+// The download brought a chunk other than the one asked for (a first live
+// download, number 0, may bring any).
+bool misnumbered(ChunkQueueItem& item);
 
 // Reports an item whose retries passed its limit (status error 101).
 void report_limit(const ChunkQueueItem& item);

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 namespace velquor {
@@ -187,7 +188,14 @@ extern "C" void removePrepare(const char* name) {
     try {
         for (std::size_t i = g_hls_caches.size(); i-- > 0;) {
             if (g_hls_caches[i]->name() != name) continue;
-            g_hls_caches[i]->remove();
+            // Files another prefetched link uses (a shared chunk playlist, shared
+            // chunks) stay.
+            std::set<std::string> keep;
+            for (std::size_t j = 0; j < g_hls_caches.size(); ++j) {
+                if (j == i || g_hls_caches[j]->name() == name) continue;
+                for (const auto& file : g_hls_caches[j]->stored_files()) keep.insert(file);
+            }
+            g_hls_caches[i]->remove(keep);
             g_hls_caches.erase(g_hls_caches.begin() + static_cast<std::ptrdiff_t>(i));
         }
     } catch (const std::exception& e) {

@@ -78,6 +78,20 @@ bool file_exists(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
+// Bytes of the regular files below folder.
+std::uint64_t folder_size(const std::string& folder) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec)) {
+            const auto size = it->file_size(size_ec);
+            if (!size_ec) total += size;
+        }
+    }
+    return total;
+}
+
 std::uint64_t file_size(const std::string& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -226,10 +240,10 @@ void hls_cache::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void hls_cache::remove() {
+void hls_cache::remove(const std::set<std::string>& keep) {
     stop();
     try {
-        remove_files();
+        remove_files(keep);
     } catch (const std::exception& e) {
         log_exception(TAG, "remove", e);
     }
@@ -246,7 +260,9 @@ hls_cache::progress hls_cache::snapshot() const {
     p.size = size_;
     p.downloaded = downloaded_;
     p.all = chunks_.size();
-    if (!chunks_.empty() && downloaded_ == chunks_.size())
+    // Complete only with every chunk file in place: one not stored (an error
+    // reply, a failed write) leaves the prefetch stopped.
+    if (!chunks_.empty() && downloaded_ == chunks_.size() && missing_ == 0)
         p.state = state_complete;
     else
         p.state = running_ ? state_downloading : state_stopped;
@@ -328,6 +344,7 @@ void hls_cache::run() {
             bands_ = bands;
             chunks_.clear();
             downloaded_ = 0;
+            missing_ = 0;
             size_ = 0;
         }
         if (bands.empty()) {
@@ -376,26 +393,32 @@ void hls_cache::run() {
             std::lock_guard<std::mutex> guard(mutex_);
             chunks_ = chunks;
             downloaded_ = 0;
+            missing_ = 0;
             size_ = 0;
         }
 
         const std::size_t n = chunks.size();
+        std::uint64_t cache_bytes = folder_size(cache_path_);
         for (std::size_t i = 0; i < n; ++i) {
             const url chunk = playlist.resolved(chunks[i]);
             const std::string chunk_address = chunk.to_string();
             const std::string path = file_path(cache_path_, CHUNKS, cache_file_name(ignore_querys_, chunk_address));
+            if (!file_exists(path) && !room_for_more(cache_bytes)) break;
             if (!file_exists(path)) {
                 if (i % 10 == 0 || i == n - 1)
                     log("\n v [%s] (%zu / %zu) Download chunk: %s", TAG, i, n - 1, chunk_address.c_str());
                 response_t chunk_reply;
-                if (fetch(chunk, chunk_reply, cookie)) write_file(path, chunk_reply.content);
+                if (fetch(chunk, chunk_reply, cookie) && write_file(path, chunk_reply.content))
+                    cache_bytes += file_size(path);
             }
             const bool present = file_exists(path);
             const std::uint64_t bytes = present ? file_size(path) : 0;
+            if (!present) log("\n e [%s] Chunk not stored: %s", TAG, chunk_address.c_str());
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 size_ += bytes;
                 ++downloaded_;
+                if (!present) ++missing_;
             }
             if (!running_) {
                 log("\n v Stopping HLS caches %s", name_.c_str());
@@ -409,30 +432,59 @@ void hls_cache::run() {
     log("\n v Stop thread HLS caches %s", name_.c_str());
 }
 
-void hls_cache::remove_files() {
-    const std::string root = config_ ? config_->cache_path : cache_path_;
-    if (root.empty()) return;
+void hls_cache::set_limits(std::uint64_t free_space, std::uint64_t total_size) {
+    free_space_limit_ = free_space;
+    total_size_limit_ = total_size;
+}
+
+// The disk keeps its free space and the cache stays within its total size:
+// false (after an error line) when the next chunk may not be stored.
+bool hls_cache::room_for_more(std::uint64_t cache_bytes) const {
+    std::error_code ec;
+    const auto space = fs::space(cache_path_, ec);
+    if (!ec && space.available < free_space_limit_) {
+        log("\n e [%s] Free space %s is below the limit, prefetch of %s stopped", TAG,
+            size_text(space.available).c_str(), name_.c_str());
+        return false;
+    }
+    if (cache_bytes >= total_size_limit_) {
+        log("\n e [%s] Cache size %s is at the limit, prefetch of %s stopped", TAG, size_text(cache_bytes).c_str(),
+            name_.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> hls_cache::stored_files() const {
+    std::vector<std::string> files;
+    const std::string root = config_ ? settings_copy(config_).cache_path : cache_path_;
+    if (root.empty()) return files;
     const std::string path1 = file_path(root, PLAYLIST1, name_);
-    if (!file_exists(path1)) return;
     std::vector<char> master;
-    read_file(path1, master);
-    remove_file(path1);
+    if (!read_file(path1, master)) return files;
+    files.push_back(path1);
 
     std::vector<hls_variant> variants;
     std::string origin;
     hls_parser::parse_bandwidths(master, variants, origin);
-    if (variants.empty() || origin.empty()) return;
+    if (variants.empty() || origin.empty()) return files;
     const std::vector<std::string> keys = config_ ? settings_copy(config_).ignore_querys : ignore_querys_;
     const url playlist = url(origin).resolved(variants.front().uri);
     const std::string path2 = file_path(root, PLAYLIST2, cache_file_name(keys, playlist.to_string()));
     std::vector<char> chunk_list;
     read_file(path2, chunk_list);
-    remove_file(path2);
+    files.push_back(path2);
 
     std::vector<std::string> chunks;
     hls_parser::parse_chunks(chunk_list, chunks);
     for (const auto& chunk : chunks)
-        remove_file(file_path(root, CHUNKS, cache_file_name(keys, playlist.resolved(chunk).to_string())));
+        files.push_back(file_path(root, CHUNKS, cache_file_name(keys, playlist.resolved(chunk).to_string())));
+    return files;
+}
+
+void hls_cache::remove_files(const std::set<std::string>& keep) {
+    for (const auto& file : stored_files())
+        if (keep.count(file) == 0) remove_file(file);
 }
 
 }  // namespace proxy

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,12 +56,21 @@ public:
     hls_cache(const hls_cache&) = delete;
     hls_cache& operator=(const hls_cache&) = delete;
 
+    // The limits of the runs started afterwards (tests lower them): a chunk is
+    // stored only while the disk has free_space bytes available and the cache
+    // folder holds less than total_size bytes; past either the run stops.
+    void set_limits(std::uint64_t free_space, std::uint64_t total_size);
+
     // Nothing while the thread works; otherwise starts a new run on a new thread.
     void start();
     // Asks the thread to stop after its current download and waits for it.
     void stop();
-    // stop, then deletes the files of this link (found through its stored playlists).
-    void remove();
+    // stop, then deletes the files of this link (found through its stored
+    // playlists), all but those in keep (files other links still use).
+    void remove(const std::set<std::string>& keep = std::set<std::string>());
+    // The paths of the stored files of this link: its master playlist, its
+    // chunk playlist and the chunks that one lists.
+    std::vector<std::string> stored_files() const;
 
     const std::string& uri() const { return uri_; }
     const std::string& name() const { return name_; }
@@ -99,7 +109,8 @@ public:
 
 private:
     void run();
-    void remove_files();
+    void remove_files(const std::set<std::string>& keep);
+    bool room_for_more(std::uint64_t cache_bytes) const;
     bool choose_variant(std::uint64_t wanted_kbps);
 
     const config_t* config_;
@@ -116,7 +127,11 @@ private:
     std::vector<std::string> chunks_;
     hls_variant chosen_;
     std::uint64_t downloaded_ = 0;
+    std::uint64_t missing_ = 0;  // chunks of the run whose file is not stored
     std::uint64_t size_ = 0;
+
+    std::uint64_t free_space_limit_ = FREE_SPACE_LIMIT;
+    std::uint64_t total_size_limit_ = LIMIT_TOTAL_SIZE;
 
     const std::string uri_;
     const std::string name_;

@@ -129,9 +129,16 @@ hls_proxy::hls_proxy(asio::io_context& io, const config_t* config, const socket_
         settings.cache_path = copy.cache_path;
         settings.ignore_querys = copy.ignore_querys;
     }
-    const std::size_t colon = proxy_host.find(':');
-    host_ = proxy_host.substr(0, colon);
-    port_ = colon == std::string::npos ? std::string() : proxy_host.substr(colon + 1);
+    const std::size_t close = proxy_host.find(']');
+    if (!proxy_host.empty() && proxy_host[0] == '[' && close != std::string::npos) {
+        // An IPv6 address: "[address]" or "[address]:port".
+        host_ = proxy_host.substr(1, close - 1);
+        port_ = proxy_host.compare(close, 2, "]:") == 0 ? proxy_host.substr(close + 2) : std::string();
+    } else {
+        const std::size_t colon = proxy_host.find(':');
+        host_ = proxy_host.substr(0, colon);
+        port_ = colon == std::string::npos ? std::string() : proxy_host.substr(colon + 1);
+    }
 }
 
 hls_proxy::~hls_proxy() = default;

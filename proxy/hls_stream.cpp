@@ -107,11 +107,18 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         Status::instance().set_average(rate);
 
         // 4. Failed and stalled downloads start again; past the limit each retry is reported.
+        //    A chunk that names another number than the one asked for has failed too.
+        //    Past the limit the chunk is given up: reported, and skipped.
         for (auto& item : queue) {
-            bool failed = item->chunk->failed();
+            if (item->given_up) continue;
+            bool failed = item->chunk->failed() || misnumbered(*item);
             std::uint64_t age = item->age_ms(now);
-            if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && age >= retry_stalled_ms)) {
-                if (item->attempts >= item->max_attempts) report_limit(*item);
+            if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && stalled(*item, now))) {
+                if (item->attempts >= item->max_attempts) {
+                    report_limit(*item);
+                    item->given_up = true;
+                    continue;
+                }
                 restart(download_io(), request, bandwidth, *item);
                 ++item->attempts;
             }
@@ -233,13 +240,22 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             wait(wait_timer, num, socket, player_wait);
             return;
         }
-        if (queue.empty() || queue.front()->chunk->learned_number() > upstream) {
+        if (queue.empty() || (queue.front()->chunk->learned_number() > upstream && !misnumbered(*queue.front()))) {
             guard.unlock();
             write_not_found(socket);
             return;
         }
         for (auto& item : queue) {
-            if (item->chunk->learned_number() != upstream) continue;
+            if (item->given_up && item->number == upstream) {
+                // Given up: the player hears it at once and moves on.
+                item->consumed = true;
+                guard.unlock();
+                write_not_found(socket);
+                return;
+            }
+        }
+        for (auto& item : queue) {
+            if (item->given_up || misnumbered(*item) || item->chunk->learned_number() != upstream) continue;
             std::uint64_t length = item->chunk->announced_length();
             if (length == 0) break;
             auto reply = response_for_type(request_kind::chunk);
@@ -247,6 +263,11 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             reply->set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(upstream) + ".ts\"");
             item->sent = 0;
             item->serving = true;
+            // Chunks given up before this one are behind the player now.
+            for (auto& earlier : queue) {
+                if (earlier == item) break;
+                if (earlier->given_up) earlier->consumed = true;
+            }
             auto self = self_as<hls_stream>();
             asio::async_write(*socket, reply->header_buffers(),
                               [self, reply, item, wait_timer, socket](const boost::system::error_code& wec, std::size_t) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace velquor {
@@ -40,6 +41,11 @@ http_stream::~http_stream() {
 void http_stream::start() {
     heartbeat_time = rate_clock::now();
     auto reply = response_for_type(request.kind);
+    // A programme's reply has an end: on HTTP/1.1 it comes in chunked framing,
+    // so that players take its last byte for the end, not for a broken transfer.
+    chunked = request.vod && (request.http_version_major > 1 ||
+                              (request.http_version_major == 1 && request.http_version_minor >= 1));
+    if (chunked) reply->set_header("Transfer-Encoding", "chunked");
     auto self = self_as<http_stream>();
     asio::async_write(*socket, reply->header_buffers(),
                       [self, reply](const boost::system::error_code& ec, std::size_t) { self->handle_write(reply, ec); });
@@ -61,7 +67,15 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
                 // Written straight from the buffer, which stays in place until the
                 // write has ended (see copy_head).
                 std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffered, slice_size));
-                const auto slice = asio::buffer(buffer.data() + read_pos, n);
+                std::vector<asio::const_buffer> slice;
+                if (chunked) {
+                    char size_line[32];
+                    std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+                    frame_head = size_line;
+                    slice.push_back(asio::buffer(frame_head));
+                }
+                slice.push_back(asio::buffer(buffer.data() + read_pos, n));
+                if (chunked) slice.push_back(asio::buffer("\r\n", 2));
                 read_pos += n;
                 buffered -= n;
                 writing = true;
@@ -89,6 +103,17 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
                 });
                 return;
             }
+        }
+        if (!ec && running && end_reached && chunked && !last_chunk_sent) {
+            // The programme's end: the last chunk of the framing, then the close.
+            last_chunk_sent = true;
+            writing = true;
+            auto self = self_as<http_stream>();
+            asio::async_write(*socket, asio::buffer("0\r\n\r\n", 5),
+                              [self, reply](const boost::system::error_code& wec, std::size_t) {
+                                  self->handle_write(reply, wec);
+                              });
+            return;
         }
         if (ec) log_error(TAG, "handle_write", ec);
         running = false;
@@ -143,7 +168,7 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         if (!queue.empty()) {
             auto& head = *queue.front();
             bool failed = head.chunk->failed();
-            if (failed || (head.age_ms(now) >= retry_stalled_ms && buffered < max_buffer)) {
+            if (failed || (buffered < max_buffer && stalled(head, now))) {
                 retry_head(head, now);
             } else {
                 copy_head(head);
@@ -255,6 +280,7 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
         if (head.number != 0) {
             // Every item moves on by one; the later ones fetch their new numbers
             // so that no chunk reaches the player twice.
+            copy_offset = 0;  // the next number's chunk starts from its beginning
             for (auto& item : queue) {
                 ++item->number;
                 if (item.get() != &head) restart(download_io(), request, bandwidth, *item, wake_writer());
@@ -273,13 +299,17 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
         }
         head.max_attempts *= 2;
     }
-    if (head.duration_ms(now) >= retry_stalled_ms && buffered < max_buffer && !head.chunk->failed()) {
+    if (buffered < max_buffer && stalled(head, now)) {
         log("\n w Warning: recreate chunk %llu, timeout (%zu > %d)", static_cast<unsigned long long>(head.number),
             static_cast<size_t>(head.duration_ms(now)), 30000);
     }
     restart(download_io(), request, bandwidth, head, wake_writer());
     ++head.attempts;
-    copy_offset = 0;
+    // The player already has the first copy_offset bytes of this chunk: the new
+    // download of the same number is copied from there on, so that no byte
+    // reaches it twice. A first live download (number 0) may bring another
+    // chunk: that one starts from its beginning.
+    if (head.number == 0) copy_offset = 0;
 }
 
 }  // namespace proxy

@@ -62,6 +62,11 @@ private:
     std::uint64_t next_number = 0;
     std::uint64_t copy_offset = 0;
     bool end_reached = false;
+    // HTTP/1.1 programme: the reply is in chunked framing; frame_head is the size
+    // line of the write in flight.
+    bool chunked = false;
+    bool last_chunk_sent = false;
+    std::string frame_head;
     std::function<void()> wake_writer();
     std::uint64_t first_number = 0;
     std::vector<char> buffer;

@@ -48,7 +48,9 @@ const std::string* find_header(const response_t& response, const char* name) {
 }
 
 std::string host_value(const std::string& host, const std::string& port, const char* default_port) {
-    return port.empty() || port == default_port ? host : host + ":" + port;
+    // An IPv6 address is written in brackets.
+    const std::string name = host.find(':') != std::string::npos && host[0] != '[' ? "[" + host + "]" : host;
+    return port.empty() || port == default_port ? name : name + ":" + port;
 }
 
 std::string compose_request(const std::string& method, const std::string& target, int major, int minor,

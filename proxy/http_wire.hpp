@@ -31,7 +31,8 @@ void parse_header_lines(const std::string& block, std::size_t pos, response_t& r
 // The value of header name in any letter case, or nullptr.
 const std::string* find_header(const response_t& response, const char* name);
 
-// The Host header's value: the port is named unless it is default_port (or empty).
+// The Host header's value: the port is named unless it is default_port (or
+// empty); an IPv6 address in brackets.
 std::string host_value(const std::string& host, const std::string& port, const char* default_port = "80");
 
 // A request: "METHOD TARGET HTTP/major.minor", "Host: host_value",

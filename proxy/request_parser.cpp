@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -161,6 +162,14 @@ void classify_play(request_header_t& r) {
     }
 
     url& s = r.stream_url;
+    // Chunks are fetched over HTTP: any other scheme is not fetched at all.
+    std::string scheme = s.scheme;
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (scheme != "http" && scheme != "https") {
+        r.kind = request_kind::not_served;
+        log("\n e Not found type request for '%s'", s.scheme.c_str());
+        return;
+    }
     r.chunk = take_number<std::uint64_t>(s, "chunk");
     r.shift = r.chunk != 0 ? 0 : take_number<std::int64_t>(s, "shift");
     r.end = take_number<std::uint64_t>(s, "end");
@@ -187,17 +196,10 @@ void classify_play(request_header_t& r) {
 
     r.aes = starts_with(s.take_param("enc"), "aes");
     if (r.aes) {
-        url key_url(r.request_url.param("url"));
-        key_url.replace_extension(".m3u8");
-        key_url.take_param("bands");
-        key_url.query["bandwidth"] = std::to_string(r.bandwidths.front());
-        r.aes_key = fetch_aes_key(key_url);
-        // AES-128 needs 16 key bytes: a shorter key cannot decrypt the stream.
-        if (r.aes_key.size() < 16) {
-            r.kind = request_kind::not_served;
-            log("\n e Error: can't get AES key (%s)!", key_url.to_string().c_str());
-            return;
-        }
+        r.key_url = url(r.request_url.param("url"));
+        r.key_url.replace_extension(".m3u8");
+        r.key_url.take_param("bands");
+        r.key_url.query["bandwidth"] = std::to_string(r.bandwidths.front());
     }
 
     const std::string first = s.take_param("first");
@@ -210,6 +212,16 @@ void classify_play(request_header_t& r) {
 }
 
 }  // namespace
+
+void request_parser::fetch_key(request_header_t& r) {
+    if (!r.aes || r.kind == request_kind::not_served) return;
+    r.aes_key = fetch_aes_key(r.key_url);
+    // AES-128 needs 16 key bytes: a shorter key cannot decrypt the stream.
+    if (r.aes_key.size() < 16) {
+        r.kind = request_kind::not_served;
+        log("\n e Error: can't get AES key (%s)!", r.key_url.to_string().c_str());
+    }
+}
 
 void set_aes_key_fetcher(aes_key_fetcher f) {
     std::lock_guard<std::mutex> guard(fetcher_mutex);
@@ -363,7 +375,7 @@ request_parser::result_type request_parser::consume_header(request_header_t& req
     }
 }
 
-void request_parser::parse_request(request_header_t& out, const request_header_t& in) {
+void request_parser::parse_request(request_header_t& out, const request_header_t& in, bool with_key) {
     // The record is large (its receive buffer); keep it off the stack.
     auto record = std::make_unique<request_header_t>();
     request_header_t& r = *record;
@@ -393,6 +405,7 @@ void request_parser::parse_request(request_header_t& out, const request_header_t
         r.kind = request_kind::torrent;
     } else if (starts_with(r.uri, PLAY_PATH)) {
         classify_play(r);
+        if (with_key) fetch_key(r);
     } else {
         r.kind = request_kind::relay;
         r.vqproxy = r.request_url.take_param("vqproxy");

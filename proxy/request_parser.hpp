@@ -67,6 +67,7 @@ struct request_header_t {
     std::string vquseragent;   // kind 7: user agent sent upstream
     bool aes = false;          // AES-128 encrypted stream
     std::string aes_key;       // key bytes of an encrypted stream
+    url key_url;               // where the key of an encrypted stream comes from
 };
 
 // Fetches the AES key of an encrypted stream from the playlist address given;
@@ -92,8 +93,14 @@ public:
 
     // Copies the header part of in into out, parses the addresses and sets the
     // kind and its values. Never fails: a request that cannot be served gets
-    // kind 0. Blocks while the key of an encrypted stream is fetched.
-    static void parse_request(request_header_t& out, const request_header_t& in);
+    // kind 0. With with_key, blocks while the key of an encrypted stream is
+    // fetched (fetch_key); without, the caller fetches it.
+    static void parse_request(request_header_t& out, const request_header_t& in, bool with_key = true);
+
+    // The key of an encrypted play request (aes set): fetched from key_url into
+    // aes_key; a key that cannot be had (or is shorter than 16 bytes) makes the
+    // request kind 0. Blocks for the fetch.
+    static void fetch_key(request_header_t& request);
 
 private:
     static result_type consume_header(request_header_t& req, char input);

@@ -106,6 +106,11 @@ void server::stop() {
         });
         future.wait_for(std::chrono::seconds(5));
     }
+    std::call_once(key_threads_made, [] {});  // none is made from now on
+    if (key_pool) {
+        key_pool->stop();
+        key_pool->join();
+    }
     pool.stop();
     pool.join();
     boost::system::error_code ignored;
@@ -243,16 +248,46 @@ void server::handle_header_read(const socket_ptr& socket, const read_ptr& record
             write_stock_reply(socket, refusal);
             return;
         }
-        request_header_t request;
-        request_parser::parse_request(request, header);
+        auto request = std::make_shared<request_header_t>();
+        request_parser::parse_request(*request, header, false);
+        if (request->aes && request->kind != request_kind::not_served) {
+            // The key fetch blocks: it runs on the key threads, and the request
+            // goes on on its socket's thread when the key is there.
+            asio::thread_pool* keys = key_threads();
+            if (!keys) {  // stopping
+                handle_stop_after_write(socket);
+                return;
+            }
+            auto self = shared_from_this();
+            asio::post(*keys, [self, socket, request] {
+                request_parser::fetch_key(*request);
+                asio::post(socket->get_executor(), [self, socket, request] { self->dispatch(socket, *request); });
+            });
+            return;
+        }
+        dispatch(socket, *request);
+    } catch (const std::exception& e) {
+        log_exception(TAG, "handle_header_read", e);
+        handle_stop_after_write(socket);
+    }
+}
+
+asio::thread_pool* server::key_threads() {
+    std::call_once(key_threads_made, [this] { key_pool = std::make_unique<asio::thread_pool>(2); });
+    return key_pool.get();
+}
+
+void server::dispatch(const socket_ptr& socket, const request_header_t& request) {
+    if (stopped) return;
+    try {
         if (request.kind == request_kind::not_served) {
-            log("\n[%s] Unknown request: %s (%s)", TAG, header.uri.c_str(), header.method.c_str());
+            log("\n[%s] Unknown request: %s (%s)", TAG, request.uri.c_str(), request.method.c_str());
             write_stock_reply(socket, 400);
             return;
         }
         handle_request(socket, request);
     } catch (const std::exception& e) {
-        log_exception(TAG, "handle_header_read", e);
+        log_exception(TAG, "dispatch", e);
         handle_stop_after_write(socket);
     }
 }

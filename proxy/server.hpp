@@ -8,11 +8,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <memory>
 
 namespace velquor {
@@ -64,6 +66,7 @@ private:
     void start_read(const socket_ptr& socket, const read_ptr& record);
     void handle_header_read(const socket_ptr& socket, const read_ptr& record,
                             const boost::system::error_code& ec, std::size_t bytes);
+    void dispatch(const socket_ptr& socket, const request_header_t& request);
     void handle_request(const socket_ptr& socket, const request_header_t& request);
     void start_or_join(const socket_ptr& socket, const request_header_t& request);
     std::shared_ptr<hls_stream> current_hls_stream();
@@ -79,6 +82,11 @@ private:
 
     boost::shared_mutex lock;
     io_service_pool pool;
+    // Blocking key fetches of encrypted play requests, off the pool's threads;
+    // started with the first one; none once the server stops.
+    boost::asio::thread_pool* key_threads();
+    std::once_flag key_threads_made;
+    std::unique_ptr<boost::asio::thread_pool> key_pool;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
     std::unique_ptr<boost::asio::steady_timer> accept_timer;  // on the acceptor's context
     bool accept_starved = false;                              // acceptor's context only

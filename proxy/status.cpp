@@ -1,5 +1,7 @@
 #include "proxy/status.hpp"
 
+#include <limits>
+
 #include "proxy/log.hpp"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -74,6 +76,8 @@ void Status::add_error(unsigned code, const ptree& extra) {
     entry.extra = extra;
     boost::unique_lock<boost::shared_mutex> guard(lock);
     errors.push_back(std::move(entry));
+    // The newest errors are kept; the list does not grow without end.
+    if (errors.size() > max_errors) errors.erase(errors.begin(), errors.end() - static_cast<std::ptrdiff_t>(max_errors));
 }
 
 void Status::add_statistic(const std::string& name, uint64_t value) {
@@ -87,7 +91,8 @@ void Status::add_statistic(const std::string& name, uint64_t value) {
         return;
     }
     statistic_t& s = it->second;
-    s.sum += value;
+    // The sum stays at its largest value rather than wrapping.
+    s.sum = s.sum > std::numeric_limits<uint64_t>::max() - value ? std::numeric_limits<uint64_t>::max() : s.sum + value;
     if (value > s.max) s.max = value;
     if (value < s.min) s.min = value;
     s.count += 1;

@@ -39,6 +39,8 @@ struct heartbeat_item {
 
 class Status {
 public:
+    // Errors kept at most; older ones are dropped.
+    static constexpr std::size_t max_errors = 100;
     struct error_entry {
         int64_t time = 0;  // seconds since 1970-01-01 when the error was added
         uint32_t code = 0;

@@ -120,7 +120,7 @@ void parse_authority(const std::string& authority, url& u) {
 // Path, query and fragment of a text that holds no scheme and authority.
 void parse_path_part(const std::string& part, url& u) {
     std::string rest = part;
-    const std::size_t hash = rest.rfind('#');
+    const std::size_t hash = rest.find('#');  // the first "#" begins the fragment
     if (hash != std::string::npos) {
         u.fragment = decode(rest.substr(hash + 1), true);
         rest.erase(hash);

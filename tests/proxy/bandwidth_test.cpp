@@ -40,8 +40,8 @@ TEST(BandwidthTest, EstimateRate) {
         {"chain", {sample(0, 1000, 100000), sample(900, 2000, 100000), sample(1900, 3000, 100000)}, 0, 800000},
         // Samples still running or never started do not count.
         {"unfinished left out", {sample(0, 1000, 128000), sample(500, -1, 999999), sample(-1, -1, 5)}, 10, 1000},
-        {"bytes in no time", {sample(100, 100, 10)}, 0, max64},
-        {"bytes in no time, shifted", {sample(100, 100, 10)}, 10, max64 >> 10},
+        {"bytes in no time count as in 1 ms", {sample(100, 100, 10)}, 0, 80000},
+        {"bytes in no time, shifted", {sample(100, 100, 10)}, 10, 78},
         {"nothing in no time", {sample(100, 100, 0)}, 10, 0},
     };
     for (const Case& c : cases) {

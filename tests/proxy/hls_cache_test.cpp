@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <set>
+
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -355,13 +358,15 @@ TEST_F(CacheTest, PrefetchStoresEverythingOnceAndRemoveDeletesIt) {
 
 TEST_F(CacheTest, ErrorRepliesAreNeverStored) {
     {
-        // A chunk that answers 404 leaves no file but counts as processed.
+        // A chunk that answers 404 leaves no file: it counts as processed, but
+        // the prefetch is not complete while a file is missing.
         origin o({800000}, 3);
         o.fail("/s/v800000/seg1.ts", 404);
         hls_cache item(&config, o.base() + "/s/master.m3u8");
         item.start();
         ASSERT_TRUE(eventually([&] { return !item.running(); }));
-        EXPECT_EQ(item.state(), hls_cache::state_complete);
+        EXPECT_EQ(item.state(), hls_cache::state_stopped);
+        EXPECT_EQ(item.snapshot().downloaded, 3u);
         EXPECT_EQ(listFiles(folder.str() + "/chunks").size(), 2u);
         std::vector<char> out;
         EXPECT_FALSE(hls_cache::find(&config, o.base() + "/s/v800000/seg1.ts", out));
@@ -414,4 +419,50 @@ TEST_F(CacheTest, StateJsonIsSafeWhileTheThreadWorks) {
     EXPECT_EQ(tree.begin()->second.get<std::string>("downloaded"), "200");
     EXPECT_EQ(tree.begin()->second.get<std::string>("all"), "200");
     EXPECT_EQ(tree.begin()->second.get<std::string>("state"), "3");
+}
+
+// A full disk or a full cache stops the prefetch: it never says complete.
+TEST_F(CacheTest, PrefetchStopsAtTheFreeSpaceAndTotalSizeLimits) {
+    const struct {
+        const char* what;
+        std::uint64_t free_space, total_size;
+        std::size_t stored;
+    } cases[] = {
+        {"no free space", std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 0},
+        {"cache full after two chunks", 0, 1500, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        origin o({800000}, 3);
+        hls_cache item(&config, o.base() + "/s/master.m3u8");
+        item.set_limits(c.free_space, c.total_size);
+        item.start();
+        ASSERT_TRUE(eventually([&] { return !item.running(); }));
+        EXPECT_EQ(item.state(), hls_cache::state_stopped);
+        EXPECT_EQ(listFiles(folder.str() + "/chunks").size(), c.stored);
+        item.remove();
+    }
+}
+
+// Two links whose master playlists lead to the same chunk playlist share its
+// files: removing one keeps what the other still uses.
+TEST_F(CacheTest, RemovingALinkKeepsTheFilesAnotherLinkUses) {
+    origin o({800000}, 3);
+    hls_cache first(&config, o.base() + "/s/master.m3u8");
+    hls_cache second(&config, o.base() + "/s/master.m3u8?x=1");
+    ASSERT_NE(first.name(), second.name());
+    for (hls_cache* item : {&first, &second}) {
+        item->start();
+        ASSERT_TRUE(eventually([&] { return !item->running(); }));
+        EXPECT_EQ(item->state(), hls_cache::state_complete);
+    }
+    const auto shared = second.stored_files();
+    ASSERT_EQ(shared.size(), 5u);  // master, chunk playlist, three chunks
+    first.remove(std::set<std::string>(shared.begin(), shared.end()));
+    EXPECT_FALSE(std::filesystem::exists(path(hls_cache::PLAYLIST1, o.base() + "/s/master.m3u8")));
+    for (const auto& file : shared) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    std::vector<char> out;
+    EXPECT_TRUE(hls_cache::find(&config, o.base() + "/s/v800000/seg1.ts", out));
+    second.remove();
+    EXPECT_TRUE(listFiles(folder.str() + "/chunks").empty());
 }

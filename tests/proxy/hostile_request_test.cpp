@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 
 #include <chrono>
 #include <memory>
@@ -27,14 +29,23 @@ using vqtest::parseReply;
 
 namespace {
 
+// A running server on an ephemeral loopback port.
+std::shared_ptr<server> started_server(config_t& config,
+                                       std::chrono::milliseconds header_timeout = server::default_header_timeout,
+                                       std::size_t pool_size = 2) {
+    config.interface = "127.0.0.1";
+    config.port = "0";
+    config.pool_size = pool_size;
+    auto srv = std::make_shared<server>(&config);
+    srv->set_header_timeout(header_timeout);
+    srv->run();
+    return srv;
+}
+
 class HostileRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        config.interface = "127.0.0.1";
-        config.port = "0";
-        config.pool_size = 2;
-        srv = std::make_shared<server>(&config);
-        srv->run();
+        srv = started_server(config);
         port = srv->local_port();
         ASSERT_NE(port, 0);
     }
@@ -94,7 +105,7 @@ TEST_F(HostileRequestTest, ForeignHostsOriginsCrossSiteMarksAndOtherMethodsAreRe
 
 TEST_F(HostileRequestTest, ARelayToTheProxyItselfIsALoopDetectedNotALoop) {
     const std::string own = std::to_string(port);
-    for (const std::string& host : {"127.0.0.1:" + own, "127.0.0.2:" + own, "localhost:" + own}) {
+    for (const std::string& host : {"127.0.0.1:" + own, "127.0.0.2:" + own, "localhost:" + own, "[::1]:" + own}) {
         SCOPED_TRACE(host);
         EXPECT_EQ(status_of("GET", "/live/index.m3u8?vqproxy=" + host, {"Host: 127.0.0.1:" + own}), 508);
         expect_status_answers();
@@ -129,12 +140,7 @@ std::vector<int> listeners_on(unsigned short port) {
 
 TEST(ServerConnections, AHeaderThatNeverCompletesIsClosedAndTheListenerStaysWithTheProcess) {
     config_t config;
-    config.interface = "127.0.0.1";
-    config.port = "0";
-    config.pool_size = 1;
-    auto srv = std::make_shared<server>(&config);
-    srv->set_header_timeout(std::chrono::milliseconds(200));
-    srv->run();
+    auto srv = started_server(config, std::chrono::milliseconds(200));
     const unsigned short port = srv->local_port();
 
     // The partial header is held until the time-out closes the connection:
@@ -154,11 +160,7 @@ TEST(ServerConnections, AHeaderThatNeverCompletesIsClosedAndTheListenerStaysWith
 // spun on: one line for the episode, and it is served once descriptors are free.
 TEST(ServerConnections, OutOfDescriptorsTheAcceptWaitsAndLogsOnce) {
     config_t config;
-    config.interface = "127.0.0.1";
-    config.port = "0";
-    config.pool_size = 1;
-    auto srv = std::make_shared<server>(&config);
-    srv->run();
+    auto srv = started_server(config);
     const unsigned short port = srv->local_port();
 
     // The log goes to a pipe read here while every other descriptor is taken.
@@ -204,4 +206,33 @@ TEST(ServerConnections, OutOfDescriptorsTheAcceptWaitsAndLogsOnce) {
         ++lines;
     EXPECT_EQ(lines, 1u) << logged;
     srv->stop();
+}
+
+// A key server that does not answer holds up only the encrypted play request
+// waiting for it: the status and other requests are answered meanwhile.
+TEST(ServerConnections, AStalledKeyFetchHoldsUpNoOtherRequest) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asked{0};
+    set_aes_key_fetcher([released, &asked](const url&) {
+        ++asked;
+        released.wait();
+        return std::string("short");
+    });
+    config_t config;
+    auto srv = started_server(config, server::default_header_timeout, 1);  // one I/O thread: the key fetch must not hold it
+    const unsigned short port = srv->local_port();
+
+    auto play = std::async(std::launch::async, [port] {
+        return httpGet(port, "/vqplay?url=http%3A%2F%2F127.0.0.1%3A9%2Fs%2Fch.ts%3Fbands%3D500%26enc%3Daes");
+    });
+    ASSERT_TRUE(vqtest::waitFor([&] { return asked.load() == 1; }));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(httpGet(port, "/vqstatus", std::chrono::milliseconds(2000)).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+
+    release.set_value();
+    EXPECT_EQ(play.get().status, 400);  // the key that came is too short
+    srv->stop();
+    set_aes_key_fetcher(nullptr);
 }

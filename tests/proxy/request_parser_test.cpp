@@ -232,6 +232,10 @@ TEST_F(ParseRequestTest, NoUsableBandIsNotServed) {
         EXPECT_EQ(r->kind, vp::request_kind::not_served) << address;
         EXPECT_NE(logged.find("\n e Error: bandwidth is not set!"), std::string::npos) << address;
     }
+    // Chunks come over HTTP: other schemes are not fetched.
+    EXPECT_EQ(classify(play("/vqplay", "file:///etc/a.ts?bands=500"))->kind, vp::request_kind::not_served);
+    EXPECT_EQ(classify(play("/vqplay", "ftp://h/a.ts?bands=500"))->kind, vp::request_kind::not_served);
+    EXPECT_EQ(classify(play("/vqplay", "HTTP://h/a.ts?bands=500"))->kind, vp::request_kind::ts_play);
     EXPECT_EQ(classify("/vqplay")->kind, vp::request_kind::not_served);
 }
 

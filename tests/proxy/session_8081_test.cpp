@@ -126,6 +126,50 @@ TEST_F(SessionTest, ChunksFailingOnceStillGiveEveryFrame) {
     EXPECT_EQ(errors_with_code(101), 0u);
 }
 
+// A programme through the TS session ends as a whole reply: chunked framing
+// with its last chunk, so that players take the end for the end.
+TEST_F(SessionTest, TransportStreamProgrammeEndsWithTheLastChunkOfItsFraming) {
+    vqtest::OriginProcess origin({"--live-base", "1"});
+    auto reply = vqtest::httpGet(8081, proxied("", vod(origin, 1, 2), "/vqplay").substr(21), std::chrono::milliseconds(60000));
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+    ASSERT_GT(reply.body.size(), 5u);
+    EXPECT_EQ(reply.body.substr(reply.body.size() - 5), "0\r\n\r\n");
+    // Every size line names the bytes that follow it.
+    std::size_t pos = 0, payload = 0;
+    for (;;) {
+        const std::size_t end = reply.body.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::size_t size = std::stoul(reply.body.substr(pos, end - pos), nullptr, 16);
+        if (size == 0) break;
+        payload += size;
+        pos = end + 2 + size;
+        ASSERT_EQ(reply.body.compare(pos, 2, "\r\n"), 0);
+        pos += 2;
+    }
+    EXPECT_EQ(pos + 5, reply.body.size());
+    EXPECT_EQ(payload % 188, 0u) << "whole transport-stream packets";
+
+    // ffmpeg reads the programme to its end without an input/output error.
+    int exit_status = -1;
+    const std::string said = vqtest::runCapture(
+        {"sh", "-c", "ffmpeg -nostdin -v error -i '" + proxied("", vod(origin, 1, 2), "/vqplay") + "' -f null - 2>&1"},
+        120, &exit_status);
+    EXPECT_EQ(exit_status, 0) << said;
+    EXPECT_EQ(said.find("Stream ends prematurely"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Input/output error"), std::string::npos) << said;
+}
+
+// The first download of chunk 2 ends half-way; the player already has that half
+// when the retry comes, and gets only the rest of it.
+TEST_F(SessionTest, TransportStreamRetryOfACutChunkSendsNoByteTwice) {
+    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "short&each=1&chunks=2"});
+    long frames = vqtest::ffprobeCountFrames(proxied("", vod(origin, 1, 3), "/vqplay"));
+    EXPECT_EQ(frames, 3 * FRAMES_PER_CHUNK);
+    EXPECT_EQ(errors_with_code(101), 0u);
+}
+
 TEST_F(SessionTest, TransportStreamMovesOnPastAChunkThatNeverComes) {
     vqtest::OriginProcess origin({"--live-base", "1", "--fault", "status=404&chunks=2"});
     // Chunk 2 is given up after its retries (status error 101); 1, 3 and 4 play.
@@ -136,29 +180,34 @@ TEST_F(SessionTest, TransportStreamMovesOnPastAChunkThatNeverComes) {
     EXPECT_NE(status.body.find("\"code\": \"101\""), std::string::npos) << status.body;
 }
 
-TEST_F(SessionTest, HlsChunkThatNeverComesIsReportedAndItsRequestEndsWithTheSession) {
-    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "status=404&chunks=1"});
-    auto master = vqtest::httpGet(8081, proxied("", vod(origin, 1, 3)).substr(21));
-    ASSERT_EQ(master.status, 200);
-    EXPECT_EQ(master.body, "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=1600000\nvqplaylist.m3u8\n\n");
-    auto playlist = vqtest::httpGet(8081, "/vqplaylist.m3u8");
-    EXPECT_EQ(playlist.body,
-              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
-              "#EXTINF:10.00,\nvqchunk.ts?num=0\n#EXTINF:10.00,\nvqchunk.ts?num=1\n"
-              "#EXTINF:10.00,\nvqchunk.ts?num=2\n#EXT-X-ENDLIST\n\n");
+// Chunk 1 never comes (the origin answers 404, or sends chunk 9 in its place):
+// once the session gives it up (status error 101) the player's waiting request
+// is answered 404 at once, and the next chunk plays.
+TEST_F(SessionTest, HlsChunkThatNeverComesIsReportedAndItsRequestAnswered404AtOnce) {
+    for (const char* fault : {"status=404&chunks=1", "rename=9&chunks=1"}) {
+        SCOPED_TRACE(fault);
+        Status::instance().clear();
+        vqtest::OriginProcess origin({"--live-base", "1", "--fault", fault});
+        auto master = vqtest::httpGet(8081, proxied("", vod(origin, 1, 3)).substr(21));
+        ASSERT_EQ(master.status, 200);
+        EXPECT_EQ(master.body, "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=1600000\nvqplaylist.m3u8\n\n");
+        auto playlist = vqtest::httpGet(8081, "/vqplaylist.m3u8");
+        EXPECT_EQ(playlist.body,
+                  "#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
+                  "#EXTINF:10.00,\nvqchunk.ts?num=0\n#EXTINF:10.00,\nvqchunk.ts?num=1\n"
+                  "#EXTINF:10.00,\nvqchunk.ts?num=2\n#EXT-X-ENDLIST\n\n");
 
-    // The player waits for chunk 1, which never comes.
-    auto waiting = std::async(std::launch::async, [] { return vqtest::httpGet(8081, "/vqchunk.ts?num=0", std::chrono::seconds(60)); });
-    ASSERT_TRUE(wait_for([&] { return errors_with_code(101) >= 1; }, std::chrono::seconds(40)));
-    auto status = vqtest::httpGet(8081, "/vqstatus");
-    EXPECT_NE(status.body.find("chunk=1"), std::string::npos) << status.body;
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-
-    // A new play request replaces the session; the waiting request is closed.
-    auto next = vqtest::httpGet(8081, proxied("", vod(origin, 5, 6)).substr(21));
-    EXPECT_EQ(next.status, 200);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_FALSE(waiting.get().ok());
+        auto waiting =
+            std::async(std::launch::async, [] { return vqtest::httpGet(8081, "/vqchunk.ts?num=0", std::chrono::milliseconds(60000)); });
+        ASSERT_TRUE(wait_for([&] { return errors_with_code(101) >= 1; }, std::chrono::seconds(40)));
+        auto status = vqtest::httpGet(8081, "/vqstatus");
+        EXPECT_NE(status.body.find("chunk=1"), std::string::npos) << status.body;
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+        EXPECT_EQ(waiting.get().status, 404);
+        auto next = vqtest::httpGet(8081, "/vqchunk.ts?num=1", std::chrono::milliseconds(20000));
+        EXPECT_EQ(next.status, 200);
+        EXPECT_GT(next.body.size(), 1000u);
+    }
 }
 
 TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {

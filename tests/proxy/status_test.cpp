@@ -82,6 +82,18 @@ TEST_F(StatusTest, EmptyRecordJson) {
     EXPECT_EQ(keys(tree.get_child("buffer")), (std::vector<std::string>{"max", "value"}));
 }
 
+TEST_F(StatusTest, ErrorListKeepsTheNewest) {
+    for (unsigned i = 0; i < vp::Status::max_errors + 50; ++i) {
+        boost::property_tree::ptree extra;
+        extra.put("n", i);
+        status().add_error(101, extra);
+    }
+    const auto errors = status().get_errors();
+    ASSERT_EQ(errors.size(), vp::Status::max_errors);
+    EXPECT_EQ(errors.front().extra.get<unsigned>("n"), 50u);
+    EXPECT_EQ(errors.back().extra.get<unsigned>("n"), vp::Status::max_errors + 49);
+}
+
 TEST_F(StatusTest, StatisticsKeepCountSumMinMax) {
     const uint64_t big = std::numeric_limits<uint64_t>::max();
     const struct {
@@ -93,11 +105,12 @@ TEST_F(StatusTest, StatisticsKeepCountSumMinMax) {
         {"one", {7}, 1, 7, 7, 7},
         {"down-up", {300, 100, 200, 50, 400}, 5, 1050, 50, 400},
         {"zero-big", {big, 0}, 2, big, 0, big},
+        {"sum stays at the largest value", {big, 5}, 2, big, 5, big},
     };
     for (const auto& r : rows)
         for (uint64_t v : r.samples) status().add_statistic(r.name, v);
 
-    EXPECT_EQ(status().statistic_count(), 4u);
+    EXPECT_EQ(status().statistic_count(), 5u);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         auto s = status().get_statistic(r.name);
@@ -116,7 +129,7 @@ TEST_F(StatusTest, StatisticsKeepCountSumMinMax) {
         EXPECT_EQ(keys(item.second), (std::vector<std::string>{"count", "sum", "min", "max", "name"}));
         names.push_back(item.second.get<std::string>("name"));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"down-up", "one", "two", "zero-big"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"down-up", "one", "sum stays at the largest value", "two", "zero-big"}));
     EXPECT_NE(json().find("\"count\": \"2\",\n            \"sum\": \"400\",\n            \"min\": \"100\",\n"
                           "            \"max\": \"300\",\n            \"name\": \"two\""),
               std::string::npos);

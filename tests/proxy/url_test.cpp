@@ -26,6 +26,12 @@ TEST(UrlTest, ParsesEveryFieldAndComposesBack) {
     EXPECT_EQ(u.to_string(), "s://u@h:8080/a/b.m3u8?x=1&y=A%20b#f");
 }
 
+TEST(UrlTest, TheFirstHashBeginsTheFragment) {
+    const url u("http://h/p?x=1#a#b");
+    EXPECT_EQ(u.query, (std::map<std::string, std::string>{{"x", "1"}}));
+    EXPECT_EQ(u.fragment, "a#b");
+}
+
 TEST(UrlTest, ParseShapes) {
     struct Case {
         std::string text, scheme, host, port, path;
