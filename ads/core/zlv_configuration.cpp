@@ -1,6 +1,7 @@
 #include "ads/core/zlv_configuration.hpp"
 
 #include "ads/core/zlv_config_backup.hpp"
+#include "ads/core/zlv_config_request.hpp"
 #include "ads/core/zlv_core.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_utilities.hpp"
@@ -23,12 +24,6 @@ namespace {
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-json tableJson(const ZLVSession::ZoneTable& table) {
-    json out = json::object();
-    for (const auto& [zone, ids] : table) out[zone] = ids;
-    return out;
 }
 
 }  // namespace
@@ -212,46 +207,14 @@ void ZLVConfiguration::downloadConfigurationWithZones(const std::vector<std::sha
 }
 
 json ZLVConfiguration::payload(const std::vector<std::shared_ptr<ZLVZone>>& zones) const {
-    auto& device = core_.device();
-    auto& bundle = core_.application().bundle();
-    auto session = core_.session();
-    json ids = json::array();
+    std::vector<std::string> ids, all;
     for (const auto& zone : zones)
         if (zone) ids.push_back(zone->uuid());
-    std::vector<std::string> all;
     {
         Guard guard(core_.lock());
         all = zoneOrder_;
     }
-    return {{"app_id", appId_},
-            {"zones", ids},
-            {"custom_id", device.customId()},
-            {"os_name", device.osName()},
-            {"os_version", device.osVersion()},
-            {"network_speed", device.networkSpeed()},
-            {"network_type", device.networkType()},
-            {"carrier", device.carrier().value_or("")},
-            {"device_brand", device.brand()},
-            {"device_model", device.model()},
-            {"device_type", device.type()},
-            {"screen_width", device.screenWidth()},
-            {"screen_height", device.screenHeight()},
-            {"sdk_type", "ios_native"},
-            {"sdk_version", zlvFormat("%d.%d.%d.%d", kSdkVersion[0], kSdkVersion[1], kSdkVersion[2], kSdkVersion[3])},
-            {"vendor_id", device.vendorId()},
-            {"advertiser_id", device.advertiserId()},
-            {"limit_tracking", device.limitTracking() ? "true" : "false"},
-            {"ln", device.language()},
-            {"locale", device.locale()},
-            {"caps", zlvFormat("0x%08X", static_cast<unsigned>(device.capabilitiesMask()))},
-            {"bundle_id", bundle.string("CFBundleIdentifier").value_or("")},
-            {"bundle_version", bundle.string("CFBundleVersion").value_or("")},
-            {"bundle_version_short", bundle.string("CFBundleShortVersionString").value_or("")},
-            {"sid", session ? session->id() : std::string()},
-            {"s_imp_count", session ? session->impressionCount() : 0},
-            {"ad_history", session ? tableJson(session->getPlayHistoryForZones(all)) : json::object()},
-            {"ad_playing", session ? tableJson(session->getCurrentlyPlayingAds()) : json::object()},
-            {"ad_queue", currentAdQueue()}};
+    return configureRequestBody(core_, appId(), ids, all, currentAdQueue());
 }
 
 json ZLVConfiguration::currentAdQueue() const {

@@ -177,7 +177,8 @@ TEST_F(ConfigRoad, AnswersTable) {
         std::filesystem::create_directories(home.path());
         std::filesystem::create_directories(configFile("x").parent_path());
         vqtest::writeFile(configFile("last_server_config"), seed.dump());
-        std::string before = *backup();
+        std::string before = backup().value_or("");
+        ASSERT_FALSE(before.empty());
         answer(c.rule);
         std::size_t lines = log.lines().size();
         start();
@@ -204,7 +205,7 @@ TEST_F(ConfigRoad, AnswersTable) {
         EXPECT_EQ(zones[1]->playInterval(), c.z2Interval);
         EXPECT_EQ(core->eventManager()->appTrackingInfo()["install"], c.tracking);
         EXPECT_EQ(configuration->cacheFilter(), c.filter);
-        EXPECT_EQ(*backup() != before, c.backupChanged);
+        EXPECT_EQ(backup().value_or("") != before, c.backupChanged);
         EXPECT_EQ(static_cast<bool>(configuration->getZone("z1")), std::string(c.name) != "disabled");
     }
 }
