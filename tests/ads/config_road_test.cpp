@@ -363,3 +363,41 @@ TEST_F(ConfigRoad, CacheAllowedByFilterAndNetworkAndPoolSizeReads) {
         EXPECT_EQ(core->assetManager()->mediaPoolSize(), p.after) << p.value;
     }
 }
+
+TEST_F(ConfigRoad, ZoneSettingsReadTypedWithTheirDefaults) {
+    start(false);
+    struct Case {
+        json zone;
+        bool enabled;
+        int interval, minWin, maxWin, threshold;
+        const char* currency;  // "" for none
+    } cases[] = {
+        {{{"enabled", true}, {"play_interval", 3}, {"min_config_win", 120}, {"max_config_win", 900}, {"min_ad_thresh", 2},
+          {"rwdx", {{"enabled", true}, {"reward_name", "Gems"}}}},
+         true, 3, 120, 900, 2, "Gems"},
+        {json::object(), false, 0, 60, 600, 1, ""},
+        {{{"enabled", "yes"}, {"play_interval", "3"}, {"min_config_win", 0}, {"max_config_win", -5}, {"min_ad_thresh", 1.5}},
+         false, 0, 60, 600, 1, ""},
+        {{{"enabled", true}, {"rwdx", {{"enabled", true}, {"reward_name", ""}}}}, true, 0, 60, 600, 1, ""},
+        {{{"enabled", true}, {"rwdx", {{"enabled", false}, {"reward_name", "Gems"}}}}, true, 0, 60, 600, 1, ""},
+        {{{"enabled", true}, {"rwdx", "Gems"}}, true, 0, 60, 600, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone.dump());
+        json zone = c.zone;
+        zone["uuid"] = "z1";
+        json zones = json::array({"not a zone", 7, zone, json{{"uuid", "unknown"}}});
+        json answer = {{"app", {{"enabled", true}, {"zones", zones}}}};
+        ASSERT_TRUE(configuration->parseConfiguration(answer));
+        auto z1 = configuration->getZone("z1");
+        ASSERT_TRUE(z1 && z1->initialized());
+        EXPECT_EQ(z1->enabled(), c.enabled);
+        EXPECT_EQ(z1->playInterval(), c.interval);
+        EXPECT_EQ(z1->minConfigWindow(), c.minWin);
+        EXPECT_EQ(z1->maxConfigWindow(), c.maxWin);
+        EXPECT_EQ(z1->minAdThreshold(), c.threshold);
+        EXPECT_EQ(z1->currency() ? z1->currency()->rewardName() : std::string(), c.currency);
+        EXPECT_FALSE(configuration->getZone("z2")->initialized());
+    }
+    EXPECT_FALSE(configuration->getZone("unknown"));
+}
