@@ -1,6 +1,7 @@
 #include "ads/core/zlv_core.hpp"
 
 #include "ads/core/zlv_asset_manager.hpp"
+#include "ads/core/zlv_configuration.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_iap_manager.hpp"
 #include "platform/url.hpp"
@@ -30,6 +31,7 @@ std::shared_ptr<pf::View> fullWindowView(pf::Rect bounds) {
 ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
     : app_(app),
       context_(std::make_shared<ZLVContext>(app.folders().caches(), app.folders().tmp(), app.clockPtr())),
+      configurationTimeout_(settings.configurationTimeout),
       worker_(kWorkerName, app.clockPtr()) {
     context_->log(zlv_level::info, "Zelvaro core initialized");
     context_->setInternalLogging(app_.defaults().boolean("ZLV_LOGGING"));
@@ -105,9 +107,9 @@ void ZLVCore::disable(const std::string& what) {
     });
 }
 
-void ZLVCore::prepare(const nlohmann::json&) {
+void ZLVCore::prepare(const nlohmann::json& options) {
     if (context_->disabled() || prepared_.exchange(true)) return;
-    trap([this] {
+    trap([this, &options] {
         auto events = std::make_shared<ZLVEventManager>(*this);
         auto assets = std::make_shared<ZLVAssetManager>(*this);
         {
@@ -115,8 +117,17 @@ void ZLVCore::prepare(const nlohmann::json&) {
             eventManager_ = events;
             assetManager_ = assets;
         }
+        auto configuration = std::make_shared<ZLVConfiguration>(*this, options, configurationTimeout_);
+        {
+            std::lock_guard<std::mutex> guard(fieldsLock_);
+            configuration_ = configuration;
+        }
+        assets->setCacheSource(configuration);
+        // Updated in this order on each tick: the configuration first.
+        addPart(configuration);
         addPart(events);
         addPart(assets);
+        configuration->start();
         worker_.loop().post([this] { trap([this] { work(); }); });
         worker_.start();
     });
@@ -232,6 +243,7 @@ void ZLVCore::applicationWillResignActive() {
 }
 
 void ZLVCore::applicationWillEnterForeground() {
+    if (auto configuration = this->configuration()) configuration->applicationWillEnterForeground();
     auto current = session();
     current->start();
     context_->log(zlv_level::trace, zlvFormat("New session detected with id: %s and length: %g",
@@ -278,6 +290,11 @@ std::shared_ptr<ZLVEventManager> ZLVCore::eventManager() const {
 std::shared_ptr<ZLVAssetManager> ZLVCore::assetManager() const {
     std::lock_guard<std::mutex> guard(fieldsLock_);
     return assetManager_;
+}
+
+std::shared_ptr<ZLVConfiguration> ZLVCore::configuration() const {
+    std::lock_guard<std::mutex> guard(fieldsLock_);
+    return configuration_;
 }
 
 std::shared_ptr<ZLVActiveAd> ZLVCore::activeAd() const {

@@ -29,6 +29,7 @@ extern const char* const kDefaultServerUrl;
 extern const char* const kWorkerName;  // "Zelvaro Worker"
 
 class ZLVAssetManager;
+class ZLVConfiguration;
 class ZLVEventManager;
 class ZLVIAPManager;
 
@@ -37,6 +38,8 @@ struct ZLVCoreSettings {
     std::string serverUrl;
     // Reachability of the server's host; null: the headless monitor.
     ZLVNetwork::Maker reachabilityMaker;
+    // Seconds without a byte before the configuration request fails.
+    double configurationTimeout = 60.0;
 };
 
 class ZLVCore {
@@ -79,6 +82,7 @@ public:
     // Made by prepare(); null before.
     std::shared_ptr<ZLVEventManager> eventManager() const;
     std::shared_ptr<ZLVAssetManager> assetManager() const;
+    std::shared_ptr<ZLVConfiguration> configuration() const;
     ZLVIAPManager& iapManager() { return *iapManager_; }
     // Parts updated on each tick and saved on each flush, in the order added.
     void addPart(std::shared_ptr<ZLVCorePart> part);
@@ -123,6 +127,8 @@ private:
     std::shared_ptr<ZLVActiveAd> activeAd_;
     std::shared_ptr<ZLVEventManager> eventManager_;
     std::shared_ptr<ZLVAssetManager> assetManager_;
+    std::shared_ptr<ZLVConfiguration> configuration_;
+    double configurationTimeout_;
     std::unique_ptr<ZLVIAPManager> iapManager_;
     std::vector<std::shared_ptr<ZLVCorePart>> parts_;
     std::atomic<bool> networkTimeoutExpired_{false};

@@ -12,7 +12,9 @@ A rule: {"method": "GET" or "*", "path": "/x", "prefix": false, "times": n (opti
          "status": 200, "headers": {..}, one of "body" (text), "json", "base64", "file" (a path),
          "gzip": true (the body sent as its real gzip), "gzip_cut": n (only its first n bytes),
          "delay": s (before the answer), "trickle": {"bytes": n, "every": s},
-         "close_after": n (the connection closes after n body bytes)}.
+         "close_after": n (the connection closes after n body bytes),
+         "sequence": [{..}, ..] (answers in turn: each request takes the next entry's members over
+         the rule's own; the last entry repeats)}.
 Requests no rule matches get 404. Each log entry tells whether a JSON body's "guid_key" is the SHA-1
 of its "guid" followed by the event key ("guid_key_ok": true, false, or null without those keys).
 """
@@ -53,7 +55,13 @@ def find_rule(method, path):
                     if rule["times"] <= 0:
                         continue
                     rule["times"] -= 1
-                return dict(rule)
+                answer = dict(rule)
+                sequence = rule.get("sequence")
+                if sequence:
+                    served = rule.get("served", 0)
+                    rule["served"] = served + 1
+                    answer.update(sequence[min(served, len(sequence) - 1)])
+                return answer
     return None
 
 

@@ -1,0 +1,153 @@
+#include "ads/core/zlv_config_backup.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace velquor {
+namespace ads {
+namespace config_backup {
+
+namespace {
+
+using json = nlohmann::json;
+
+const json* zoneList(const json& document) {
+    if (!usable(document)) return nullptr;
+    auto zones = document["app"].find("zones");
+    return zones != document["app"].end() && zones->is_array() ? &*zones : nullptr;
+}
+
+std::optional<std::string> zoneId(const json& zone) {
+    if (!zone.is_object()) return std::nullopt;
+    auto id = zone.find("uuid");
+    if (id == zone.end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
+}
+
+std::optional<platform::WallTime> stamp(const json& object) {
+    if (!object.is_object()) return std::nullopt;
+    auto saved = object.find("date_saved");
+    if (saved == object.end() || !saved->is_string()) return std::nullopt;
+    return parseDate(saved->get<std::string>());
+}
+
+}  // namespace
+
+std::string formatDate(platform::WallTime time) {
+    std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::optional<platform::WallTime> parseDate(const std::string& text) {
+    int y, mo, d, h, mi, s;
+    char z = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &y, &mo, &d, &h, &mi, &s, &z, &used) != 7 ||
+        z != 'Z' || static_cast<std::size_t>(used) != text.size())
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || h < 0 || mi < 0 || s < 0)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+bool usable(const json& document) {
+    if (!document.is_object()) return false;
+    auto app = document.find("app");
+    return app != document.end() && app->is_object();
+}
+
+json merge(const json& saved, const json& answer, platform::WallTime now) {
+    std::string nowText = formatDate(now);
+    json result = usable(saved) ? saved : json{{"app", json::object()}};
+    json& app = result["app"];
+    if (!app.contains("zones") || !app["zones"].is_array()) app["zones"] = json::array();
+    // Kept zones carry the stamp they were saved with.
+    auto oldStamp = result.find("date_saved");
+    for (auto& zone : app["zones"])
+        if (zone.is_object() && !zone.contains("date_saved") && oldStamp != result.end() && oldStamp->is_string())
+            zone["date_saved"] = *oldStamp;
+    if (usable(answer)) {
+        for (auto it = answer["app"].begin(); it != answer["app"].end(); ++it)
+            if (it.key() != "zones") app[it.key()] = it.value();
+        if (auto* zones = zoneList(answer)) {
+            for (const auto& zone : *zones) {
+                auto id = zoneId(zone);
+                if (!id) continue;
+                json stamped = zone;
+                stamped["date_saved"] = nowText;
+                bool replaced = false;
+                for (auto& old : app["zones"])
+                    if (zoneId(old) == id) {
+                        old = stamped;
+                        replaced = true;
+                    }
+                if (!replaced) app["zones"].push_back(std::move(stamped));
+            }
+        }
+    }
+    result["date_saved"] = nowText;
+    return result;
+}
+
+void shiftExpiries(json& document, platform::WallTime now) {
+    if (!usable(document)) return;
+    auto top = stamp(document);
+    auto zones = document["app"].find("zones");
+    if (zones == document["app"].end() || !zones->is_array()) return;
+    for (auto& zone : *zones) {
+        if (!zone.is_object()) continue;
+        auto saved = stamp(zone);
+        if (!saved) saved = top;
+        if (!saved) continue;
+        double offset = std::min(0.0, std::chrono::duration<double>(*saved - now).count());
+        auto ads = zone.find("ads");
+        if (ads == zone.end() || !ads->is_array()) continue;
+        for (auto& ad : *ads) {
+            if (!ad.is_object()) continue;
+            auto expires = ad.find("expires");
+            double base = expires != ad.end() && expires->is_number() ? expires->get<double>() : kDefaultExpires;
+            double shifted = std::trunc(offset + base);
+            if (!std::isfinite(shifted)) shifted = 0;
+            ad["expires"] = static_cast<std::int64_t>(std::max(-1e15, std::min(1e15, shifted)));
+        }
+    }
+}
+
+bool disableAd(json& document, const std::string& adUuid, const std::optional<std::string>& zone) {
+    if (!usable(document)) return false;
+    auto zones = document["app"].find("zones");
+    if (zones == document["app"].end() || !zones->is_array()) return false;
+    bool changed = false;
+    for (auto& z : *zones) {
+        if (zone && zoneId(z) != zone) continue;
+        if (!z.is_object()) continue;
+        auto ads = z.find("ads");
+        if (ads == z.end() || !ads->is_array()) continue;
+        for (auto& ad : *ads) {
+            if (!ad.is_object()) continue;
+            auto id = ad.find("uuid");
+            if (id == ad.end() || !id->is_string() || id->get<std::string>() != adUuid) continue;
+            auto expires = ad.find("expires");
+            if (expires != ad.end() && expires->is_number() && expires->get<double>() == 0) continue;
+            ad["expires"] = 0;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+}  // namespace config_backup
+}  // namespace ads
+}  // namespace velquor

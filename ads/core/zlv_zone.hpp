@@ -1,0 +1,85 @@
+#pragma once
+// One ad zone of the app, known by its zone ID: the server's settings for it
+// (switch, play order and interval, tracking, the reconfiguration windows and
+// threshold, the reward currency) and when it wants a new configuration. Made
+// and fed by the configuration on the worker; every member takes the SDK lock,
+// so the app's thread may read it too.
+#include "ads/core/zlv_rwdx_currency.hpp"
+#include "platform/clock.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velquor {
+namespace ads {
+
+class ZLVCore;
+
+class ZLVZone {
+public:
+    static constexpr std::int32_t kDefaultMinConfigWindow = 60;
+    static constexpr std::int32_t kDefaultMaxConfigWindow = 600;
+    static constexpr std::int32_t kDefaultMinAdThreshold = 1;
+
+    ZLVZone(ZLVCore& core, std::string uuid);
+
+    // Applies a zone object of an answer; members of the wrong type count as
+    // absent. A reward zone's currency comes from the configuration.
+    void update(const nlohmann::json& zone);
+    void dereference();
+    void onNewSession();
+    void onAdSuccessfullyPlayed();
+    // The worker's tick: whether the zone wants a new configuration.
+    void updateZoneState();
+    // At an ad's first complete view: a credit toward the currency; YES when it pays.
+    bool doRWDXReward();
+    // Ready ads (none until the zone holds ads).
+    int getReadyAdCount() const;
+
+    const std::string& uuid() const { return uuid_; }
+    bool initialized() const;
+    bool enabled() const;
+    bool rwdx() const;
+    std::shared_ptr<ZLVRWDXCurrency> currency() const;
+    std::int32_t playInterval() const;
+    std::optional<std::vector<std::string>> playOrder() const;
+    std::optional<nlohmann::json> tracking() const;
+    std::int32_t minConfigWindow() const;
+    std::int32_t maxConfigWindow() const;
+    std::int32_t minAdThreshold() const;
+    std::int32_t sessionPlays() const;
+    bool eligibleForReconfig() const;
+    void setEligibleForReconfig(bool eligible);
+    std::optional<platform::TimePoint> lastConfig() const;
+    void setLastConfig(std::optional<platform::TimePoint> when);
+
+private:
+    double age() const;
+
+    ZLVCore& core_;
+    const std::string uuid_;
+    std::int32_t playAttempts_ = 100000000;
+    std::int32_t sessionPlays_ = 0;
+    std::int32_t adPosition_ = 0;
+    std::int32_t playInterval_ = 0;
+    bool initialized_ = false;
+    bool rwdx_ = false;
+    std::shared_ptr<ZLVRWDXCurrency> currency_;
+    std::int64_t zoneState_ = 1;
+    bool enabled_ = true;
+    bool eligibleForReconfig_ = false;
+    std::int32_t minConfigWindow_ = kDefaultMinConfigWindow;
+    std::int32_t maxConfigWindow_ = kDefaultMaxConfigWindow;
+    std::int32_t minAdThreshold_ = kDefaultMinAdThreshold;
+    std::optional<std::vector<std::string>> playOrder_;
+    std::optional<nlohmann::json> tracking_;
+    std::optional<platform::TimePoint> lastConfig_;
+};
+
+}  // namespace ads
+}  // namespace velquor
