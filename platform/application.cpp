@@ -19,6 +19,7 @@ Application::Application(ApplicationConfig config)
       notifications_(std::make_unique<NotificationCenter>(mainLoop_)),
       folders_(config.home),
       moviePlayerMaker_(std::move(config.moviePlayerMaker)),
+      webViewMaker_(std::move(config.webViewMaker)),
       mailUserAction_(config.mailUserAction) {
     mainLoop_->bindToCurrentThread();
     if (!config.bundleDir.empty()) bundle_ = Bundle::load(config.bundleDir);
@@ -50,11 +51,12 @@ std::string Application::webUserAgent() const {
 }
 
 std::shared_ptr<WebView> Application::makeWebView() {
+    if (webViewMaker_) return webViewMaker_(*this);
     WebContext context;
     context.loader = urlLoader_.get();
     context.loop = mainLoop_;
     context.userAgent = [this] { return webUserAgent(); };
-    return std::make_shared<WebView>(std::move(context));
+    return std::make_shared<HeadlessWebView>(std::move(context));
 }
 
 std::unique_ptr<MoviePlayer> Application::makeMoviePlayer() {

@@ -33,7 +33,7 @@ struct WebViewTest : ::testing::Test {
     }
     vqtest::TempHome home;
     Application app{ApplicationConfig{}};
-    std::shared_ptr<WebView> web = app.makeWebView();
+    std::shared_ptr<HeadlessWebView> web = std::dynamic_pointer_cast<HeadlessWebView>(app.makeWebView());
     Delegate delegate;
     void SetUp() override { web->setDelegate(&delegate); }
     bool settle() {
