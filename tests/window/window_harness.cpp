@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace vqtest {
@@ -105,7 +106,12 @@ std::string WindowApp::consoleLog() const {
 std::optional<std::string> WindowApp::snapshot() {
     // What a frame ago was drawn may not be on the display yet.
     runFor(std::chrono::milliseconds(200));
-    return window->window()->snapshot();
+    auto png = window->window()->snapshot();
+    // VQ_SNAPSHOT_DIR keeps every snapshot for a person to look at.
+    static int taken = 0;
+    if (const char* dir = std::getenv("VQ_SNAPSHOT_DIR"); dir && png)
+        writeFile(std::string(dir) + "/snapshot-" + std::to_string(++taken) + ".png", *png);
+    return png;
 }
 
 std::optional<Picture> Picture::fromPng(const std::string& png) {

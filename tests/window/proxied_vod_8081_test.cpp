@@ -1,0 +1,36 @@
+// The page drives a VOD stream of the test origin through the real streaming
+// proxy on port 8081 and records the player's events with its own event
+// function. Holds the "port8081" resource lock.
+#include "window_harness.hpp"
+
+#include "support/origin_process.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velquor;
+using namespace vqtest;
+
+namespace {
+
+TEST(ProxiedVodInTheWindow, ThePagesEventFunctionHearsTheWholePlay) {
+    ASSERT_TRUE(waitFor([] { return !portListening(8081); })) << "port 8081 is taken by someone else";
+    origin_process origin({"--live-base", "1"});
+    PageServer server(pagesDir(), "bridge.html");
+    app::CProxyControl proxy;
+    WindowApp w;
+    w.proxy = &proxy;
+    ASSERT_TRUE(w.start(server.host()));
+    ASSERT_TRUE(w.waitForPage("stage === 'ready'"));
+    std::string vod = origin.url("/vod/ch1.m3u8?bands=400.800.1600&chunk=1&end=3&proxy=1");
+    w.eval("play('" + vod + "'); 'sent'");
+    ASSERT_TRUE(w.waitForPage("seen.indexOf('end_reached:0') >= 0", std::chrono::seconds(60)))
+        << w.eval("seen.join(',')");
+    std::string seen = "," + w.eval("seen.join(',')") + ",";
+    EXPECT_NE(seen.find(",has=1,playing:"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(",buffering:100,"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(",length_changed:"), std::string::npos) << seen;
+    EXPECT_LT(seen.find(",length_changed:"), seen.find(",end_reached:0,")) << seen;
+    EXPECT_NE(w.consoleLog().find("playing url:http://127.0.0.1:8081/vqplay.m3u8?url="), std::string::npos);
+}
+
+}  // namespace
