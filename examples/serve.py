@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Serves a folder of pages and media on loopback, as a sample operator's middleware server does.
 
-Start:  python3 serve.py [--root DIR] [--port N] [--page NAME]
+Start:  python3 serve.py [--root DIR] [--port N] [--page NAME] [--set KEY=VALUE ...]
         prints "PORT <n>" on stdout once it serves (port 0, the default, picks a free one).
 
 Paths:
   /middleware[?...]     the middleware page: DIR/NAME (default middleware.html)
+  /config.json          the --set values as one JSON object (e.g. where the stream origin is)
   /NAME                 DIR/NAME (no folders above DIR), type by its extension
   anything else         404
 Python 3 standard library only.
 """
 import argparse
+import json
 import mimetypes
 import os
 import sys
@@ -22,7 +24,7 @@ TYPES = {".html": "text/html; charset=utf-8", ".js": "application/javascript", "
          ".png": "image/png", ".json": "application/json"}
 
 
-def make_handler(root, page):
+def make_handler(root, page, config):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -31,6 +33,9 @@ def make_handler(root, page):
 
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
+            if path == "/config.json":
+                self.reply(200, TYPES[".json"], json.dumps(config).encode())
+                return
             name = page if path == "/middleware" else urllib.parse.unquote(path.lstrip("/"))
             full = os.path.realpath(os.path.join(root, name))
             if not name or not full.startswith(root + os.sep) or not os.path.isfile(full):
@@ -57,9 +62,11 @@ def main():
     parser.add_argument("--root", default=os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--page", default="middleware.html")
+    parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE")
     args = parser.parse_args()
     root = os.path.realpath(args.root)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(root, args.page))
+    config = dict(item.split("=", 1) for item in args.set if "=" in item)
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(root, args.page, config))
     server.daemon_threads = True
     print("PORT %d" % server.server_address[1], flush=True)
     try:
