@@ -157,6 +157,10 @@ struct GtkWebView::Signals {
         if (event == WEBKIT_LOAD_STARTED) self.failed_ = false;
         bool finished = event == WEBKIT_LOAD_FINISHED;
         if (finished && self.failed_) return;
+        if (finished) {
+            const char* uri = webkit_web_view_get_uri(engineView(self.widget_));
+            log("[webview] loaded %s", uri ? uri : "");
+        }
         std::weak_ptr<bool> alive = self.alive_;
         GtkWebView* target = &self;
         self.loop_->post([alive, target, finished] {
@@ -205,6 +209,8 @@ GtkWebView::~GtkWebView() {
     g_object_unref(cancellable_);
     g_signal_handlers_disconnect_by_data(widget_, this);
     webkit_web_view_stop_loading(engineView(widget_));
+    // The page's process goes with its view, also when its script never ends.
+    webkit_web_view_terminate_web_process(engineView(widget_));
     if (GtkWidget* parent = gtk_widget_get_parent(widget_)) gtk_container_remove(GTK_CONTAINER(parent), widget_);
     gtk_widget_destroy(widget_);
     g_object_unref(widget_);
