@@ -152,11 +152,12 @@ void AppWindow::setWebView(const std::shared_ptr<GtkWebView>& webView) {
     layout();
 }
 
-void AppWindow::addTopLayer(GtkWidget* widget) {
+void AppWindow::addTopLayer(GtkWidget* widget, bool passThrough) {
     auto layer = std::make_unique<Layer>();
     layer->kind = LayerKind::top;
     layer->widget = GTK_WIDGET(g_object_ref(widget));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), widget, passThrough ? TRUE : FALSE);
     gtk_widget_show(widget);
     layers_.push_back(std::move(layer));
     stack();

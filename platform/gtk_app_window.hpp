@@ -61,8 +61,9 @@ public:
     void setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::function<bool()> keepAspect = nullptr);
     void setWebView(const std::shared_ptr<GtkWebView>& webView);
     // A widget over the web view, filling the window. Later layers lie above
-    // earlier ones.
-    void addTopLayer(GtkWidget* widget);
+    // earlier ones. A pass-through layer draws but lets pointer input reach the
+    // page below it.
+    void addTopLayer(GtkWidget* widget, bool passThrough = false);
 
     void show();
     // Called when the person closes the window.
