@@ -7,6 +7,8 @@ Start:  python3 serve.py [--root DIR] [--port N] [--page NAME] [--set KEY=VALUE 
 Paths:
   /middleware[?...]     the middleware page: DIR/NAME (default middleware.html)
   /config.json          the --set values as one JSON object (e.g. where the stream origin is)
+  /redirect?to=PATH     302 to PATH (tests)
+  /slow?seconds=S       an empty page after S seconds (tests)
   /NAME                 DIR/NAME (no folders above DIR), type by its extension
   anything else         404
 Python 3 standard library only.
@@ -16,6 +18,7 @@ import json
 import mimetypes
 import os
 import sys
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -33,6 +36,17 @@ def make_handler(root, page, config):
 
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
+            query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
+            if path == "/redirect":
+                self.send_response(302)
+                self.send_header("Location", query.get("to", "/"))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if path == "/slow":
+                time.sleep(min(float(query.get("seconds", "1")), 30))
+                self.reply(200, TYPES[".html"], b"<html><body>slow</body></html>")
+                return
             if path == "/config.json":
                 self.reply(200, TYPES[".json"], json.dumps(config).encode())
                 return

@@ -175,8 +175,14 @@ struct GtkWebView::Signals {
 
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
         auto& self = *static_cast<GtkWebView*>(data);
-        self.failed_ = true;
         UrlError mapped = urlErrorFor(error);
+        if (mapped.code == url_error::cancelled && !self.cancelAsked_) {
+            // Another load replaced this one: no failure of the page.
+            log("[webview] load of %s replaced by another", uri ? uri : "");
+            return TRUE;
+        }
+        self.cancelAsked_ = false;
+        self.failed_ = true;
         log("[webview] load of %s failed: %s (%d)", uri ? uri : "", mapped.description.c_str(), mapped.code);
         std::weak_ptr<bool> alive = self.alive_;
         GtkWebView* target = &self;
@@ -260,6 +266,7 @@ void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
 }
 
 void GtkWebView::cancelLoad() {
+    cancelAsked_ = loadInProgress();
     webkit_web_view_stop_loading(engineView(widget_));
 }
 

@@ -10,7 +10,9 @@
 //   A response the engine cannot show is refused: the load fails with
 //   web_error::frameLoadInterrupted.
 // - Load events reach the delegate on the main run loop; the engine's error page
-//   is never shown. Engine errors map onto the URL loading codes.
+//   is never shown. Engine errors map onto the URL loading codes. A load stopped
+//   by cancelLoad() fails as cancelled; one that another load replaced is no
+//   failure (as in the headless view).
 // - The user agent is read before every load the app asks for.
 // - Results of the engine (scripts, snapshots, decisions) that come after the
 //   web view went are dropped.
@@ -88,6 +90,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::string pendingAppLoad_;  // an address the app asked to load, not yet decided
     bool failed_ = false;         // the current load failed
+    bool cancelAsked_ = false;    // cancelLoad() stopped a load: report it as cancelled
 };
 
 }  // namespace platform

@@ -15,6 +15,7 @@ namespace {
 struct Recorder : WebViewDelegate {
     std::vector<std::string> decided;  // "kind url"
     std::vector<int> failures;
+    int started = 0;
     int finished = 0;
     bool refuseBridge = true;
     bool allowNavigation(WebView&, const UrlRequest& r, NavigationKind kind) override {
@@ -22,6 +23,7 @@ struct Recorder : WebViewDelegate {
         decided.push_back(std::string(names[int(kind)]) + " " + r.url);
         return !(refuseBridge && r.url.rfind("objc:", 0) == 0);
     }
+    void loadStarted(WebView&) override { ++started; }
     void loadFinished(WebView&) override { ++finished; }
     void loadFailed(WebView&, const UrlError& e) override { failures.push_back(e.code); }
 };
@@ -80,6 +82,24 @@ TEST_F(EngineWebView, EveryNavigationIsDecidedWithItsKind) {
                                         "page " + url("/silent.html?again"), "history " + url("/silent.html"),
                                         "reload " + url("/silent.html")}));
     EXPECT_TRUE(delegate.failures.empty());
+}
+
+TEST_F(EngineWebView, RedirectsAreDecidedAndAStoppedLoadIsCancelled) {
+    web->load(url("/redirect?to=/silent.html"));
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(delegate.decided, (std::vector<std::string>{"app " + url("/redirect?to=/silent.html"),
+                                                          "redirect " + url("/silent.html")}));
+    web->load(url("/slow?seconds=5"));
+    ASSERT_TRUE(runUntil([&] { return delegate.started == 2; }));
+    web->cancelLoad();
+    ASSERT_TRUE(runUntil([&] { return !delegate.failures.empty(); }));
+    EXPECT_EQ(delegate.failures, std::vector<int>{url_error::cancelled});
+    // A load that replaces a pending one is no failure of the page.
+    web->load(url("/slow?seconds=5"));
+    ASSERT_TRUE(runUntil([&] { return delegate.started == 3; }));
+    web->load(url("/silent.html?next"));
+    ASSERT_TRUE(loaded(2));
+    EXPECT_EQ(delegate.failures, std::vector<int>{url_error::cancelled});
 }
 
 TEST_F(EngineWebView, ScriptsAnswerWithTheirResultAndHtmlResolvesAgainstItsBase) {
