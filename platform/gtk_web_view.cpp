@@ -159,7 +159,16 @@ struct GtkWebView::Signals {
         if (finished && self.failed_) return;
         if (finished) {
             const char* uri = webkit_web_view_get_uri(engineView(self.widget_));
-            log("[webview] loaded %s", uri ? uri : "");
+            std::string shown = uri ? uri : "";
+            std::string asked;
+            asked.swap(self.appLoad_);
+            if (shown == "about:blank" && !asked.empty() && asked != shown) {
+                // The engine shows an empty page in place of an address it will
+                // not load (a restricted port): the app's load failed.
+                loadFailed(nullptr, WEBKIT_LOAD_FINISHED, const_cast<char*>(asked.c_str()), nullptr, data);
+                return;
+            }
+            log("[webview] loaded %s", shown.c_str());
         }
         std::weak_ptr<bool> alive = self.alive_;
         GtkWebView* target = &self;
@@ -175,7 +184,8 @@ struct GtkWebView::Signals {
 
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
         auto& self = *static_cast<GtkWebView*>(data);
-        UrlError mapped = urlErrorFor(error);
+        UrlError mapped = error ? urlErrorFor(error)
+                                : UrlError{url_error::cannotConnectToHost, "the address's port is refused"};
         if (mapped.code == url_error::cancelled && !self.cancelAsked_) {
             // Another load replaced this one: no failure of the page.
             log("[webview] load of %s replaced by another", uri ? uri : "");
@@ -248,6 +258,7 @@ void GtkWebView::decide(const Decision& held) {
 void GtkWebView::load(const UrlRequest& request) {
     applyUserAgent();
     pendingAppLoad_ = request.url;
+    appLoad_ = request.url;
     WebKitURIRequest* engineRequest = webkit_uri_request_new(request.url.c_str());
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
         for (const auto& header : request.headers) {
@@ -262,6 +273,7 @@ void GtkWebView::load(const UrlRequest& request) {
 void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
     applyUserAgent();
     pendingAppLoad_ = baseUrl;
+    appLoad_.clear();
     webkit_web_view_load_html(engineView(widget_), html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
 }
 

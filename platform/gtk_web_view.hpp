@@ -89,6 +89,7 @@ private:
     void* cancellable_ = nullptr;  // GCancellable of the engine calls
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::string pendingAppLoad_;  // an address the app asked to load, not yet decided
+    std::string appLoad_;         // the address of the app's load until it finished
     bool failed_ = false;         // the current load failed
     bool cancelAsked_ = false;    // cancelLoad() stopped a load: report it as cancelled
 };

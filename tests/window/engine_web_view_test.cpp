@@ -123,6 +123,11 @@ TEST_F(EngineWebView, LoadErrorsReachTheDelegateWithTheAppsCodes) {
     web->load(url("/run.bin"));
     ASSERT_TRUE(runUntil([&] { return delegate.failures.size() == 2; }));
     EXPECT_EQ(delegate.failures[1], web_error::frameLoadInterrupted);
+    // A port the engine refuses to use: it shows an empty page in place of the
+    // address, which is a failed load of the address.
+    web->load("http://127.0.0.1:1/");
+    ASSERT_TRUE(runUntil([&] { return delegate.failures.size() == 3; }));
+    EXPECT_EQ(delegate.failures[2], url_error::cannotConnectToHost);
 }
 
 TEST_F(EngineWebView, ABlockingEvaluationEndsAtItsLimitAndLateResultsAreDropped) {
