@@ -182,6 +182,37 @@ struct GtkWebView::Signals {
         });
     }
 
+    // A certificate that did not verify: the delegate decides on the run loop;
+    // trusted, the certificate is allowed for its host and the address loaded again.
+    static gboolean tlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                              gpointer data) {
+        auto& self = *static_cast<GtkWebView*>(data);
+        std::string address = uri ? uri : "";
+        std::shared_ptr<GTlsCertificate> held(G_TLS_CERTIFICATE(g_object_ref(certificate)),
+                                              [](GTlsCertificate* c) { g_object_unref(c); });
+        std::weak_ptr<bool> alive = self.alive_;
+        GtkWebView* target = &self;
+        self.failed_ = true;
+        self.loop_->post([alive, target, address, held] {
+            if (!alive.lock()) return;
+            GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+            std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+            if (parsed) g_uri_unref(parsed);
+            if (target->delegate_ && target->delegate_->trustCertificate(*target, host)) {
+                log("[webview] trusting the certificate of %s", host.c_str());
+                webkit_web_context_allow_tls_certificate_for_host(
+                    static_cast<WebKitWebContext*>(target->engine_->context()), held.get(), host.c_str());
+                target->load(UrlRequest::get(address));
+                return;
+            }
+            log("[webview] load of %s failed: the certificate is not trusted", address.c_str());
+            if (target->delegate_)
+                target->delegate_->loadFailed(
+                    *target, UrlError{url_error::serverCertificateUntrusted, "the server's certificate is not trusted"});
+        });
+        return TRUE;
+    }
+
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
         auto& self = *static_cast<GtkWebView*>(data);
         UrlError mapped = error ? urlErrorFor(error)
@@ -215,6 +246,7 @@ GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<Run
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::decidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::loadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::loadFailed), this);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Signals::tlsErrors), this);
     applyUserAgent();
 }
 

@@ -40,6 +40,9 @@ public:
     virtual void loadStarted(WebView&) {}
     virtual void loadFinished(WebView&) {}
     virtual void loadFailed(WebView&, const UrlError&) {}
+    // Whether a certificate that did not verify may be trusted for `host` (the
+    // engine's web view asks; the headless one verifies with URL loading's rules).
+    virtual bool trustCertificate(WebView&, const std::string& /*host*/) { return false; }
 };
 
 // What the web view needs from the application.

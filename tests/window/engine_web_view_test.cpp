@@ -18,6 +18,8 @@ struct Recorder : WebViewDelegate {
     int started = 0;
     int finished = 0;
     bool refuseBridge = true;
+    bool trust = false;
+    std::vector<std::string> askedToTrust;
     bool allowNavigation(WebView&, const UrlRequest& r, NavigationKind kind) override {
         static const char* names[] = {"page", "app", "redirect", "history", "reload"};
         decided.push_back(std::string(names[int(kind)]) + " " + r.url);
@@ -26,6 +28,10 @@ struct Recorder : WebViewDelegate {
     void loadStarted(WebView&) override { ++started; }
     void loadFinished(WebView&) override { ++finished; }
     void loadFailed(WebView&, const UrlError& e) override { failures.push_back(e.code); }
+    bool trustCertificate(WebView&, const std::string& host) override {
+        askedToTrust.push_back(host);
+        return trust;
+    }
 };
 
 struct EngineWebView : ::testing::Test {
@@ -128,6 +134,21 @@ TEST_F(EngineWebView, LoadErrorsReachTheDelegateWithTheAppsCodes) {
     web->load("http://127.0.0.1:1/");
     ASSERT_TRUE(runUntil([&] { return delegate.failures.size() == 3; }));
     EXPECT_EQ(delegate.failures[2], url_error::cannotConnectToHost);
+}
+
+TEST_F(EngineWebView, ACertificateThatDoesNotVerifyLoadsOnlyWhenTheDelegateTrustsIt) {
+    const auto& ca = vqtest::TestCa::shared();
+    vqtest::StandInServer secure(ca.serverCert, ca.serverKey);
+    std::string page = secure.httpsUrl("/middleware");
+    web->load(page);
+    ASSERT_TRUE(runUntil([&] { return delegate.failures.size() == 1; }));
+    EXPECT_EQ(delegate.failures[0], url_error::serverCertificateUntrusted);
+    delegate.trust = true;
+    web->load(page);
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(web->pageUrl(), page);
+    EXPECT_EQ(delegate.askedToTrust, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+    EXPECT_EQ(web->evaluateScript("document.title"), "middleware");
 }
 
 TEST_F(EngineWebView, ABlockingEvaluationEndsAtItsLimitAndLateResultsAreDropped) {
