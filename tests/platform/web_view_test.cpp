@@ -111,6 +111,17 @@ TEST_F(WebViewTest, PageNavigationsAreDecidedAndScriptsRecorded) {
     EXPECT_EQ(web->evaluateScript("navigator.userAgent"), "ua");
     EXPECT_EQ(web->evaluatedScripts(),
               (std::vector<std::string>{"ios_result=\"1\";", "navigator.userAgent"}));
+
+    // The completion form answers on a later turn, and not after the view went.
+    std::vector<std::string> answers;
+    web->evaluateScript("navigator.userAgent", [&](const std::optional<std::string>& r) { answers.push_back(*r); });
+    EXPECT_TRUE(answers.empty());
+    app.mainLoop().runPending();
+    EXPECT_EQ(answers, std::vector<std::string>{"ua"});
+    web->evaluateScript("navigator.userAgent", [&](const std::optional<std::string>& r) { answers.push_back(*r); });
+    web.reset();
+    app.mainLoop().runPending();
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 }  // namespace
