@@ -156,12 +156,12 @@ struct GtkWebView::Signals {
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
         if (event == WEBKIT_LOAD_STARTED) self.failed_ = false;
         bool finished = event == WEBKIT_LOAD_FINISHED;
-        if (finished && self.failed_) return;
         if (finished) {
-            const char* uri = webkit_web_view_get_uri(engineView(self.widget_));
-            std::string shown = uri ? uri : "";
             std::string asked;
             asked.swap(self.appLoad_);
+            if (self.failed_) return;
+            const char* uri = webkit_web_view_get_uri(engineView(self.widget_));
+            std::string shown = uri ? uri : "";
             if (shown == "about:blank" && !asked.empty() && asked != shown) {
                 // The engine shows an empty page in place of an address it will
                 // not load (a restricted port): the app's load failed.
