@@ -17,6 +17,9 @@
 #include "platform/application.hpp"
 #include "platform/gst_movie_player.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,6 +79,15 @@ int parse(int argc, char** argv, Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The termination signals are blocked before any library starts a thread, so
+    // that every thread inherits the block and only the application's signal
+    // waiter takes them (GTK, the engine and GLib start threads of their own).
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
     Arguments args;
     if (int code = parse(argc, argv, args)) return code < 0 ? 0 : code;
 
