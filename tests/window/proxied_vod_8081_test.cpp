@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace velquor;
 using namespace vqtest;
 
@@ -31,6 +33,30 @@ TEST(ProxiedVodInTheWindow, ThePagesEventFunctionHearsTheWholePlay) {
     EXPECT_NE(seen.find(",length_changed:"), std::string::npos) << seen;
     EXPECT_LT(seen.find(",length_changed:"), seen.find(",end_reached:0,")) << seen;
     EXPECT_NE(w.consoleLog().find("playing url:http://127.0.0.1:8081/vqplay.m3u8?url="), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VqplayerInAWindow, ShowsThePageAndEndsCleanlyOnSigterm) {
+    ASSERT_TRUE(waitFor([] { return !portListening(8081); })) << "port 8081 is taken by someone else";
+    PageServer server(pagesDir(), "bridge.html");
+    TempDir home("vqplayer-home");
+    TempDir bundle("vqplayer-bundle");
+    writeFile(bundle.path() / "Info.json", nlohmann::json{{"Middleware", server.host()}}.dump());
+    ChildProcess player({VQPLAYER_PATH, "--size", "480x270", "--bundle", bundle.path().string()},
+                        {{"HOME", home.path().string()}, {"NO_AT_BRIDGE", "1"}});
+    auto log = [&] { return readAll(home.path() / "Documents" / "console.log"); };
+    // The page's own script reached the app over the bridge.
+    ASSERT_TRUE(waitFor([&] { return log().find("set:*ready") != std::string::npos; }, std::chrono::seconds(30)))
+        << log();
+    EXPECT_NE(log().find("[webview] loaded " + std::string("http://") + server.host() + "/middleware"),
+              std::string::npos);
+    ASSERT_TRUE(player.signal(SIGTERM));
+    EXPECT_EQ(player.waitExit(std::chrono::seconds(20)), 0);
+    EXPECT_NE(log().find("Stopped proxy"), std::string::npos);
+    EXPECT_FALSE(portListening(8081));
 }
 
 }  // namespace
