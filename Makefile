@@ -1,9 +1,10 @@
 # make run:  install what is missing, build, run the vqproxy daemon in the foreground
 # make test: install what is missing, build, run every test
+# make demo: the sample operator (stream origin, sample middleware page) and vqplayer in a window
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test demo clean
 
 all: build
 
@@ -19,6 +20,9 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	scripts/demo $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

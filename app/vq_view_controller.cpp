@@ -238,6 +238,10 @@ void VQViewController::startTrustGate(const platform::UrlRequest& request) {
     gate_ = app_.urlLoader().start(request, std::move(events), app_.mainLoopPtr());
 }
 
+bool VQViewController::trustCertificate(platform::WebView&, const std::string& host) {
+    return Authenticated_ && isMiddlewareHost(host);
+}
+
 void VQViewController::loadFailed(platform::WebView& webView, const platform::UrlError& error) {
     log("%s,%ld", error.description.c_str(), static_cast<long>(error.code));
     if (&webView == mWebView_.get() && error.code != platform::web_error::frameLoadInterrupted &&

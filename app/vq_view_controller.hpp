@@ -103,6 +103,9 @@ public:
     bool allowNavigation(platform::WebView& webView, const platform::UrlRequest& request,
                                platform::NavigationKind kind) override;
     void loadFailed(platform::WebView& webView, const platform::UrlError& error) override;
+    // The engine's web view asks about a certificate it could not verify: the
+    // middleware host's is trusted once the trust gate passed.
+    bool trustCertificate(platform::WebView& webView, const std::string& host) override;
 
     unsigned supportedOrientations() const override;
     platform::Orientation preferredOrientation() const override;

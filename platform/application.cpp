@@ -7,11 +7,23 @@
 #include <signal.h>
 
 #include <cctype>
+#include <csignal>
 #include <ctime>
 #include <thread>
 
 namespace velquor {
 namespace platform {
+
+namespace {
+
+// A termination signal that reached a thread which does not block it.
+volatile std::sig_atomic_t noted = 0;
+
+extern "C" void noteSignal(int sig) {
+    noted = sig;
+}
+
+}  // namespace
 
 Application::Application(ApplicationConfig config)
     : clock_(config.clock ? config.clock : std::make_shared<SystemClock>()),
@@ -19,6 +31,7 @@ Application::Application(ApplicationConfig config)
       notifications_(std::make_unique<NotificationCenter>(mainLoop_)),
       folders_(config.home),
       moviePlayerMaker_(std::move(config.moviePlayerMaker)),
+      webViewMaker_(std::move(config.webViewMaker)),
       mailUserAction_(config.mailUserAction) {
     mainLoop_->bindToCurrentThread();
     if (!config.bundleDir.empty()) bundle_ = Bundle::load(config.bundleDir);
@@ -50,11 +63,12 @@ std::string Application::webUserAgent() const {
 }
 
 std::shared_ptr<WebView> Application::makeWebView() {
+    if (webViewMaker_) return webViewMaker_(*this);
     WebContext context;
     context.loader = urlLoader_.get();
     context.loop = mainLoop_;
     context.userAgent = [this] { return webUserAgent(); };
-    return std::make_shared<WebView>(std::move(context));
+    return std::make_shared<HeadlessWebView>(std::move(context));
 }
 
 std::unique_ptr<MoviePlayer> Application::makeMoviePlayer() {
@@ -144,17 +158,28 @@ void Application::requestTermination() {
 
 int Application::run() {
     // The termination signals are taken by a thread of their own; every thread
-    // made from here on inherits the blocked mask.
+    // made from here on inherits the blocked mask. Threads that libraries made
+    // before (GTK's and the engine's, at load time) may still take one: a handler
+    // notes it for the waiter instead of the default action ending the process.
     sigset_t signals, previous;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    struct sigaction noting {}, oldInt{}, oldTerm{};
+    noting.sa_handler = &noteSignal;
+    sigemptyset(&noting.sa_mask);
+    sigaction(SIGINT, &noting, &oldInt);
+    sigaction(SIGTERM, &noting, &oldTerm);
     std::atomic<bool> done{false};
     std::thread waiter([&] {
         while (!done) {
             timespec wait{0, 200 * 1000 * 1000};
             int sig = sigtimedwait(&signals, nullptr, &wait);
+            if (sig <= 0 && noted != 0) {
+                sig = noted;
+                noted = 0;
+            }
             if (sig == SIGINT || sig == SIGTERM) {
                 log("Signal %d: terminating", sig);
                 requestTermination();
@@ -168,6 +193,8 @@ int Application::run() {
 
     done = true;
     waiter.join();
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return 0;
 }

@@ -55,6 +55,7 @@ struct ApplicationConfig {
     DeviceFacts device;
     std::string caFile;  // trusted certificates for URL loading; empty: SSL_CERT_FILE or the system's
     std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker;  // null: scripted
+    std::function<std::shared_ptr<WebView>(Application&)> webViewMaker;        // null: headless
     // What the headless user does with each mail composer that is shown.
     MailUserAction mailUserAction = MailUserAction::send;
 };
@@ -136,6 +137,7 @@ private:
     std::unique_ptr<UrlLoader> urlLoader_;
     HeadlessAlerts alerts_;
     std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker_;
+    std::function<std::shared_ptr<WebView>(Application&)> webViewMaker_;
     MailUserAction mailUserAction_;
     std::shared_ptr<ApplicationDelegate> delegate_;
     ControllerMaker rootMaker_;

@@ -201,6 +201,7 @@ bool GstMoviePlayer::startSession() {
     if (GstElement* pipeline = gst_player_get_pipeline(player)) {
         GstElement* video = makeSink(options_.videoSink, options_.sync);
         GstElement* audio = makeSink(options_.audioSink, options_.sync);
+        if (video && options_.videoSinkMade) options_.videoSinkMade(video);
         if (video) g_object_set(pipeline, "video-sink", video, nullptr);
         if (audio) g_object_set(pipeline, "audio-sink", audio, nullptr);
         if (!video || !audio)

@@ -26,6 +26,7 @@
 #include "platform/run_loop.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,9 @@ struct GstPlayerOptions {
     std::string videoSink = "fakesink";
     std::string audioSink = "fakesink";
     bool sync = true;
+    // Called on the main thread with each video sink made (a GstElement*),
+    // before its player starts: a window takes a GTK sink's widget from it.
+    std::function<void(void* sink)> videoSinkMade;
 };
 
 class GstMoviePlayer : public MoviePlayerBase {

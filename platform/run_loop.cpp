@@ -45,7 +45,7 @@ std::shared_ptr<RunLoop> RunLoop::create(std::shared_ptr<Clock> clock) {
                 std::lock_guard<std::mutex> guard(self->lock_);
                 self->clockMoved_ = true;
             }
-            self->wake_.notify_all();
+            self->wakeUp();
         }
     });
     return loop;
@@ -74,13 +74,31 @@ bool RunLoop::isCurrent() const {
     return owner_.load() == std::this_thread::get_id();
 }
 
+void RunLoop::wakeUp() {
+    std::shared_ptr<LoopDriver> driver;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        driver = driver_;
+    }
+    wake_.notify_all();
+    if (driver) driver->wake();
+}
+
+void RunLoop::setDriver(std::shared_ptr<LoopDriver> driver) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        driver_ = std::move(driver);
+    }
+    wakeUp();
+}
+
 void RunLoop::post(std::function<void()> work) {
     if (!work) return;
     {
         std::lock_guard<std::mutex> guard(lock_);
         work_.push_back(std::move(work));
     }
-    wake_.notify_all();
+    wakeUp();
 }
 
 std::shared_ptr<Timer> RunLoop::schedule(Duration delay, Duration repeat, Timer::Handler handler) {
@@ -91,7 +109,7 @@ std::shared_ptr<Timer> RunLoop::schedule(Duration delay, Duration repeat, Timer:
         std::lock_guard<std::mutex> guard(lock_);
         timers_.push_back(timer);
     }
-    wake_.notify_all();
+    wakeUp();
     return timer;
 }
 
@@ -191,12 +209,22 @@ std::size_t RunLoop::runPending() {
 
 void RunLoop::wait(Duration realLimit) {
     std::unique_lock<std::mutex> guard(lock_);
+    Duration limit = realLimit;
     if (!work_.empty() || stopRequested_ || clockMoved_) {
+        clockMoved_ = false;
+        // The driver's sources still get their turn between batches of work.
+        limit = Duration::zero();
+        if (!driver_) return;
+    }
+    if (auto next = nextFireTimeLocked()) limit = std::min(limit, clock_->realTimeUntil(*next));
+    if (driver_) {
+        auto driver = driver_;
+        guard.unlock();
+        driver->waitAndDispatch(std::max(limit, Duration::zero()));
+        guard.lock();
         clockMoved_ = false;
         return;
     }
-    Duration limit = realLimit;
-    if (auto next = nextFireTimeLocked()) limit = std::min(limit, clock_->realTimeUntil(*next));
     auto ready = [this] { return !work_.empty() || stopRequested_ || clockMoved_; };
     if (limit == Duration::max()) {
         wake_.wait(guard, ready);
@@ -225,7 +253,7 @@ void RunLoop::stop() {
         std::lock_guard<std::mutex> guard(lock_);
         stopRequested_ = true;
     }
-    wake_.notify_all();
+    wakeUp();
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, Duration realLimit) {

@@ -1,6 +1,9 @@
 #pragma once
 // A run loop per thread: posted work and timers, run on the thread the loop is
 // bound to. The main thread's loop runs the app; workers have loops of their own.
+// A loop may wait through a driver (another event loop of the same thread, such as
+// GLib's main context under GTK and the web engine): while it waits, the driver's
+// own sources run on the thread, so both loops are one.
 #include "platform/clock.hpp"
 
 #include <atomic>
@@ -45,6 +48,20 @@ private:
     Handler handler_;
 };
 
+// The other event loop of a thread, through which a run loop waits. Owned by the
+// thread of the run loop; wake() is called from any thread.
+class LoopDriver {
+public:
+    virtual ~LoopDriver() = default;
+    // Makes a waitAndDispatch() in progress or the next one return soon; a wake
+    // that comes before the wait is not lost.
+    virtual void wake() = 0;
+    // Blocks at most `limit` (Duration::max(): until woken or until one of the
+    // driver's own sources ran), running the driver's sources that are ready;
+    // a zero limit only runs what is ready.
+    virtual void waitAndDispatch(Duration limit) = 0;
+};
+
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     static std::shared_ptr<RunLoop> create(std::shared_ptr<Clock> clock);
@@ -79,6 +96,10 @@ public:
     // realLimit of real time has passed; answers done().
     bool runUntil(const std::function<bool()>& done, Duration realLimit);
 
+    // Waits through `driver` from now on (null: on a condition variable). Set it
+    // on the loop's thread before the loop runs.
+    void setDriver(std::shared_ptr<LoopDriver> driver);
+
     // The earliest fire time of a valid timer.
     std::optional<TimePoint> nextFireTime() const;
     std::size_t timerCount() const;
@@ -90,6 +111,8 @@ private:
     // Waits for new work, a due timer, a clock move or stop, at most realLimit.
     void wait(Duration realLimit);
     std::optional<TimePoint> nextFireTimeLocked() const;
+    // Wakes a waiting run(): the condition variable and the driver.
+    void wakeUp();
 
     std::shared_ptr<Clock> clock_;
     std::uint64_t clockListener_ = 0;
@@ -100,6 +123,7 @@ private:
     bool stopRequested_ = false;
     bool clockMoved_ = false;
     std::atomic<std::thread::id> owner_{};
+    std::shared_ptr<LoopDriver> driver_;  // guarded by lock_
 };
 
 // Moves a manual clock forward by d in steps, running `loop` at every timer

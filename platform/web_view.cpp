@@ -17,33 +17,29 @@ bool showable(const std::string& mime) {
 
 }  // namespace
 
-WebView::WebView(WebContext context) : context_(std::move(context)) {}
+HeadlessWebView::HeadlessWebView(WebContext context) : context_(std::move(context)) {}
 
-WebView::~WebView() {
+HeadlessWebView::~HeadlessWebView() {
     if (connection_) connection_->cancel();
 }
 
-std::weak_ptr<WebView> WebView::weakSelf() {
-    return std::static_pointer_cast<WebView>(shared_from_this());
+std::weak_ptr<HeadlessWebView> HeadlessWebView::weakSelf() {
+    return std::static_pointer_cast<HeadlessWebView>(shared_from_this());
 }
 
-void WebView::load(const UrlRequest& request) {
+void HeadlessWebView::load(const UrlRequest& request) {
     if (delegate_ && !delegate_->allowNavigation(*this, request, NavigationKind::app))
         return;
     startLoad(request, NavigationKind::app, 0, true);
 }
 
-void WebView::load(const std::string& url) {
-    load(UrlRequest::get(url));
-}
-
-void WebView::navigate(const std::string& url, NavigationKind kind) {
+void HeadlessWebView::navigate(const std::string& url, NavigationKind kind) {
     UrlRequest request = UrlRequest::get(url);
     if (delegate_ && !delegate_->allowNavigation(*this, request, kind)) return;
     startLoad(request, kind, 0, kind != NavigationKind::history && kind != NavigationKind::reload);
 }
 
-void WebView::loadHtml(const std::string& html, const std::string& baseUrl) {
+void HeadlessWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
     cancelLoad();
     auto weak = weakSelf();
     context_.loop->post([weak, html, baseUrl] {
@@ -57,12 +53,12 @@ void WebView::loadHtml(const std::string& html, const std::string& baseUrl) {
     });
 }
 
-void WebView::cancelLoad() {
+void HeadlessWebView::cancelLoad() {
     if (connection_) connection_->cancel();
     connection_.reset();
 }
 
-void WebView::reloadPage() {
+void HeadlessWebView::reloadPage() {
     if (pageUrl_.empty()) return;
     UrlRequest request = UrlRequest::get(pageUrl_);
     if (delegate_ && !delegate_->allowNavigation(*this, request, NavigationKind::reload))
@@ -70,7 +66,7 @@ void WebView::reloadPage() {
     startLoad(request, NavigationKind::reload, 0, false);
 }
 
-void WebView::historyBack() {
+void HeadlessWebView::historyBack() {
     if (!hasBack()) return;
     UrlRequest request = UrlRequest::get(history_[historyIndex_ - 1]);
     if (delegate_ && !delegate_->allowNavigation(*this, request, NavigationKind::history))
@@ -79,7 +75,7 @@ void WebView::historyBack() {
     startLoad(request, NavigationKind::history, 0, false);
 }
 
-void WebView::historyForward() {
+void HeadlessWebView::historyForward() {
     if (!hasForward()) return;
     UrlRequest request = UrlRequest::get(history_[historyIndex_ + 1]);
     if (delegate_ && !delegate_->allowNavigation(*this, request, NavigationKind::history))
@@ -88,12 +84,29 @@ void WebView::historyForward() {
     startLoad(request, NavigationKind::history, 0, false);
 }
 
-std::string WebView::evaluateScript(const std::string& script) {
+std::string HeadlessWebView::evaluateScript(const std::string& script, Duration) {
     scripts_.push_back(script);
     return responder_ ? responder_(script) : std::string();
 }
 
-void WebView::startLoad(UrlRequest request, NavigationKind, int redirects, bool addToHistory) {
+void HeadlessWebView::evaluateScript(const std::string& script, ScriptCompletion completion) {
+    std::string result = evaluateScript(script, Duration::zero());
+    if (!completion) return;
+    auto weak = weakSelf();
+    context_.loop->post([weak, completion = std::move(completion), result] {
+        if (weak.lock()) completion(result);
+    });
+}
+
+void HeadlessWebView::snapshot(SnapshotCompletion completion) {
+    if (!completion) return;
+    auto weak = weakSelf();
+    context_.loop->post([weak, completion = std::move(completion)] {
+        if (weak.lock()) completion(std::nullopt);
+    });
+}
+
+void HeadlessWebView::startLoad(UrlRequest request, NavigationKind, int redirects, bool addToHistory) {
     cancelLoad();
     auto weak = weakSelf();
     auto url = Url::parse(request.url);
@@ -120,12 +133,12 @@ void WebView::startLoad(UrlRequest request, NavigationKind, int redirects, bool 
     // Events of a load that was replaced or stopped are dropped.
     auto current = std::make_shared<std::shared_ptr<UrlConnection>>();
     ConnectionEvents events;
-    auto isCurrent = [weak, current](std::shared_ptr<WebView>& self) {
+    auto isCurrent = [weak, current](std::shared_ptr<HeadlessWebView>& self) {
         self = weak.lock();
         return self && self->connection_ && self->connection_ == *current;
     };
     events.onResponse = [isCurrent, redirects, addToHistory](const UrlResponse& response) {
-        std::shared_ptr<WebView> self;
+        std::shared_ptr<HeadlessWebView> self;
         if (!isCurrent(self)) return;
         auto location = findHeader(response.headers, "Location");
         if (response.status >= 300 && response.status < 400 && location) {
@@ -154,11 +167,11 @@ void WebView::startLoad(UrlRequest request, NavigationKind, int redirects, bool 
         self->response_ = response;
     };
     events.onData = [isCurrent](const std::string& data) {
-        std::shared_ptr<WebView> self;
+        std::shared_ptr<HeadlessWebView> self;
         if (isCurrent(self)) self->body_ += data;
     };
     events.onFinished = [isCurrent, addToHistory] {
-        std::shared_ptr<WebView> self;
+        std::shared_ptr<HeadlessWebView> self;
         if (!isCurrent(self)) return;
         if (!showable(self->response_.mimeType)) {
             self->failLoad(UrlError{web_error::frameLoadInterrupted, "frame load interrupted"});
@@ -167,7 +180,7 @@ void WebView::startLoad(UrlRequest request, NavigationKind, int redirects, bool 
         self->finishLoad(addToHistory);
     };
     events.onFailed = [isCurrent](const UrlError& error) {
-        std::shared_ptr<WebView> self;
+        std::shared_ptr<HeadlessWebView> self;
         if (isCurrent(self)) self->failLoad(error);
     };
     if (delegate_) delegate_->loadStarted(*this);
@@ -175,7 +188,7 @@ void WebView::startLoad(UrlRequest request, NavigationKind, int redirects, bool 
     *current = connection_;
 }
 
-void WebView::finishLoad(bool addToHistory) {
+void HeadlessWebView::finishLoad(bool addToHistory) {
     connection_.reset();
     pageUrl_ = response_.url.empty() ? loading_.url : response_.url;
     pageStatus_ = response_.status;
@@ -190,7 +203,7 @@ void WebView::finishLoad(bool addToHistory) {
     if (delegate_) delegate_->loadFinished(*this);
 }
 
-void WebView::failLoad(const UrlError& error) {
+void HeadlessWebView::failLoad(const UrlError& error) {
     connection_.reset();
     body_.clear();
     if (delegate_) delegate_->loadFailed(*this, error);

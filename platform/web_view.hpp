@@ -1,13 +1,18 @@
 #pragma once
-// A web view that loads pages for real over HTTP(S) and runs no scripts: every
-// script it is asked to evaluate is recorded, and tests play the page's side by
-// navigating as a page would (navigate()). Each navigation, the page's own, a
-// load the app asks for and a server redirect, passes the delegate's decision.
+// The web view: a page the app loads and talks to with scripts. Each navigation
+// (a load the app asks for, the page's own, a server redirect, the history list,
+// a reload, in every frame) passes the delegate's decision before it happens.
+// Two implementations: HeadlessWebView below, which loads pages over HTTP(S) and
+// runs no scripts (tests play the page's side), and GtkWebView
+// (gtk_web_view.hpp), the real browser engine in the app's window.
+// Web views belong to the main thread; their delegates are called there.
+#include "platform/clock.hpp"
 #include "platform/url_loading.hpp"
 #include "platform/view.hpp"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,9 @@ public:
     virtual void loadStarted(WebView&) {}
     virtual void loadFinished(WebView&) {}
     virtual void loadFailed(WebView&, const UrlError&) {}
+    // Whether a certificate that did not verify may be trusted for `host` (the
+    // engine's web view asks; the headless one verifies with URL loading's rules).
+    virtual bool trustCertificate(WebView&, const std::string& /*host*/) { return false; }
 };
 
 // What the web view needs from the application.
@@ -44,7 +52,8 @@ struct WebContext {
     std::function<std::string()> userAgent;       // read at every load
 };
 
-// Settings the app may set; the headless view only keeps them.
+// Settings the app may set; the web views keep them (the engine has no use for
+// the scroll settings).
 struct WebViewSettings {
     bool fitPageToWidth = false;
     bool renderWhenComplete = false;
@@ -56,10 +65,15 @@ struct WebViewSettings {
     bool clearBeforeDrawing = true;
 };
 
+// How long the blocking script evaluation waits by default.
+constexpr Duration kScriptWait = std::chrono::seconds(2);
+
 class WebView : public View {
 public:
-    explicit WebView(WebContext context);
-    ~WebView() override;
+    using ScriptCompletion = std::function<void(const std::optional<std::string>& result)>;
+    using SnapshotCompletion = std::function<void(const std::optional<std::string>& png)>;
+
+    ~WebView() override = default;
 
     // Not owned; the delegate clears itself before it goes.
     void setDelegate(WebViewDelegate* delegate) { delegate_ = delegate; }
@@ -67,46 +81,92 @@ public:
     WebViewSettings settings;
 
     // A load the app asks for.
-    void load(const UrlRequest& request);
-    void load(const std::string& url);
-    // HTML text with a base address; finishes at once (on the next turn).
-    void loadHtml(const std::string& html, const std::string& baseUrl);
+    virtual void load(const UrlRequest& request) = 0;
+    void load(const std::string& url) { load(UrlRequest::get(url)); }
+    // HTML text with a base address (relative addresses of the text resolve
+    // against it).
+    virtual void loadHtml(const std::string& html, const std::string& baseUrl) = 0;
+    virtual void cancelLoad() = 0;
+    virtual void reloadPage() = 0;
+    virtual bool hasBack() const = 0;
+    virtual bool hasForward() const = 0;
+    virtual void historyBack() = 0;
+    virtual void historyForward() = 0;
+
+    // Runs the script in the page. The completion (may be empty) gets the
+    // script's result as text, or nothing when the script threw or the page could
+    // not run it; it comes on a later turn of the main loop, never after the web
+    // view went.
+    virtual void evaluateScript(const std::string& script, ScriptCompletion completion) = 0;
+    // Runs the script and waits for its result at most `limit`; at the limit it
+    // answers "" and logs a line. See each implementation for what runs while it
+    // waits.
+    virtual std::string evaluateScript(const std::string& script, Duration limit) = 0;
+    std::string evaluateScript(const std::string& script) { return evaluateScript(script, kScriptWait); }
+
+    virtual bool loadInProgress() const = 0;
+    // The shown page's address.
+    virtual std::string pageUrl() const = 0;
+    // The page's pixels as shown, as a PNG file's bytes (nothing when there is no
+    // picture); the completion comes on a later turn of the main loop.
+    virtual void snapshot(SnapshotCompletion completion) = 0;
+
+    std::string kind() const override { return "web-view"; }
+
+protected:
+    WebViewDelegate* delegate_ = nullptr;
+};
+
+// A web view that loads pages for real over HTTP(S) and runs no scripts: every
+// script it is asked to evaluate is recorded, and tests play the page's side by
+// navigating as a page would (navigate()). Nothing runs while the blocking
+// evaluation "waits": the responder answers at once.
+class HeadlessWebView : public WebView {
+public:
+    explicit HeadlessWebView(WebContext context);
+    ~HeadlessWebView() override;
+
+    using WebView::evaluateScript;
+    using WebView::load;
+    void load(const UrlRequest& request) override;
+    // Finishes at once (on the next turn).
+    void loadHtml(const std::string& html, const std::string& baseUrl) override;
     // A navigation of the page itself (a link, a script setting the location).
     void navigate(const std::string& url, NavigationKind kind = NavigationKind::page);
-    void cancelLoad();
-    void reloadPage();
-    bool hasBack() const { return historyIndex_ > 0; }
-    bool hasForward() const { return historyIndex_ + 1 < history_.size(); }
-    void historyBack();
-    void historyForward();
+    void cancelLoad() override;
+    void reloadPage() override;
+    bool hasBack() const override { return historyIndex_ > 0; }
+    bool hasForward() const override { return historyIndex_ + 1 < history_.size(); }
+    void historyBack() override;
+    void historyForward() override;
 
     // Records the script; answers what the responder answers ("" without one).
-    std::string evaluateScript(const std::string& script);
+    void evaluateScript(const std::string& script, ScriptCompletion completion) override;
+    std::string evaluateScript(const std::string& script, Duration limit) override;
     const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
     void clearEvaluatedScripts() { scripts_.clear(); }
     void setScriptResponder(std::function<std::string(const std::string&)> responder) {
         responder_ = std::move(responder);
     }
 
-    bool loadInProgress() const { return connection_ != nullptr; }
+    bool loadInProgress() const override { return connection_ != nullptr; }
     // The shown page: its address, HTTP status, MIME type and body.
-    const std::string& pageUrl() const { return pageUrl_; }
+    std::string pageUrl() const override { return pageUrl_; }
     long pageStatus() const { return pageStatus_; }
     const std::string& pageMimeType() const { return pageMimeType_; }
     const std::string& pageContent() const { return pageContent_; }
     // The user agent sent with the last load.
     const std::string& lastUserAgent() const { return lastUserAgent_; }
-
-    std::string kind() const override { return "web-view"; }
+    // No pixels here: the completion gets nothing.
+    void snapshot(SnapshotCompletion completion) override;
 
 private:
     void startLoad(UrlRequest request, NavigationKind kind, int redirects, bool addToHistory);
     void finishLoad(bool addToHistory);
     void failLoad(const UrlError& error);
-    std::weak_ptr<WebView> weakSelf();
+    std::weak_ptr<HeadlessWebView> weakSelf();
 
     WebContext context_;
-    WebViewDelegate* delegate_ = nullptr;
     std::shared_ptr<UrlConnection> connection_;
     UrlRequest loading_;
     UrlResponse response_;

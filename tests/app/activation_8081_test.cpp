@@ -64,7 +64,7 @@ TEST_F(RealProxy, VqplayerRunsTheAppAndEndsOnTerminationSignals) {
         vqtest::writeFile(bundle.path() / "Info.json",
                           vqtest::AppHarness::info(server->httpHost()).dump());
         size_t seenBefore = server->requests().size();
-        vqtest::ChildProcess player({VQPLAYER_PATH, "--bundle", bundle.path().string()},
+        vqtest::ChildProcess player({VQPLAYER_PATH, "--headless", "--bundle", bundle.path().string()},
                                     {{"HOME", home.path().string()}});
         auto pageLoaded = [&] {
             auto all = server->requests();

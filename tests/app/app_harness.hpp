@@ -55,7 +55,10 @@ struct AppHarness {
     // Info.json for a middleware host.
     static nlohmann::json info(const std::string& middleware);
 
-    velquor::platform::WebView& web() { return *screen->mWebView(); }
+    // The headless web view (the harness never makes another).
+    velquor::platform::HeadlessWebView& web() {
+        return dynamic_cast<velquor::platform::HeadlessWebView&>(*screen->mWebView());
+    }
     // The scripted movie player (fails the test when another is in use).
     velquor::platform::ScriptedMoviePlayer& player();
     // Plays the page: navigates to a bridge address; answers the scripts that the

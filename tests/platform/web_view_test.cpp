@@ -29,7 +29,7 @@ struct Delegate : WebViewDelegate {
 struct WebViewTest : vqtest::StandInTest {
     vqtest::TempHome home;
     Application app{ApplicationConfig{}};
-    std::shared_ptr<WebView> web = app.makeWebView();
+    std::shared_ptr<HeadlessWebView> web = std::dynamic_pointer_cast<HeadlessWebView>(app.makeWebView());
     Delegate delegate;
     void SetUp() override { web->setDelegate(&delegate); }
     bool settle() {
@@ -106,6 +106,17 @@ TEST_F(WebViewTest, PageNavigationsAreDecidedAndScriptsRecorded) {
     EXPECT_EQ(web->evaluateScript("navigator.userAgent"), "ua");
     EXPECT_EQ(web->evaluatedScripts(),
               (std::vector<std::string>{"ios_result=\"1\";", "navigator.userAgent"}));
+
+    // The completion form answers on a later turn, and not after the view went.
+    std::vector<std::string> answers;
+    web->evaluateScript("navigator.userAgent", [&](const std::optional<std::string>& r) { answers.push_back(*r); });
+    EXPECT_TRUE(answers.empty());
+    app.mainLoop().runPending();
+    EXPECT_EQ(answers, std::vector<std::string>{"ua"});
+    web->evaluateScript("navigator.userAgent", [&](const std::optional<std::string>& r) { answers.push_back(*r); });
+    web.reset();
+    app.mainLoop().runPending();
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 }  // namespace

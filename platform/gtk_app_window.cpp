@@ -1,0 +1,231 @@
+#include "platform/gtk_app_window.hpp"
+
+#include "platform/glib_loop.hpp"
+#include "platform/gtk_web_view.hpp"
+#include "platform/log.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velquor {
+namespace platform {
+
+namespace {
+
+enum class LayerKind { video = 0, web = 1, top = 2 };
+
+}  // namespace
+
+struct AppWindow::Layer {
+    LayerKind kind = LayerKind::top;
+    GtkWidget* widget = nullptr;  // a reference of ours
+    std::weak_ptr<View> placedBy;  // expired or unset: fills the window
+    std::function<bool()> keepAspect;
+    GdkRectangle placed{0, 0, 0, 0};
+    bool shown = true;
+
+    ~Layer() {
+        if (widget) g_object_unref(widget);
+    }
+};
+
+bool startGtk(RunLoop& mainLoop, std::string* why) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        if (why) *why = "no display (DISPLAY is not set or cannot be opened)";
+        return false;
+    }
+    driveWithGlib(mainLoop);
+    return true;
+}
+
+Rect frameIn(const View& view, const View* root) {
+    Rect r = view.frame();
+    for (const View* p = view.parent(); p && p != root; p = p->parent()) {
+        Rect pf = p->frame();
+        Rect pb = p->bounds();
+        r.origin.x += pf.origin.x - pb.origin.x;
+        r.origin.y += pf.origin.y - pb.origin.y;
+    }
+    if (root) {
+        r.origin.x -= root->bounds().origin.x;
+        r.origin.y -= root->bounds().origin.y;
+    }
+    return r;
+}
+
+struct AppWindow::Signals {
+    static gboolean childPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) {
+        auto& self = *static_cast<AppWindow*>(data);
+        for (const auto& layer : self.layers_) {
+            if (layer->widget != child) continue;
+            *allocation = layer->placed;
+            return TRUE;
+        }
+        return FALSE;
+    }
+    static gboolean deleted(GtkWidget*, GdkEvent*, gpointer data) {
+        auto& self = *static_cast<AppWindow*>(data);
+        if (self.onClose) self.onClose();
+        return TRUE;  // the app decides when the window goes
+    }
+};
+
+AppWindow::AppWindow(std::shared_ptr<RunLoop> mainLoop, AppWindowOptions options)
+    : loop_(std::move(mainLoop)), options_(std::move(options)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    overlay_ = gtk_overlay_new();
+    // The backdrop: black where neither picture nor page draws.
+    GtkWidget* backdrop = gtk_drawing_area_new();
+    g_signal_connect(backdrop, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                         cairo_set_source_rgb(cr, 0, 0, 0);
+                         cairo_paint(cr);
+                         return TRUE;
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(overlay_), backdrop);
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&Signals::childPosition), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&Signals::deleted), this);
+    layoutTimer_ = loop_->schedule(std::chrono::milliseconds(40), std::chrono::milliseconds(40),
+                                   [this](Timer&) { layout(); });
+}
+
+AppWindow::~AppWindow() {
+    if (layoutTimer_) layoutTimer_->cancel();
+    g_signal_handlers_disconnect_by_data(overlay_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    for (const auto& layer : layers_)
+        if (gtk_widget_get_parent(layer->widget) == overlay_)
+            gtk_container_remove(GTK_CONTAINER(overlay_), layer->widget);
+    layers_.clear();
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+}
+
+void AppWindow::setRoot(std::shared_ptr<View> root) {
+    root_ = std::move(root);
+    layout();
+}
+
+void AppWindow::stack() {
+    std::stable_sort(layers_.begin(), layers_.end(),
+                     [](const std::unique_ptr<Layer>& a, const std::unique_ptr<Layer>& b) { return a->kind < b->kind; });
+    int index = 0;
+    for (const auto& layer : layers_) gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), layer->widget, index++);
+}
+
+void AppWindow::setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::function<bool()> keepAspect) {
+    for (auto it = layers_.begin(); it != layers_.end(); ++it) {
+        if ((*it)->kind != LayerKind::video) continue;
+        if ((*it)->widget == widget) return;
+        gtk_container_remove(GTK_CONTAINER(overlay_), (*it)->widget);
+        layers_.erase(it);
+        break;
+    }
+    if (!widget) return;
+    auto layer = std::make_unique<Layer>();
+    layer->kind = LayerKind::video;
+    layer->widget = GTK_WIDGET(g_object_ref(widget));
+    layer->placedBy = std::move(placedBy);
+    layer->keepAspect = std::move(keepAspect);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
+    gtk_widget_show(widget);
+    layers_.push_back(std::move(layer));
+    stack();
+    layout();
+}
+
+void AppWindow::setWebView(const std::shared_ptr<GtkWebView>& webView) {
+    auto layer = std::make_unique<Layer>();
+    layer->kind = LayerKind::web;
+    layer->widget = GTK_WIDGET(g_object_ref(webView->widget()));
+    layer->placedBy = webView;
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), layer->widget);
+    gtk_widget_show(layer->widget);
+    layers_.push_back(std::move(layer));
+    stack();
+    layout();
+}
+
+void AppWindow::addTopLayer(GtkWidget* widget, bool passThrough) {
+    auto layer = std::make_unique<Layer>();
+    layer->kind = LayerKind::top;
+    layer->widget = GTK_WIDGET(g_object_ref(widget));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), widget, passThrough ? TRUE : FALSE);
+    gtk_widget_show(widget);
+    layers_.push_back(std::move(layer));
+    stack();
+    layout();
+}
+
+void AppWindow::show() {
+    if (options_.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+    gtk_widget_show_all(window_);
+}
+
+Size AppWindow::size() const {
+    int w = gtk_widget_get_allocated_width(overlay_);
+    int h = gtk_widget_get_allocated_height(overlay_);
+    if (w <= 1 || h <= 1) return Size{double(options_.width), double(options_.height)};
+    return Size{double(w), double(h)};
+}
+
+void AppWindow::layout() {
+    Size window = size();
+    Rect space = root_ ? root_->bounds() : Rect::make(0, 0, window.width, window.height);
+    double sx = space.width() > 0 ? window.width / space.width() : 1;
+    double sy = space.height() > 0 ? window.height / space.height() : 1;
+    bool changed = false;
+    for (const auto& layer : layers_) {
+        GdkRectangle placed{0, 0, int(window.width), int(window.height)};
+        bool shown = true;
+        if (auto view = layer->placedBy.lock()) {
+            Rect r = frameIn(*view, root_.get());
+            placed.x = int(std::lround(r.origin.x * sx));
+            placed.y = int(std::lround(r.origin.y * sy));
+            placed.width = std::max(1, int(std::lround(r.width() * sx)));
+            placed.height = std::max(1, int(std::lround(r.height() * sy)));
+            for (const View* v = view.get(); v; v = v->parent()) shown = shown && !v->hidden;
+        }
+        if (layer->keepAspect && g_object_class_find_property(G_OBJECT_GET_CLASS(layer->widget), "force-aspect-ratio"))
+            g_object_set(layer->widget, "force-aspect-ratio", layer->keepAspect() ? TRUE : FALSE, nullptr);
+        if (placed.x != layer->placed.x || placed.y != layer->placed.y || placed.width != layer->placed.width ||
+            placed.height != layer->placed.height) {
+            layer->placed = placed;
+            changed = true;
+        }
+        if (shown != layer->shown) {
+            layer->shown = shown;
+            gtk_widget_set_visible(layer->widget, shown);
+        }
+    }
+    if (changed) gtk_widget_queue_resize(overlay_);
+}
+
+std::optional<std::string> AppWindow::snapshot() const {
+    GdkWindow* shown = gtk_widget_get_window(overlay_);
+    if (!shown || !gtk_widget_get_mapped(overlay_)) return std::nullopt;
+    int w = gtk_widget_get_allocated_width(overlay_);
+    int h = gtk_widget_get_allocated_height(overlay_);
+    GtkAllocation at;
+    gtk_widget_get_allocation(overlay_, &at);
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(shown, at.x, at.y, w, h);
+    if (!pixels) return std::nullopt;
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    std::optional<std::string> png;
+    if (gdk_pixbuf_save_to_buffer(pixels, &buffer, &length, "png", nullptr, nullptr))
+        png = std::string(buffer, length);
+    g_free(buffer);
+    g_object_unref(pixels);
+    return png;
+}
+
+}  // namespace platform
+}  // namespace velquor

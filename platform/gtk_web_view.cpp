@@ -1,0 +1,445 @@
+#include "platform/gtk_web_view.hpp"
+
+#include "platform/glib_loop.hpp"
+#include "platform/log.hpp"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+
+namespace velquor {
+namespace platform {
+
+namespace {
+
+WebKitWebView* engineView(GtkWidget* widget) {
+    return WEBKIT_WEB_VIEW(widget);
+}
+
+// The engine's and the network library's error codes as the app reads them.
+UrlError urlErrorFor(const GError* error) {
+    std::string text = error && error->message ? error->message : "load failed";
+    if (!error) return {url_error::unknown, text};
+    if (error->domain == WEBKIT_POLICY_ERROR) {
+        switch (error->code) {
+            case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI:
+                return {url_error::unsupportedUrl, text};
+            case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT:
+                return {url_error::cannotConnectToHost, text};
+            default:  // frame load interrupted, a MIME type that cannot be shown
+                return {web_error::frameLoadInterrupted, text};
+        }
+    }
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (error->code) {
+            case WEBKIT_NETWORK_ERROR_CANCELLED:
+                return {url_error::cancelled, text};
+            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+                return {url_error::unsupportedUrl, text};
+            case WEBKIT_NETWORK_ERROR_TRANSPORT:
+                return {url_error::cannotConnectToHost, text};
+            default:
+                return {url_error::unknown, text};
+        }
+    }
+    if (error->domain == G_RESOLVER_ERROR) return {url_error::cannotFindHost, text};
+    if (error->domain == G_TLS_ERROR) return {url_error::secureConnectionFailed, text};
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CONNECTION_REFUSED:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+                return {url_error::cannotConnectToHost, text};
+            case G_IO_ERROR_TIMED_OUT:
+                return {url_error::timedOut, text};
+            case G_IO_ERROR_CANCELLED:
+                return {url_error::cancelled, text};
+            case G_IO_ERROR_CONNECTION_CLOSED:
+                return {url_error::networkConnectionLost, text};
+            default:
+                break;
+        }
+    }
+    return {url_error::unknown, text};
+}
+
+cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// A call into the engine whose answer comes back through GLib: the answer is
+// dropped when the web view went.
+template <typename Answer>
+struct Pending {
+    std::weak_ptr<bool> alive;
+    Answer answer;
+};
+
+}  // namespace
+
+GtkWebEngine::GtkWebEngine() : context_(webkit_web_context_new_ephemeral()) {
+    auto* context = static_cast<WebKitWebContext*>(context_);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+GtkWebEngine::~GtkWebEngine() {
+    g_object_unref(context_);
+}
+
+// A navigation the engine asked about, held until the delegate decides.
+struct GtkWebView::Decision {
+    std::shared_ptr<WebKitPolicyDecision> decision;
+    UrlRequest request;
+    NavigationKind kind = NavigationKind::page;
+    bool newWindow = false;
+};
+
+struct GtkWebView::Signals {
+    static NavigationKind kindOf(GtkWebView& self, WebKitNavigationAction* action, const std::string& url) {
+        if (webkit_navigation_action_is_redirect(action)) return NavigationKind::redirect;
+        switch (webkit_navigation_action_get_navigation_type(action)) {
+            case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+                return NavigationKind::history;
+            case WEBKIT_NAVIGATION_TYPE_RELOAD:
+                return NavigationKind::reload;
+            default:
+                break;
+        }
+        if (!self.pendingAppLoad_.empty() && url == self.pendingAppLoad_) {
+            self.pendingAppLoad_.clear();
+            return NavigationKind::app;
+        }
+        return NavigationKind::page;
+    }
+
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+        auto& self = *static_cast<GtkWebView*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        Decision held;
+        const char* uri = webkit_uri_request_get_uri(request);
+        held.request = UrlRequest::get(uri ? uri : "");
+        if (const char* method = webkit_uri_request_get_http_method(request)) held.request.method = method;
+        held.kind = kindOf(self, action, held.request.url);
+        held.newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        held.decision.reset(WEBKIT_POLICY_DECISION(g_object_ref(decision)), [](WebKitPolicyDecision* d) {
+            g_object_unref(d);
+        });
+        // Decided on the run loop, outside the engine's signal: the app's answer
+        // may evaluate scripts, and a blocking wait holds decisions back.
+        std::weak_ptr<bool> alive = self.alive_;
+        GtkWebView* target = &self;
+        self.loop_->post([alive, target, held] {
+            if (alive.lock()) {
+                target->decide(held);
+            } else {
+                webkit_policy_decision_ignore(held.decision.get());
+            }
+        });
+        return TRUE;
+    }
+
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto& self = *static_cast<GtkWebView*>(data);
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+        if (event == WEBKIT_LOAD_STARTED) self.failed_ = false;
+        bool finished = event == WEBKIT_LOAD_FINISHED;
+        if (finished) {
+            std::string asked;
+            asked.swap(self.appLoad_);
+            if (self.failed_) return;
+            const char* uri = webkit_web_view_get_uri(engineView(self.widget_));
+            std::string shown = uri ? uri : "";
+            if (shown == "about:blank" && !asked.empty() && asked != shown) {
+                // The engine shows an empty page in place of an address it will
+                // not load (a restricted port): the app's load failed.
+                loadFailed(nullptr, WEBKIT_LOAD_FINISHED, const_cast<char*>(asked.c_str()), nullptr, data);
+                return;
+            }
+            log("[webview] loaded %s", shown.c_str());
+        }
+        std::weak_ptr<bool> alive = self.alive_;
+        GtkWebView* target = &self;
+        self.loop_->post([alive, target, finished] {
+            if (!alive.lock() || !target->delegate_) return;
+            if (finished) {
+                target->delegate_->loadFinished(*target);
+            } else {
+                target->delegate_->loadStarted(*target);
+            }
+        });
+    }
+
+    // A certificate that did not verify: the delegate decides on the run loop;
+    // trusted, the certificate is allowed for its host and the address loaded again.
+    static gboolean tlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                              gpointer data) {
+        auto& self = *static_cast<GtkWebView*>(data);
+        std::string address = uri ? uri : "";
+        std::shared_ptr<GTlsCertificate> held(G_TLS_CERTIFICATE(g_object_ref(certificate)),
+                                              [](GTlsCertificate* c) { g_object_unref(c); });
+        std::weak_ptr<bool> alive = self.alive_;
+        GtkWebView* target = &self;
+        self.failed_ = true;
+        self.loop_->post([alive, target, address, held] {
+            if (!alive.lock()) return;
+            GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+            std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+            if (parsed) g_uri_unref(parsed);
+            if (target->delegate_ && target->delegate_->trustCertificate(*target, host)) {
+                log("[webview] trusting the certificate of %s", host.c_str());
+                webkit_web_context_allow_tls_certificate_for_host(
+                    static_cast<WebKitWebContext*>(target->engine_->context()), held.get(), host.c_str());
+                target->load(UrlRequest::get(address));
+                return;
+            }
+            log("[webview] load of %s failed: the certificate is not trusted", address.c_str());
+            if (target->delegate_)
+                target->delegate_->loadFailed(
+                    *target, UrlError{url_error::serverCertificateUntrusted, "the server's certificate is not trusted"});
+        });
+        return TRUE;
+    }
+
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+        auto& self = *static_cast<GtkWebView*>(data);
+        UrlError mapped = error ? urlErrorFor(error)
+                                : UrlError{url_error::cannotConnectToHost, "the address's port is refused"};
+        if (mapped.code == url_error::cancelled && !self.cancelAsked_) {
+            // Another load replaced this one: no failure of the page.
+            log("[webview] load of %s replaced by another", uri ? uri : "");
+            return TRUE;
+        }
+        self.cancelAsked_ = false;
+        self.failed_ = true;
+        log("[webview] load of %s failed: %s (%d)", uri ? uri : "", mapped.description.c_str(), mapped.code);
+        std::weak_ptr<bool> alive = self.alive_;
+        GtkWebView* target = &self;
+        self.loop_->post([alive, target, mapped] {
+            if (alive.lock() && target->delegate_) target->delegate_->loadFailed(*target, mapped);
+        });
+        return TRUE;  // no error page
+    }
+};
+
+GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<RunLoop> mainLoop,
+                       std::function<std::string()> userAgent)
+    : engine_(std::move(engine)), loop_(std::move(mainLoop)), userAgent_(std::move(userAgent)) {
+    widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_->context(), nullptr));
+    g_object_ref_sink(widget_);
+    cancellable_ = g_cancellable_new();
+    WebKitWebView* view = engineView(widget_);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::decidePolicy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::loadChanged), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::loadFailed), this);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Signals::tlsErrors), this);
+    applyUserAgent();
+}
+
+GtkWebView::~GtkWebView() {
+    *alive_ = false;
+    alive_.reset();
+    g_cancellable_cancel(G_CANCELLABLE(cancellable_));
+    g_object_unref(cancellable_);
+    g_signal_handlers_disconnect_by_data(widget_, this);
+    webkit_web_view_stop_loading(engineView(widget_));
+    // The page's process goes with its view, also when its script never ends.
+    webkit_web_view_terminate_web_process(engineView(widget_));
+    if (GtkWidget* parent = gtk_widget_get_parent(widget_)) gtk_container_remove(GTK_CONTAINER(parent), widget_);
+    gtk_widget_destroy(widget_);
+    g_object_unref(widget_);
+}
+
+void GtkWebView::applyUserAgent() {
+    std::string agent = userAgent_ ? userAgent_() : std::string();
+    WebKitSettings* settings = webkit_web_view_get_settings(engineView(widget_));
+    webkit_settings_set_user_agent(settings, agent.empty() ? nullptr : agent.c_str());
+}
+
+void GtkWebView::decide(const Decision& held) {
+    WebKitPolicyDecision* decision = held.decision.get();
+    bool allowed = !delegate_ || delegate_->allowNavigation(*this, held.request, held.kind);
+    if (!allowed) {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    if (held.newWindow) {
+        // No second window: the page's new window opens here.
+        webkit_policy_decision_ignore(decision);
+        pendingAppLoad_.clear();
+        webkit_web_view_load_uri(engineView(widget_), held.request.url.c_str());
+        return;
+    }
+    webkit_policy_decision_use(decision);
+}
+
+void GtkWebView::load(const UrlRequest& request) {
+    applyUserAgent();
+    pendingAppLoad_ = request.url;
+    appLoad_ = request.url;
+    WebKitURIRequest* engineRequest = webkit_uri_request_new(request.url.c_str());
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
+        for (const auto& header : request.headers) {
+            if (g_ascii_strcasecmp(header.first.c_str(), "User-Agent") == 0) continue;
+            soup_message_headers_replace(headers, header.first.c_str(), header.second.c_str());
+        }
+    }
+    webkit_web_view_load_request(engineView(widget_), engineRequest);
+    g_object_unref(engineRequest);
+}
+
+void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
+    applyUserAgent();
+    pendingAppLoad_ = baseUrl;
+    appLoad_.clear();
+    webkit_web_view_load_html(engineView(widget_), html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
+}
+
+void GtkWebView::cancelLoad() {
+    cancelAsked_ = loadInProgress();
+    webkit_web_view_stop_loading(engineView(widget_));
+}
+
+void GtkWebView::reloadPage() {
+    applyUserAgent();
+    webkit_web_view_reload(engineView(widget_));
+}
+
+bool GtkWebView::hasBack() const {
+    return webkit_web_view_can_go_back(engineView(widget_));
+}
+
+bool GtkWebView::hasForward() const {
+    return webkit_web_view_can_go_forward(engineView(widget_));
+}
+
+void GtkWebView::historyBack() {
+    webkit_web_view_go_back(engineView(widget_));
+}
+
+void GtkWebView::historyForward() {
+    webkit_web_view_go_forward(engineView(widget_));
+}
+
+bool GtkWebView::loadInProgress() const {
+    return webkit_web_view_is_loading(engineView(widget_));
+}
+
+std::string GtkWebView::pageUrl() const {
+    const char* uri = webkit_web_view_get_uri(engineView(widget_));
+    return uri ? uri : "";
+}
+
+void GtkWebView::evaluateNow(const std::string& script, Answer answer) {
+    using Call = Pending<Answer>;
+    auto* call = new Call{alive_, std::move(answer)};
+    webkit_web_view_evaluate_javascript(
+        engineView(widget_), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        G_CANCELLABLE(cancellable_),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<std::string> text;
+            if (value) {
+                if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+                    char* chars = jsc_value_to_string(value);
+                    text = chars ? chars : "";
+                    g_free(chars);
+                } else {
+                    text = "";
+                }
+                g_object_unref(value);
+            }
+            bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            if (error) g_error_free(error);
+            if (cancelled || !call->alive.lock()) return;
+            call->answer(text);
+        },
+        call);
+}
+
+void GtkWebView::evaluateScript(const std::string& script, ScriptCompletion completion) {
+    std::weak_ptr<bool> alive = alive_;
+    auto loop = loop_;
+    evaluateNow(script, [alive, loop, completion = std::move(completion)](const std::optional<std::string>& text) {
+        if (!completion) return;
+        // The completion runs on the run loop: never inside a blocking wait.
+        loop->post([alive, completion, text] {
+            if (alive.lock()) completion(text);
+        });
+    });
+}
+
+std::string GtkWebView::evaluateScript(const std::string& script, Duration limit) {
+    struct Wait {
+        bool done = false;
+        std::optional<std::string> text;
+    };
+    auto wait = std::make_shared<Wait>();
+    evaluateNow(script, [wait](const std::optional<std::string>& text) {
+        wait->done = true;
+        wait->text = text;
+    });
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    GlibLoopDriver glib;
+    while (!wait->done) {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= Duration::zero()) {
+            log("[webview] no answer to a script within %.3f s: %.80s", toSeconds(limit), script.c_str());
+            return "";
+        }
+        glib.waitAndDispatch(std::chrono::duration_cast<Duration>(left));
+    }
+    return wait->text.value_or("");
+}
+
+void GtkWebView::snapshot(SnapshotCompletion completion) {
+    if (!completion) return;
+    using Call = Pending<SnapshotCompletion>;
+    std::weak_ptr<bool> alive = alive_;
+    auto loop = loop_;
+    SnapshotCompletion posted = [alive, loop, completion = std::move(completion)](const std::optional<std::string>& png) {
+        loop->post([alive, completion, png] {
+            if (alive.lock()) completion(png);
+        });
+    };
+    auto* call = new Call{alive_, std::move(posted)};
+    webkit_web_view_get_snapshot(
+        engineView(widget_), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+        G_CANCELLABLE(cancellable_),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<std::string> png;
+            if (surface) {
+                std::string bytes;
+                if (cairo_surface_write_to_png_stream(surface, &appendPng, &bytes) == CAIRO_STATUS_SUCCESS)
+                    png = std::move(bytes);
+                cairo_surface_destroy(surface);
+            }
+            if (error) g_error_free(error);
+            auto alive = call->alive.lock();
+            if (!alive || !call->answer) return;
+            call->answer(png);
+        },
+        call);
+}
+
+}  // namespace platform
+}  // namespace velquor

@@ -1,0 +1,98 @@
+#pragma once
+// The web view on the real browser engine (WebKitGTK 4.1, GTK 3): the page's
+// scripts run, and the page talks to the app by navigating (the delegate refuses
+// bridge addresses). Everything here belongs to the main thread, the one that
+// started GTK (startGtk, gtk_app_window.hpp), whose run loop waits through GLib.
+//
+// - Navigations of every frame (new windows included, which load in this view)
+//   are decided by the delegate on a later turn of the main run loop, in the
+//   order the engine asked; a refused one never loads (and reports no failure).
+//   A response the engine cannot show is refused: the load fails with
+//   web_error::frameLoadInterrupted.
+// - Load events reach the delegate on the main run loop; the engine's error page
+//   is never shown. Engine errors map onto the URL loading codes. A load stopped
+//   by cancelLoad() fails as cancelled; one that another load replaced is no
+//   failure (as in the headless view).
+// - The user agent is read before every load the app asks for.
+// - Results of the engine (scripts, snapshots, decisions) that come after the
+//   web view went are dropped.
+// - The blocking evaluation runs GLib's main context nested until the result
+//   comes or the limit passes: the engine, GTK drawing and GStreamer's widgets
+//   go on; the run loop's posted work and timers, the delegate's calls and the
+//   completions of other evaluations wait until it returns.
+#include "platform/run_loop.hpp"
+#include "platform/web_view.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace velquor {
+namespace platform {
+
+// The engine's web context shared by the app's web views: ephemeral (nothing is
+// written under the home folder). Main thread only.
+class GtkWebEngine {
+public:
+    GtkWebEngine();
+    ~GtkWebEngine();
+    GtkWebEngine(const GtkWebEngine&) = delete;
+    GtkWebEngine& operator=(const GtkWebEngine&) = delete;
+    // The WebKitWebContext.
+    void* context() const { return context_; }
+
+private:
+    void* context_;
+};
+
+class GtkWebView : public WebView {
+public:
+    GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<RunLoop> mainLoop,
+               std::function<std::string()> userAgent);
+    ~GtkWebView() override;
+
+    // The engine's widget; the web view keeps its own reference.
+    GtkWidget* widget() const { return widget_; }
+
+    using WebView::evaluateScript;
+    using WebView::load;
+    void load(const UrlRequest& request) override;
+    void loadHtml(const std::string& html, const std::string& baseUrl) override;
+    void cancelLoad() override;
+    void reloadPage() override;
+    bool hasBack() const override;
+    bool hasForward() const override;
+    void historyBack() override;
+    void historyForward() override;
+    void evaluateScript(const std::string& script, ScriptCompletion completion) override;
+    std::string evaluateScript(const std::string& script, Duration limit) override;
+    bool loadInProgress() const override;
+    std::string pageUrl() const override;
+    void snapshot(SnapshotCompletion completion) override;
+
+    struct Signals;
+    struct Decision;
+
+private:
+    using Answer = std::function<void(const std::optional<std::string>&)>;
+    // Runs the script; `answer` is called from GLib's dispatch (also nested).
+    void evaluateNow(const std::string& script, Answer answer);
+    void decide(const Decision& decision);
+    void applyUserAgent();
+
+    std::shared_ptr<GtkWebEngine> engine_;
+    std::shared_ptr<RunLoop> loop_;
+    std::function<std::string()> userAgent_;
+    GtkWidget* widget_ = nullptr;
+    void* cancellable_ = nullptr;  // GCancellable of the engine calls
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::string pendingAppLoad_;  // an address the app asked to load, not yet decided
+    std::string appLoad_;         // the address of the app's load until it finished
+    bool failed_ = false;         // the current load failed
+    bool cancelAsked_ = false;    // cancelLoad() stopped a load: report it as cancelled
+};
+
+}  // namespace platform
+}  // namespace velquor

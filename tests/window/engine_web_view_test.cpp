@@ -1,0 +1,196 @@
+// The web view on the browser engine, without the app: navigation decisions,
+// scripts, load errors, the blocking evaluation's limit and pictures.
+#include "platform/gtk_app_window.hpp"
+#include "platform/gtk_web_view.hpp"
+
+#include "window_harness.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velquor::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Recorder : WebViewDelegate {
+    std::vector<std::string> decided;  // "kind url"
+    std::vector<int> failures;
+    int started = 0;
+    int finished = 0;
+    bool refuseBridge = true;
+    bool trust = false;
+    std::vector<std::string> askedToTrust;
+    bool allowNavigation(WebView&, const UrlRequest& r, NavigationKind kind) override {
+        static const char* names[] = {"page", "app", "redirect", "history", "reload"};
+        decided.push_back(std::string(names[int(kind)]) + " " + r.url);
+        return !(refuseBridge && r.url.rfind("objc:", 0) == 0);
+    }
+    void loadStarted(WebView&) override { ++started; }
+    void loadFinished(WebView&) override { ++finished; }
+    void loadFailed(WebView&, const UrlError& e) override { failures.push_back(e.code); }
+    bool trustCertificate(WebView&, const std::string& host) override {
+        askedToTrust.push_back(host);
+        return trust;
+    }
+};
+
+struct EngineWebView : ::testing::Test {
+    static vqtest::PageServer* server;
+    static void SetUpTestSuite() { server = new vqtest::PageServer(vqtest::pagesDir(), "silent.html"); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    std::shared_ptr<RunLoop> loop = RunLoop::create(std::make_shared<SystemClock>());
+    std::shared_ptr<GtkWebEngine> engine;
+    std::shared_ptr<GtkWebView> web;
+    Recorder delegate;
+    std::string agent = "engine-test/1";
+
+    void SetUp() override {
+        loop->bindToCurrentThread();
+        std::string why;
+        ASSERT_TRUE(startGtk(*loop, &why)) << why;
+        engine = std::make_shared<GtkWebEngine>();
+        web = std::make_shared<GtkWebView>(engine, loop, [this] { return agent; });
+        web->setDelegate(&delegate);
+    }
+    bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
+        auto tick = loop->schedule(seconds(0.02), seconds(0.02), [](Timer&) {});
+        bool met = loop->runUntil(cond, limit);
+        tick->cancel();
+        return met;
+    }
+    std::string url(const std::string& path) { return "http://" + server->host() + path; }
+    bool loaded(int count) {
+        return runUntil([&] { return delegate.finished >= count && !web->loadInProgress(); });
+    }
+};
+vqtest::PageServer* EngineWebView::server = nullptr;
+
+TEST_F(EngineWebView, EveryNavigationIsDecidedWithItsKind) {
+    web->load(url("/silent.html"));
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(web->evaluateScript("navigator.userAgent"), "engine-test/1");
+    // The page's own navigation, a refused bridge address, then history and reload.
+    web->evaluateScript("location.href = 'objc:*set:*ready'; 'ok'");
+    ASSERT_TRUE(runUntil([&] { return delegate.decided.size() >= 2; }));
+    web->evaluateScript("location.href = '/silent.html?again'; 'ok'");
+    ASSERT_TRUE(loaded(2));
+    EXPECT_EQ(web->pageUrl(), url("/silent.html?again"));
+    ASSERT_TRUE(web->hasBack());
+    web->historyBack();
+    ASSERT_TRUE(loaded(3));
+    web->reloadPage();
+    ASSERT_TRUE(loaded(4));
+    EXPECT_EQ(delegate.decided,
+              (std::vector<std::string>{"app " + url("/silent.html"), "page objc:*set:*ready",
+                                        "page " + url("/silent.html?again"), "history " + url("/silent.html"),
+                                        "reload " + url("/silent.html")}));
+    EXPECT_TRUE(delegate.failures.empty());
+}
+
+TEST_F(EngineWebView, RedirectsAreDecidedAndAStoppedLoadIsCancelled) {
+    web->load(url("/redirect?to=/silent.html"));
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(delegate.decided, (std::vector<std::string>{"app " + url("/redirect?to=/silent.html"),
+                                                          "redirect " + url("/silent.html")}));
+    web->load(url("/slow?seconds=5"));
+    ASSERT_TRUE(runUntil([&] { return delegate.started == 2; }));
+    web->cancelLoad();
+    ASSERT_TRUE(runUntil([&] { return !delegate.failures.empty(); }));
+    EXPECT_EQ(delegate.failures, std::vector<int>{url_error::cancelled});
+    // A load that replaces a pending one is no failure of the page.
+    web->load(url("/slow?seconds=5"));
+    ASSERT_TRUE(runUntil([&] { return delegate.started == 3; }));
+    web->load(url("/silent.html?next"));
+    ASSERT_TRUE(loaded(2));
+    EXPECT_EQ(delegate.failures, std::vector<int>{url_error::cancelled});
+}
+
+TEST_F(EngineWebView, ScriptsAnswerWithTheirResultAndHtmlResolvesAgainstItsBase) {
+    web->loadHtml("<html><head><script src='bridge.js'></script></head><body>text</body></html>", url("/"));
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(web->evaluateScript("typeof bridge"), "function");
+    EXPECT_EQ(web->evaluateScript("ios_result = \"1\";"), "1");
+    std::vector<std::optional<std::string>> answers;
+    web->evaluateScript("6 * 7", [&](const std::optional<std::string>& r) { answers.push_back(r); });
+    web->evaluateScript("throw new Error('no')", [&](const std::optional<std::string>& r) { answers.push_back(r); });
+    ASSERT_TRUE(runUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[0], std::optional<std::string>("42"));
+    EXPECT_EQ(answers[1], std::nullopt);
+}
+
+TEST_F(EngineWebView, LoadErrorsReachTheDelegateWithTheAppsCodes) {
+    web->load("http://127.0.0.1:" + std::to_string(vqtest::closedPort()) + "/");
+    ASSERT_TRUE(runUntil([&] { return delegate.failures.size() == 1; }));
+    EXPECT_EQ(delegate.failures[0], url_error::cannotConnectToHost);
+    // Content the engine cannot show: the frame load is interrupted.
+    web->load(url("/run.bin"));
+    ASSERT_TRUE(runUntil([&] { return delegate.failures.size() == 2; }));
+    EXPECT_EQ(delegate.failures[1], web_error::frameLoadInterrupted);
+    // A port the engine refuses to use: it shows an empty page in place of the
+    // address, which is a failed load of the address.
+    web->load("http://127.0.0.1:1/");
+    ASSERT_TRUE(runUntil([&] { return delegate.failures.size() == 3; }));
+    EXPECT_EQ(delegate.failures[2], url_error::cannotConnectToHost);
+}
+
+TEST_F(EngineWebView, ACertificateThatDoesNotVerifyLoadsOnlyWhenTheDelegateTrustsIt) {
+    const auto& ca = vqtest::TestCa::shared();
+    vqtest::StandInServer secure(ca.server());
+    std::string page = secure.httpsUrl("/middleware");
+    web->load(page);
+    ASSERT_TRUE(runUntil([&] { return delegate.failures.size() == 1; }));
+    EXPECT_EQ(delegate.failures[0], url_error::serverCertificateUntrusted);
+    delegate.trust = true;
+    web->load(page);
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(web->pageUrl(), page);
+    EXPECT_EQ(delegate.askedToTrust, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+    EXPECT_EQ(web->evaluateScript("document.title"), "middleware");
+}
+
+TEST_F(EngineWebView, ABlockingEvaluationEndsAtItsLimitAndLateResultsAreDropped) {
+    web->load(url("/silent.html"));
+    ASSERT_TRUE(loaded(1));
+    bool late = false;
+    web->evaluateScript("1", [&](const std::optional<std::string>&) { late = true; });
+    bool posted = false;
+    loop->post([&] { posted = true; });
+    auto start = std::chrono::steady_clock::now();
+    // The page's script never ends; the app's wait does.
+    EXPECT_EQ(web->evaluateScript("for (;;) {}", 300ms), "");
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 3s);
+    // Nothing of the run loop ran while it waited.
+    EXPECT_FALSE(posted);
+    EXPECT_FALSE(late);
+    web.reset();
+    runUntil([&] { return posted; });
+    loop->runUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(late);
+}
+
+TEST_F(EngineWebView, SnapshotShowsThePagesPixels) {
+    web->loadHtml("<html><body style='margin:0;background:rgb(0,0,255)'></body></html>", "http://127.0.0.1/");
+    AppWindow window(loop, AppWindowOptions{320, 200, false, "test"});
+    window.setWebView(web);
+    window.show();
+    ASSERT_TRUE(loaded(1));
+    std::optional<std::string> png;
+    bool done = false;
+    web->snapshot([&](const std::optional<std::string>& p) {
+        png = p;
+        done = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_TRUE(png);
+    auto picture = vqtest::Picture::fromPng(*png);
+    ASSERT_TRUE(picture);
+    auto px = picture->at(picture->width / 2, picture->height / 2);
+    EXPECT_EQ(px, (std::array<int, 3>{0, 0, 255}));
+}
+
+}  // namespace
