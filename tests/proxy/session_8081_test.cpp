@@ -20,7 +20,7 @@ using namespace velquor::proxy;
 
 namespace {
 
-constexpr long FRAMES_PER_CHUNK = 50;
+constexpr long FRAMES_PER_CHUNK = 250;  // 10 s chunks at 25 frames per second
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -160,8 +160,9 @@ TEST_F(SessionTest, HlsChunkThatNeverComesIsReportedAndItsRequestEndsWithTheSess
 }
 
 TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
-    // 40 kB/s a connection: even three downloads at once stay below 1000 kbit/s.
-    vqtest::origin_process origin({"--live-base", "1", "--fault", "rate=40000"});
+    // 100 kB/s a connection: the first 10 s chunk at 1600 kbit/s (about 2 MB) takes some
+    // 20 s, measured at 800 kbit/s, and the next downloads are asked for below 1600.
+    vqtest::origin_process origin({"--live-base", "1", "--fault", "rate=100000"});
     std::string address = vod(origin, 1, 12, "&first=high");
     auto player = std::async(std::launch::async, [&] {
         return vqtest::ffprobe_count_frames(proxied("", address), {"-read_intervals", "%+10"}, 120);
