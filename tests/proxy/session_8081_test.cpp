@@ -160,9 +160,10 @@ TEST_F(SessionTest, HlsChunkThatNeverComesIsReportedAndItsRequestEndsWithTheSess
 }
 
 TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
-    // 100 kB/s a connection: the first 10 s chunk at 1600 kbit/s (about 2 MB) takes some
-    // 20 s, measured at 800 kbit/s, and the next downloads are asked for below 1600.
-    vqtest::origin_process origin({"--live-base", "1", "--fault", "rate=100000"});
+    // 40 kB/s a connection: even three downloads at once stay below 1000 kbit/s. The
+    // chunks are 2 s here: a 10 s chunk at 1600 kbit/s would take longer than the
+    // session's 30 s stall limit at such a rate, and be restarted before it is measured.
+    vqtest::origin_process origin({"--live-base", "1", "--chunk-duration", "2", "--fault", "rate=40000"});
     std::string address = vod(origin, 1, 12, "&first=high");
     auto player = std::async(std::launch::async, [&] {
         return vqtest::ffprobe_count_frames(proxied("", address), {"-read_intervals", "%+10"}, 120);
