@@ -1,4 +1,4 @@
-# make run:  install what is missing, build, run the vqproxy daemon in the foreground
+# make run:  install what is missing, build the vqproxy daemon alone, run it in the foreground
 # make test: install what is missing, build, run every test
 # make demo: the sample operator (stream origin, sample middleware page) and vqplayer in a window
 BUILD ?= build
@@ -15,7 +15,9 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target vqproxy_daemon
 	$(BUILD)/bin/vqproxy
 
 test: build

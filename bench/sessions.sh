@@ -14,7 +14,8 @@
 # Settings (environment):
 #   RUNS=25          rounds (each round: one run of every road; medians over them)
 #   CHUNKS=20        chunks per run (a programme: chunk=1&end=CHUNKS)
-#   CHUNK_KBIT=6000  media bit rate; 2 s chunks of about CHUNK_KBIT/4 kB
+#   CHUNK_KBIT=1200  media bit rate; 10 s chunks (as the operator's chunk service
+#                    delivers them) of about CHUNK_KBIT*5/4 kB
 #   PORT_WAIT=300    seconds to wait for 127.0.0.1:8081 to become free
 #   PROXY_PORT=8081  where the proxy listens (only a build that listens elsewhere
 #                    may change it; the daemon itself always takes 8081)
@@ -29,7 +30,7 @@ proxy_bin="$build/bin/vqproxy"
 client_bin="$build/bin/vqbench_client"
 runs="${RUNS:-25}"
 chunks="${CHUNKS:-20}"
-kbit="${CHUNK_KBIT:-6000}"
+kbit="${CHUNK_KBIT:-1200}"
 port_wait="${PORT_WAIT:-300}"
 proxy_port="${PROXY_PORT:-8081}"
 
@@ -69,16 +70,16 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# --- Media: CHUNKS chunks of 2 s, constant rate, files <n>.ts, made once. ---
-media="/tmp/vqbench-media-${kbit}k-${chunks}"
+# --- Media: CHUNKS chunks of 10 s, constant rate, files <n>.ts, made once. ---
+media="/tmp/vqbench-media-10s-${kbit}k-${chunks}"
 if [[ ! -f "$media/done" ]]; then
     echo "making $chunks chunks at $kbit kbit/s in $media ..." >&2
     rm -rf "$media.tmp" && mkdir -p "$media.tmp"
     ffmpeg -hide_banner -loglevel error -y \
         -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
-        -t $((chunks * 2)) -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 \
+        -t $((chunks * 10)) -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 250 -keyint_min 250 -sc_threshold 0 \
         -b:v "${kbit}k" -minrate "${kbit}k" -maxrate "${kbit}k" -bufsize "${kbit}k" -x264-params nal-hrd=cbr \
-        -c:a aac -b:a 64k -f segment -segment_time 2 -segment_format mpegts \
+        -c:a aac -b:a 64k -f segment -segment_time 10 -segment_format mpegts \
         -segment_format_options "muxrate=$((kbit * 1000 + 400000))" -reset_timestamps 0 \
         -segment_start_number 1 "$media.tmp/%d.ts"
     n=$(ls "$media.tmp" | wc -l)

@@ -66,6 +66,10 @@ std::shared_ptr<server> proxy_server() {
     return g_server;
 }
 
+const char* proxy_version() {
+    return VERSION;
+}
+
 char* copy_text(const std::string& text) {
     char* out = new char[text.size() + 1];
     std::memcpy(out, text.c_str(), text.size() + 1);

@@ -12,6 +12,8 @@ namespace proxy {
 const config_t& proxy_config();
 // The current server, empty before startProxy succeeded and after stopProxy.
 std::shared_ptr<server> proxy_server();
+// The proxy's version, as the start banner shows it.
+const char* proxy_version();
 
 // Hands out a copy of text as a NUL-terminated new[] array.
 char* copy_text(const std::string& text);

@@ -1,7 +1,7 @@
 // The page's player road end to end: the app with the GStreamer movie player
 // (fake sinks that keep to the clock, so playback takes real time), the real
-// streaming proxy on port 8081 and the test origin's VOD stream of three
-// 2-second chunks. These tests hold the "port8081" resource lock.
+// streaming proxy on port 8081 and the test origin's VOD streams of 10-second
+// chunks. These tests hold the "port8081" resource lock.
 #include "app_harness.hpp"
 
 #include "platform/gst_movie_player.hpp"
@@ -57,8 +57,12 @@ struct PlayerRoad : ::testing::Test {
         h.app->terminate();  // stops the proxy
     }
 
-    // The VOD stream, marked for the proxy: the app's rule sends it through 8081.
-    static std::string vod() { return origin->url("/vod/ch1.m3u8?bands=400.800.1600&chunk=1&end=3&proxy=1"); }
+    // A VOD stream of chunks first..last, marked for the proxy: the app's rule
+    // sends it through 8081.
+    static std::string vod(int first = 1, int last = 1) {
+        return origin->url("/vod/ch1.m3u8?bands=400.800.1600&chunk=" + std::to_string(first) +
+                           "&end=" + std::to_string(last) + "&proxy=1");
+    }
     void play(const std::string& address) { h.page("objc:*play:*" + vqtest::escapeQuery(address)); }
 
     platform::MoviePlayer& player() { return *h.screen->moviePlayer(); }
@@ -90,7 +94,7 @@ vqtest::OriginProcess* PlayerRoad::origin = nullptr;
 
 TEST_F(PlayerRoad, ProxiedVodStreamPlaysToItsEndWithItsEventsAndSubtitles) {
     // Positions count from the stream's first clock reference; the cues lie well
-    // inside the programme's 6.7 s.
+    // inside the programme's 10 s.
     const std::string srt =
         "\xEF\xBB\xBF" "1\r\n00:00:00,500 --> 00:00:02,000\r\nfirst\r\n\r\n"
         "2\r\n00:00:03,000 --> 00:00:04,000\r\nsecond\r\n\r\n"
@@ -128,7 +132,7 @@ TEST_F(PlayerRoad, ProxiedVodStreamPlaysToItsEndWithItsEventsAndSubtitles) {
         if (e.compare(0, 15, "length_changed:") == 0) length |= std::stod(e.substr(15)) > 0;
     EXPECT_TRUE(length) << events();
     // It played the whole programme in real time.
-    EXPECT_GT(player().position(), 6.0);
+    EXPECT_GT(player().position(), 9.0);
 
     // Every text the label showed belongs to the playback time it showed at (a
     // refresh comes every half second), and every cue was shown.
@@ -179,16 +183,16 @@ TEST_F(PlayerRoad, AddressThatCannotPlaySendsAnError) {
 }
 
 TEST_F(PlayerRoad, RelativeSeekMovesTheRealPlaybackTime) {
-    play(vod());
+    play(vod(1, 4));
     ASSERT_TRUE(runUntil([&] { return player().duration() > 0 && player().position() > 0.8; })) << events();
     double before = player().position();
-    // Three seconds into the programme, as a share of the duration that the
-    // player knows (the proxy's playlist announces 10 s a chunk, so that is 30 s
-    // for the programme's real 6.7 s).
+    // Into the last of four 10 s chunks, past what the proxy fetched ahead, as a
+    // share of the duration that the player knows.
     double duration = player().duration();
-    ASSERT_GT(duration, 3.5);
+    ASSERT_GT(duration, 39.0);
+    ASSERT_LT(duration, 41.0);
     char share[32];
-    std::snprintf(share, sizeof share, "%.6f", 3.0 / duration);
+    std::snprintf(share, sizeof share, "%.6f", 33.0 / duration);
     double target = std::atof(share) * duration;
     h.web().clearEvaluatedScripts();
     h.page(std::string("objc:*set:*relativePosition:*") + share);

@@ -19,7 +19,7 @@ Endpoints (every path is free: "live/ch1" below stands for any stream path):
             live = live_base + floor((now - live_clock_start) / chunk_duration)
         Chunk number n (live or asked for) is media chunk  (n - live_base) mod M  of the variant, M = media
         chunk count (so with --live-base 1, chunk n is media chunk n - 1).  Media chunk i holds frames
-        i*F .. i*F+F-1 (F = fps * chunk_duration, 50 by default) with continuous timestamps (i * chunk_duration
+        i*F .. i*F+F-1 (F = fps * chunk_duration, 250 by default) with continuous timestamps (i * chunk_duration
         plus the muxer's constant start offset), and chunk i of every variant holds the same frames.  So a run
         of consecutive numbers plays without a timestamp jump for M chunks from live_base (60 s with the
         defaults); where the index wraps from M-1 to 0 the timestamps jump back by M * chunk_duration.
@@ -815,8 +815,9 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="0: an ephemeral port (default)")
     parser.add_argument("--bandwidths", type=bandwidth_list, default=[400, 800, 1600],
                         help="video kbit/s of the variants (default 400,800,1600)")
-    parser.add_argument("--chunks", type=int, default=30, help="media chunks per variant (default 30)")
-    parser.add_argument("--chunk-duration", type=int, default=2, help="seconds (default 2)")
+    parser.add_argument("--chunks", type=int, default=6, help="media chunks per variant (default 6)")
+    parser.add_argument("--chunk-duration", type=int, default=10,
+                        help="seconds (default 10, as the operator's chunk service delivers them)")
     parser.add_argument("--fps", type=int, default=25)
     parser.add_argument("--size", default="640x360")
     parser.add_argument("--media-dir", default="",

@@ -83,7 +83,7 @@ std::string aes128_cbc_decrypt(const std::string& key, unsigned long long iv_num
     return out;
 }
 
-TEST_F(OriginTest, VodChunkIsFiftyFramesAtEveryBandwidth) {
+TEST_F(OriginTest, VodChunkIsTenSecondsOfFramesAtEveryBandwidth) {
     std::size_t previous_size = 0;
     for (unsigned bandwidth : {400u, 800u, 1600u}) {
         SCOPED_TRACE(bandwidth);
@@ -96,18 +96,18 @@ TEST_F(OriginTest, VodChunkIsFiftyFramesAtEveryBandwidth) {
         EXPECT_EQ(reply.body[0], '\x47');  // MPEG-TS sync byte
         EXPECT_GT(reply.body.size(), previous_size);
         previous_size = reply.body.size();
-        EXPECT_EQ(vqtest::ffprobeCountFrames(origin().url(chunk_target(1005, bandwidth))), 50);
+        EXPECT_EQ(vqtest::ffprobeCountFrames(origin().url(chunk_target(1005, bandwidth))), 250);
     }
     // A bandwidth between variants gets the nearest one.
     EXPECT_EQ(get(chunk_target(1005, 700)).body, get(chunk_target(1005, 800)).body);
 }
 
 TEST_F(OriginTest, ChunksContinueTimestampsAndAlignAcrossBandwidths) {
-    long long pts5 = first_video_pts(origin().url(chunk_target(1005, 400)));
-    long long pts6 = first_video_pts(origin().url(chunk_target(1006, 400)));
-    ASSERT_GE(pts5, 0);
-    EXPECT_EQ(pts6 - pts5, 2 * 90000);
-    EXPECT_EQ(first_video_pts(origin().url(chunk_target(1005, 1600))), pts5);
+    long long pts3 = first_video_pts(origin().url(chunk_target(1003, 400)));
+    long long pts4 = first_video_pts(origin().url(chunk_target(1004, 400)));
+    ASSERT_GE(pts3, 0);
+    EXPECT_EQ(pts4 - pts3, 10 * 90000);  // 10 s chunks, as the operator's service has them
+    EXPECT_EQ(first_video_pts(origin().url(chunk_target(1003, 1600))), pts3);
 }
 
 TEST_F(OriginTest, LiveStartNamesTheCurrentChunk) {
@@ -170,7 +170,7 @@ TEST_F(OriginTest, KeyPlaylistNamesTheKey) {
     }
     // A real player decrypts the listed chunks with the media sequence number as IV: the chunk numbers.
     origin().control("key_uri=absolute");
-    EXPECT_EQ(vqtest::ffprobeCountFrames(origin().url(target)), 100);
+    EXPECT_EQ(vqtest::ffprobeCountFrames(origin().url(target)), 500);
     // Without enc=aes the playlist names no key.
     EXPECT_EQ(get("/live/ch1.m3u8?bandwidth=800").body.find("#EXT-X-KEY"), std::string::npos);
 }

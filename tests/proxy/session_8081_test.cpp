@@ -22,7 +22,7 @@ using namespace velquor::proxy;
 
 namespace {
 
-constexpr long FRAMES_PER_CHUNK = 50;
+constexpr long FRAMES_PER_CHUNK = 250;  // 10 s chunks at 25 frames per second
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -211,8 +211,10 @@ TEST_F(SessionTest, HlsChunkThatNeverComesIsReportedAndItsRequestAnswered404AtOn
 }
 
 TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
-    // 40 kB/s a connection: even three downloads at once stay below 1000 kbit/s.
-    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "rate=40000"});
+    // 40 kB/s a connection: even three downloads at once stay below 1000 kbit/s. The
+    // chunks are 2 s here: a 10 s chunk at 1600 kbit/s would take longer than the
+    // session's 30 s stall limit at such a rate, and be restarted before it is measured.
+    vqtest::OriginProcess origin({"--live-base", "1", "--chunk-duration", "2", "--fault", "rate=40000"});
     std::string address = vod(origin, 1, 12, "&first=high");
     auto player = std::async(std::launch::async, [&] {
         return vqtest::ffprobeCountFrames(proxied("", address), {"-read_intervals", "%+10"}, 120);

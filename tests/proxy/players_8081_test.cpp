@@ -1,0 +1,303 @@
+// What a newcomer meets: the vqproxy daemon on port 8081, the test origin's 10 s chunks, and players no one here
+// wrote (ffmpeg always; mpv and GStreamer's gst-launch-1.0 when installed) reading through both sessions.
+#include "proxy/url.hpp"
+#include "support/http_client.hpp"
+#include "support/origin_process.hpp"
+#include "support/process.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef VQ_BINARY_DIR
+#error "VQ_BINARY_DIR must name the build folder"
+#endif
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kChunkSeconds = 10.0;
+constexpr double kFps = 25.0;
+const std::string kDaemon = std::string(VQ_BINARY_DIR) + "/bin/vqproxy";
+
+bool installed(const std::string& program) {
+    return std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+bool proxy_answers() {
+    return vqtest::httpGet(8081, "/vqstatus", std::chrono::seconds(1)).status == 200;
+}
+
+// The daemon as a newcomer starts it: bin/vqproxy with HOME in a folder of its own, its log in a file.
+class daemon_process {
+public:
+    daemon_process() {
+        home_ = testing::TempDir() + "vqplayers-" + std::to_string(::getpid());
+        log_ = home_ + ".log";
+        std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + kDaemon + "' 2> '" +
+                              log_ + "'";
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        if (::posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    }
+    ~daemon_process() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    daemon_process(const daemon_process&) = delete;
+    daemon_process& operator=(const daemon_process&) = delete;
+
+    bool serving() const { return pid_ > 0 && vqtest::waitFor(proxy_answers, 20s); }
+    std::string log() const {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string home_;
+    std::string log_;
+};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Runs a shell command line with its standard error folded into its output.
+std::string run_shell(const std::string& line, int timeout_s, int* exit_status) {
+    return vqtest::runCapture({"sh", "-c", line + " 2>&1"}, timeout_s, exit_status);
+}
+
+// The last value of "key=<number>" in `text`, or -1.
+double last_value(const std::string& text, const std::string& key) {
+    double value = -1;
+    std::regex pattern("(^|\\n|\\s)" + key + "=([0-9.]+)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+        value = std::atof((*it)[2].str().c_str());
+    return value;
+}
+
+// What one player made of a stream.
+struct play_result {
+    int exit_status = -1;
+    double announced = -1;  // programme duration the player shows, s; -1 when it shows none
+    double played = -1;     // media seconds it decoded, first frame to last
+    std::string output;     // everything it printed
+};
+
+// ffmpeg as the player: decodes the video to the null muxer and reports its frames.
+play_result play_ffmpeg(const std::string& url, const std::string& options = "") {
+    play_result r;
+    r.output = run_shell("ffmpeg -hide_banner -nostdin -v error " + options + " -i " + quoted(url) +
+                             " -map 0:v:0 -f null -progress pipe:1 -",
+                         180, &r.exit_status);
+    double frames = last_value(r.output, "frame");
+    r.played = frames < 0 ? -1 : frames / kFps;
+    int probe_status = 0;
+    std::string probed = run_shell("ffprobe -v error -show_entries format=duration -of default=nw=1 " + quoted(url),
+                                   60, &probe_status);
+    r.announced = last_value(probed, "duration");
+    return r;
+}
+
+// mpv without picture or sound, reporting through a small script; by default it does not keep to the clock.
+play_result play_mpv(const std::string& url, const std::string& options = "--ao-null-untimed --untimed") {
+    const std::string script = testing::TempDir() + "vqplayers-report.lua";
+    std::ofstream(script) << "local last = nil\n"
+                             "mp.observe_property('time-pos', 'number', function(_, v) if v then last = v end end)\n"
+                             "mp.register_event('file-loaded', function()\n"
+                             "  io.stdout:write('duration=' .. tostring(mp.get_property_number('duration')) .. '\\n')\n"
+                             "end)\n"
+                             "mp.register_event('end-file', function(e)\n"
+                             "  io.stdout:write('played=' .. tostring(last) .. '\\nreason=' .. e.reason .. '\\n')\n"
+                             "end)\n";
+    play_result r;
+    r.output = run_shell("mpv --no-config --vo=null --ao=null --msg-level=all=warn " + options +
+                             " --script=" + quoted(script) + " " + quoted(url),
+                         180, &r.exit_status);
+    r.announced = last_value(r.output, "duration");
+    r.played = last_value(r.output, "played");
+    return r;
+}
+
+// GStreamer's playbin into fake sinks that do not keep to the clock; the video sink reports every frame.
+play_result play_gst(const std::string& url) {
+    play_result r;
+    r.output = run_shell("gst-launch-1.0 -v playbin uri=" + quoted(url) +
+                             " video-sink='fakesink name=vsink sync=false silent=false'"
+                             " audio-sink='fakesink sync=false'",
+                         180, &r.exit_status);
+    std::regex frame("\\(vsink:sink\\)[^\\n]*pts: ([0-9]+):([0-9]+):([0-9.]+)");
+    double first = -1;
+    double last = -1;
+    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), frame); it != std::sregex_iterator(); ++it) {
+        double t = std::stod((*it)[1]) * 3600 + std::stod((*it)[2]) * 60 + std::stod((*it)[3]);
+        if (first < 0) first = t;
+        last = t;
+    }
+    if (first >= 0) r.played = last - first + 1 / kFps;
+    return r;
+}
+
+struct player_row {
+    const char* player;  // the program that must be installed
+    const char* play;    // "/vqplay.m3u8" (HLS session) or "/vqplay" (transport-stream session)
+};
+
+std::ostream& operator<<(std::ostream& out, const player_row& row) { return out << row.player << " " << row.play; }
+
+// The daemon and the suite's origin, started once per suite.
+class ProxyRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        origin_ = std::make_unique<vqtest::OriginProcess>();
+        daemon_ = std::make_unique<daemon_process>();
+    }
+    static void TearDownTestSuite() {
+        daemon_.reset();
+        origin_.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(daemon_->serving()) << "vqproxy does not answer on 8081\n" << daemon_->log(); }
+
+    static std::string proxied(const std::string& play, const std::string& stream) {
+        return "http://127.0.0.1:8081" + play + "?url=" + velquor::proxy::percent_encode(stream);
+    }
+
+    static std::unique_ptr<vqtest::OriginProcess> origin_;
+    static std::unique_ptr<daemon_process> daemon_;
+};
+std::unique_ptr<vqtest::OriginProcess> ProxyRoad::origin_;
+std::unique_ptr<daemon_process> ProxyRoad::daemon_;
+
+class Players : public ProxyRoad, public ::testing::WithParamInterface<player_row> {
+protected:
+    static play_result play_with(const std::string& player, const std::string& url) {
+        if (player == "mpv") return play_mpv(url);
+        if (player == "gst-launch-1.0") return play_gst(url);
+        return play_ffmpeg(url);
+    }
+};
+
+// A programme of two 10 s chunks plays to its end with its true duration, without an error, through either
+// session. Through the transport-stream session every chunk is asked of the origin once: a player that took the
+// end for a broken connection would reconnect, and each reconnect is a new session. (Through the HLS session
+// players may open the address more than once while they probe it.)
+TEST_P(Players, VodPlaysToItsEndWithItsDuration) {
+    const player_row row = GetParam();
+    if (!installed(row.player)) GTEST_SKIP() << row.player << " is not installed";
+    const double programme = 2 * kChunkSeconds;
+    const std::size_t since = origin_->log().size();
+    play_result r = play_with(row.player, proxied(row.play, origin_->url("/vod/ch1.m3u8?bands=400.800&chunk=1&end=2")));
+
+    EXPECT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_NEAR(r.played, programme, kChunkSeconds / 2) << r.output;
+    if (r.announced >= 0 && std::string(row.play) == "/vqplay.m3u8") {
+        EXPECT_NEAR(r.announced, programme, kChunkSeconds) << r.output;
+    }
+    for (const char* error : {"Input/output error", "prematurely", "econnect", "ERROR"})
+        EXPECT_EQ(r.output.find(error), std::string::npos) << error << "\n" << r.output;
+    if (std::string(row.play) != "/vqplay") return;
+    std::map<std::string, int> asked;
+    for (const auto& entry : origin_->log(since))
+        if (entry["kind"] == "chunk") ++asked[entry["params"]["chunk"].get<std::string>()];
+    EXPECT_EQ(asked["1"], 1) << r.output;
+    EXPECT_EQ(asked["2"], 1) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, Players,
+                         ::testing::Values(player_row{"ffmpeg", "/vqplay.m3u8"}, player_row{"mpv", "/vqplay.m3u8"},
+                                           player_row{"gst-launch-1.0", "/vqplay.m3u8"},
+                                           player_row{"gst-launch-1.0", "/vqplay"}));
+
+// The transport-stream reply is framed (chunked on HTTP/1.1), so players take the programme's end for its end:
+// mpv ends once without reconnecting. ffmpeg reads it to the end without an I/O error (the session tests check
+// that), but still opens the address a second time, which starts a new session: its row waits for that.
+INSTANTIATE_TEST_SUITE_P(TransportStreamFraming, Players, ::testing::Values(player_row{"mpv", "/vqplay"}));
+INSTANTIATE_TEST_SUITE_P(DISABLED_TransportStreamReopen, Players, ::testing::Values(player_row{"ffmpeg", "/vqplay"}));
+
+using ProxyDaemon = ProxyRoad;
+
+TEST_F(ProxyDaemon, HelpAndVersionPrintAndExitUnknownOptionsAreRefusedWithTheUsage) {
+    struct row {
+        const char* args;
+        int status;
+        std::vector<const char*> shown;
+    } rows[] = {
+        {"--help", 0, {"Usage: vqproxy", "/vqplay.m3u8?url=", "bands"}},
+        {"-h", 0, {"Usage: vqproxy"}},
+        {"--version", 0, {"vqproxy 3.3.196\n"}},
+        {"-V", 0, {"vqproxy 3.3.196\n"}},
+        {"--port=9000", 2, {"unknown option or argument '--port=9000'", "Usage: vqproxy"}},
+        {"--help extra", 2, {"'extra'", "Usage: vqproxy"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args);
+        int status = -1;
+        // Ten seconds: a command line that started a second daemon would be killed there and report -1.
+        std::string out = run_shell(quoted(kDaemon) + " " + r.args, 10, &status);
+        EXPECT_EQ(status, r.status) << out;
+        for (const char* text : r.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        EXPECT_EQ(out.find("Start proxy"), std::string::npos) << out;
+    }
+}
+
+// Live through the HLS session at the player's own pace: mpv, keeping to its clock, plays 30 s of the live
+// stream in 30 s of wall time, within 10 %. (With chunks shorter than the 10 s its playlist announces, the
+// player waited on every reload and fell behind.)
+TEST_F(ProxyDaemon, LiveThroughTheHlsSessionKeepsRealTime) {
+    if (!installed("mpv")) GTEST_SKIP() << "mpv is not installed";
+    const std::string url = proxied("/vqplay.m3u8", origin_->url("/live/ch1.m3u8?bands=400.800"));
+    const auto started = std::chrono::steady_clock::now();
+    play_result r = play_mpv(url, "--length=30");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_NEAR(r.played, 30.0, 1.0) << r.output;
+    EXPECT_NEAR(r.played, wall, 0.1 * wall) << r.output;
+}
+
+// The origin dies while the player waits for the programme's second chunk. The session gives the chunk up after
+// its retries (error 101, about 20 s) and the waiting request is answered, so the player ends instead of
+// waiting for ever. Still open: ffmpeg keeps waiting after the 404 (its HLS reader retries the playlist).
+TEST_F(ProxyDaemon, DISABLED_DeadOriginEndsTheHlsPlayerWithinTheSessionsLimits) {
+    auto origin = std::make_unique<vqtest::OriginProcess>(std::vector<std::string>{"--fault", "stall=head&chunks=2-9"});
+    const std::string url = proxied("/vqplay.m3u8", origin->url("/vod/ch1.m3u8?bands=400&chunk=1&end=4"));
+    auto player = std::async(std::launch::async, [&] {
+        int status = -1;
+        std::string out = run_shell("ffmpeg -hide_banner -nostdin -v error -i " + quoted(url) +
+                                        " -map 0:v:0 -f null -progress pipe:1 -",
+                                    180, &status);
+        return last_value(out, "frame");
+    });
+    ASSERT_TRUE(vqtest::waitFor([&] {
+        for (const auto& entry : origin->log())
+            if (entry["chunk"] == 2) return true;
+        return false;
+    }, 30s));
+    origin.reset();
+    const auto died = std::chrono::steady_clock::now();
+    ASSERT_EQ(player.wait_for(60s), std::future_status::ready) << "the player still waits a minute on";
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - died).count();
+    EXPECT_LT(waited, 45.0);
+    EXPECT_EQ(player.get(), kChunkSeconds * kFps);  // the first chunk, all of it
+}
+
+}  // namespace
