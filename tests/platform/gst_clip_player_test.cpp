@@ -162,7 +162,7 @@ TEST_F(GstClipTest, ExactSeekWhilePausedAndPlayingAfterIt) {
 }
 
 TEST_F(GstClipTest, AFileWithoutAPictureToShowFailsAndStaysFailed) {
-    for (const char* name : {"head.mp4", "missing.mp4", "d.mp4"}) {
+    for (const char* name : {"head.mp4", "d.mp4", "missing.mp4"}) {
         statuses.clear();
         player->open(file(name));
         ASSERT_TRUE(runUntil([&] { return player->status() == ClipStatus::failed; }, 10)) << name << int(player->status());
