@@ -196,7 +196,7 @@ double GstClipPlayer::currentTime() const {
     double at = gstSeconds(gst_player_get_position(session_->player), lastTime_);
     if (seekPending_) {
         // The library may read the old position until it has done the seek.
-        bool newer = std::fabs(at - seekTarget_) < 0.25 || (seekDone_ && at != staleTime_);
+        bool newer = at != staleTime_ && (seekDone_ || std::fabs(at - seekTarget_) < 0.25);
         if (!newer) return seekTarget_;
         seekPending_ = false;
     }

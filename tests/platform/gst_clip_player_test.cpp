@@ -124,9 +124,12 @@ TEST_F(GstClipTest, PlaysToTheEndOnceAndPlaysAgainAfterASeekToTheStart) {
     EXPECT_EQ(player->rate(), 0.0);
     ASSERT_GE(heard.size(), 8u);
     for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_GE(heard[i], heard[i - 1]);
+    player->pause();  // as the ad does at the end: the time stays there
     runUntil([] { return false; }, 0.3);
     EXPECT_EQ(ends, 1);  // once
+    EXPECT_NEAR(player->currentTime(), 6.0, 0.1);
 
+    player->pause();
     player->seek(0);
     EXPECT_EQ(player->currentTime(), 0.0);  // the target, not the old end
     player->play();
