@@ -24,6 +24,7 @@
 // Players are used on the thread of the run loop they are given (the main
 // thread); observers are called there.
 #include "platform/clock.hpp"
+#include "platform/movie_player.hpp"
 #include "platform/run_loop.hpp"
 #include "platform/view.hpp"
 
@@ -160,8 +161,8 @@ private:
 };
 
 // The view that shows a clip player's picture. Its area is a hole in the drawn
-// views (the video sink draws the picture there); views inside it are drawn
-// over the picture. Main thread.
+// views (the video sink draws the picture there) while it is opaque, as it is
+// made; views inside it are drawn over the picture. Main thread.
 class PlayerLayerView : public View {
 public:
     PlayerLayerView();
@@ -169,14 +170,13 @@ public:
 
     std::shared_ptr<ClipPlayer> player() const { return player_; }
     void setPlayer(std::shared_ptr<ClipPlayer> player) { player_ = std::move(player); }
-    // How the picture fills the view: "resizeAspect" (the default),
-    // "resizeAspectFill" or "resize".
-    void setVideoFillMode(const std::string& gravity) { fillMode_ = gravity; }
-    const std::string& videoFillMode() const { return fillMode_; }
+    // How the picture fills the view (aspect fit unless told).
+    void setVideoFillMode(Fitting mode) { fillMode_ = mode; }
+    Fitting videoFillMode() const { return fillMode_; }
 
 private:
     std::shared_ptr<ClipPlayer> player_;
-    std::string fillMode_ = "resizeAspect";
+    Fitting fillMode_ = Fitting::aspectFit;
 };
 
 // The duration of a media file in seconds, as GStreamer's discoverer reads it
