@@ -17,6 +17,9 @@ namespace {
 
 // How often the library reports its position (and the frame count is sampled).
 constexpr guint kPositionReportMs = 50;
+// A file that has not prerolled by then fails: a damaged file can leave the
+// library waiting without an error.
+constexpr double kPrerollLimitSeconds = 5;
 
 std::string fileUri(const std::string& path) {
     GError* error = nullptr;
@@ -152,6 +155,8 @@ void GstClipPlayer::close() {
     seekPending_ = false;
     ended_ = false;
     lastTime_ = 0;
+    if (prerollLimit_) prerollLimit_->cancel();
+    prerollLimit_.reset();
     if (!session_) return;
     // Reports still on their way belong to the old generation and are dropped.
     ++link_->generation;
@@ -189,6 +194,14 @@ void GstClipPlayer::open(const std::string& path) {
     session_ = std::move(session);
     applyAudio();
     gst_player_pause(session_->player);
+    std::weak_ptr<Link> link = link_;
+    std::uint64_t generation = link_->generation;
+    prerollLimit_ = loop_->postAfter(seconds(kPrerollLimitSeconds), [link, generation] {
+        auto alive = link.lock();
+        if (!alive || !alive->owner || alive->generation != generation) return;
+        if (alive->owner->status_ == ClipStatus::unknown)
+            alive->owner->onError("The file did not become playable within the time allowed.");
+    });
 }
 
 double GstClipPlayer::currentTime() const {

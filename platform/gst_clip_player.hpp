@@ -4,18 +4,19 @@
 // that keep to the clock by default, so that playback advances in real time
 // without a display or an audio device.
 //
-// open() makes a library player for the file and pauses it; the player is ready
-// once the library reports it paused or playing (prerolled) with a picture in
-// its video sink, and failed at the library's first error or when the file's
-// data ends before its first picture (the library player is kept; the status stays failed
-// until the next open()). The rate is 1 while the library reports playing.
+// open() makes a library player for the file and pauses it; the player is
+// ready once the library reports it paused or playing (prerolled) with a
+// picture in its video sink, and failed at the library's first error, when the
+// file's data ends before its first picture, or when it has not prerolled
+// within 5 s (the library player is kept; the status stays failed until the
+// next open()). The rate is 1 while the library reports playing.
 // At the end of the stream the library stops and reads the duration as its
 // position; the player reads where the last picture ended instead (a file that
-// breaks off ends early). A seek then a play plays again. The video sink's rendered count
-// starts over when the pipeline restarts at such a replay: the player adds up
-// the counts. Just after a seek the library may still read the old position
-// for a while: the player answers the seek's target until the library has done
-// the seek and reads a newer position.
+// breaks off ends early). A seek then a play plays again. The video sink's
+// rendered count starts over when the pipeline restarts at such a replay: the
+// player adds up the counts. Just after a seek the library may still read the
+// old position for a while: the player answers the seek's target until the
+// library has done the seek and reads a newer position.
 //
 // The library emits its signals on a thread of this player (the pump); each
 // report is copied and posted to the main run loop, and reports of a library
@@ -71,6 +72,7 @@ private:
     std::shared_ptr<Link> link_;
     std::unique_ptr<GstPump> pump_;
     std::unique_ptr<Session> session_;
+    std::shared_ptr<Timer> prerollLimit_;
     bool playing_ = false;
     mutable double lastTime_ = 0;
     // At the end of the stream: the time is where the last picture ends.

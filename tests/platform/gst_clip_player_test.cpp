@@ -165,10 +165,12 @@ TEST_F(GstClipTest, ExactSeekWhilePausedAndPlayingAfterIt) {
 }
 
 TEST_F(GstClipTest, AFileWithoutAPictureToShowFailsAndStaysFailed) {
+    // (d.mp4 fails on the library's error or, when the library waits, on the
+    // preroll limit.)
     for (const char* name : {"head.mp4", "d.mp4", "missing.mp4"}) {
         statuses.clear();
         player->open(file(name));
-        ASSERT_TRUE(runUntil([&] { return player->status() == ClipStatus::failed; }, 10)) << name << int(player->status());
+        ASSERT_TRUE(runUntil([&] { return player->status() == ClipStatus::failed; }, 10)) << name;
         EXPECT_FALSE(player->failure().empty());
         player->play();
         runUntil([] { return false; }, 0.2);
