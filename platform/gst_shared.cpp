@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gst/player/player.h>
 
+#include <chrono>
 #include <mutex>
 
 namespace velquor {
@@ -82,6 +83,9 @@ GstPump::GstPump() : context_(g_main_context_new()), loop_(g_main_loop_new(conte
 }
 
 GstPump::~GstPump() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!releasedPlayersGone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     invoke([loop = loop_] { g_main_loop_quit(loop); });
     thread_.join();
     // Work handed over after the quit (players to drop) runs here.
@@ -89,6 +93,22 @@ GstPump::~GstPump() {
     }
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+    for (void* ref : released_) {
+        g_weak_ref_clear(static_cast<GWeakRef*>(ref));
+        g_free(ref);
+    }
+}
+
+bool GstPump::releasedPlayersGone() {
+    std::lock_guard<std::mutex> hold(releasedLock_);
+    for (void* ref : released_) {
+        if (GObject* player = static_cast<GObject*>(g_weak_ref_get(static_cast<GWeakRef*>(ref)))) {
+            // Handed back on the pump's thread: the last reference may finalize it.
+            invoke([player] { g_object_unref(player); });
+            return false;
+        }
+    }
+    return true;
 }
 
 void GstPump::invoke(std::function<void()> work) {
@@ -103,6 +123,15 @@ void GstPump::invoke(std::function<void()> work) {
 }
 
 void GstPump::release(GstPlayer* player) {
+    // Stopped first, after whatever it was told before: its pipeline goes to
+    // READY, where no streaming thread runs.
+    gst_player_stop(player);
+    auto* ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, player);
+    {
+        std::lock_guard<std::mutex> hold(releasedLock_);
+        released_.push_back(ref);
+    }
     invoke([player] { gst_object_unref(player); });
 }
 

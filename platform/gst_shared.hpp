@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
@@ -63,13 +65,19 @@ public:
     // Safe from any thread.
     void invoke(std::function<void()> work);
     // Drops a library player there, never during one of its signals; dropping
-    // it stops its pipeline and joins its thread.
+    // it stops its pipeline and joins its thread. Signals still on their way
+    // hold the player until they ran here: the destructor waits (at most 5 s)
+    // until every dropped player is gone, so that no pipeline outlives the pump.
     void release(GstPlayer* player);
 
 private:
+    bool releasedPlayersGone();
+
     GMainContext* context_;
     GMainLoop* loop_;
     std::thread thread_;
+    std::mutex releasedLock_;
+    std::vector<void*> released_;  // weak references to the dropped players
 };
 
 // The main thread's side of the relay: reports of the library's thread are
