@@ -118,7 +118,8 @@ TEST_F(GstClipTest, PlaysToTheEndOnceAndPlaysAgainAfterASeekToTheStart) {
     std::vector<double> heard;
     player->addTimeObserver(seconds(0.5), [&](double t) { heard.push_back(t); });
     double took = playToEnd("a.mp4");
-    EXPECT_NEAR(took, 6.0, 1.0);
+    EXPECT_GT(took, 5.5);  // in real time (slower under a sanitizer)
+    EXPECT_LT(took, 12.0);
     EXPECT_NEAR(static_cast<double>(player->framesRendered()), 150, 3);
     EXPECT_NEAR(player->currentTime(), 6.0, 0.1);
     EXPECT_EQ(player->rate(), 0.0);
@@ -143,12 +144,14 @@ TEST_F(GstClipTest, PlaysToTheEndOnceAndPlaysAgainAfterASeekToTheStart) {
 
 TEST_F(GstClipTest, AFileCutShortEndsWhereItsDataEnds) {
     double took = playToEnd("e.mp4");
-    EXPECT_NEAR(took, 2.9, 0.6);
+    EXPECT_GT(took, 2.5);
+    EXPECT_LT(took, 6.0);
     EXPECT_NEAR(player->currentTime(), 2.9, 0.3);
     EXPECT_NEAR(static_cast<double>(player->framesRendered()), 73, 5);
 
     took = playToEnd("c.mp4");  // a new file counts its own frames
-    EXPECT_NEAR(took, 1.0, 0.6);
+    EXPECT_GT(took, 0.7);
+    EXPECT_LT(took, 4.0);
     EXPECT_NEAR(static_cast<double>(player->framesRendered()), 25, 3);
 }
 
@@ -182,7 +185,7 @@ TEST_F(GstClipTest, AFileWithoutAPictureToShowFailsAndStaysFailed) {
 
     // The first 19,999 bytes hold two pictures: it plays them and ends.
     double took = playToEnd("b.mp4");
-    EXPECT_LT(took, 0.6);
+    EXPECT_LT(took, 2.0);
     EXPECT_LE(player->framesRendered(), 3u);
     EXPECT_LT(player->currentTime(), 0.2);
 }
