@@ -7,107 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 namespace velquor {
 namespace platform {
-
-namespace {
-
-std::once_flag gstOnce;
-bool gstReady = false;
-std::string gstFailure;
-
-bool startGst(std::string* why) {
-    std::call_once(gstOnce, [] {
-        GError* error = nullptr;
-        if (gst_init_check(nullptr, nullptr, &error)) {
-            gstReady = true;
-        } else {
-            gstFailure = error && error->message ? error->message : "GStreamer could not start";
-            if (error) g_error_free(error);
-            return;
-        }
-        GstElementFactory* playbin = gst_element_factory_find("playbin");
-        if (!playbin) {
-            gstReady = false;
-            gstFailure = "the GStreamer element \"playbin\" is missing";
-        } else {
-            gst_object_unref(playbin);
-        }
-    });
-    if (!gstReady && why) *why = gstFailure;
-    return gstReady;
-}
-
-GstElement* makeSink(const std::string& factory, bool sync) {
-    GstElement* sink = gst_element_factory_make(factory.c_str(), nullptr);
-    if (!sink) return nullptr;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "sync"))
-        g_object_set(sink, "sync", sync ? TRUE : FALSE, nullptr);
-    return sink;
-}
-
-constexpr double kNanosecond = 1e-9;
-
-}  // namespace
-
-// The main thread's side of the relay: reports of the library's thread are posted
-// to the main loop and run there while the player lives and the report's
-// generation is the current one.
-struct GstMoviePlayer::Link : std::enable_shared_from_this<GstMoviePlayer::Link> {
-    std::weak_ptr<RunLoop> loop;
-    GstMoviePlayer* owner = nullptr;  // read and written on the main thread only
-
-    void post(std::uint64_t generation, std::function<void(GstMoviePlayer&)> report) {
-        auto target = loop.lock();
-        if (!target) return;
-        target->post([self = shared_from_this(), generation, report = std::move(report)] {
-            if (self->owner && self->owner->generation_ == generation) report(*self->owner);
-        });
-    }
-};
-
-// The thread on which the library's players emit their signals: a GLib main
-// context of its own, run by a thread of its own. Work handed to it runs there in
-// the order it was handed over.
-struct GstMoviePlayer::Pump {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
-
-    Pump() {
-        thread = std::thread([this] {
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
-        });
-    }
-    Pump(const Pump&) = delete;
-    Pump& operator=(const Pump&) = delete;
-    ~Pump() {
-        invoke([loop = loop] { g_main_loop_quit(loop); });
-        thread.join();
-        // Work handed over after the quit (players to drop) runs here.
-        while (g_main_context_iteration(context, FALSE)) {
-        }
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
-
-    void invoke(std::function<void()> work) {
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(work)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
-};
 
 struct GstMoviePlayer::Session {
     GstPlayer* player = nullptr;
@@ -115,38 +17,38 @@ struct GstMoviePlayer::Session {
 
 // The signal handlers of one library player. They run on the pump's thread and
 // only copy the report's values into a post to the main loop.
-struct GstRelay {
+struct GstMovieRelay {
     std::shared_ptr<GstMoviePlayer::Link> link;
     std::uint64_t generation;
 
-    static void release(gpointer data, GClosure*) { delete static_cast<GstRelay*>(data); }
+    static void release(gpointer data, GClosure*) { delete static_cast<GstMovieRelay*>(data); }
 
     static void state(GstPlayer*, GstPlayerState state, gpointer data) {
-        auto* r = static_cast<GstRelay*>(data);
+        auto* r = static_cast<GstMovieRelay*>(data);
         int s = static_cast<int>(state);
         r->link->post(r->generation, [s](GstMoviePlayer& p) { p.onLibraryState(s); });
     }
     static void buffering(GstPlayer*, gint percent, gpointer data) {
-        auto* r = static_cast<GstRelay*>(data);
+        auto* r = static_cast<GstMovieRelay*>(data);
         int value = percent;
         r->link->post(r->generation, [value](GstMoviePlayer& p) { p.onBuffering(value); });
     }
     static void duration(GstPlayer*, GstClockTime duration, gpointer data) {
-        auto* r = static_cast<GstRelay*>(data);
+        auto* r = static_cast<GstMovieRelay*>(data);
         std::uint64_t value = duration;
         r->link->post(r->generation, [value](GstMoviePlayer& p) { p.onDuration(value); });
     }
     static void dimensions(GstPlayer*, gint width, gint height, gpointer data) {
-        auto* r = static_cast<GstRelay*>(data);
+        auto* r = static_cast<GstMovieRelay*>(data);
         int w = width, h = height;
         r->link->post(r->generation, [w, h](GstMoviePlayer& p) { p.onDimensions(w, h); });
     }
     static void endOfStream(GstPlayer*, gpointer data) {
-        auto* r = static_cast<GstRelay*>(data);
+        auto* r = static_cast<GstMovieRelay*>(data);
         r->link->post(r->generation, [](GstMoviePlayer& p) { p.onEndOfStream(); });
     }
     static void error(GstPlayer*, GError* error, gpointer data) {
-        auto* r = static_cast<GstRelay*>(data);
+        auto* r = static_cast<GstMovieRelay*>(data);
         std::string message = error && error->message ? error->message : "";
         r->link->post(r->generation, [message](GstMoviePlayer& p) { p.onError(message); });
     }
@@ -154,20 +56,20 @@ struct GstRelay {
     static void connect(GstPlayer* player, const std::shared_ptr<GstMoviePlayer::Link>& link,
                         std::uint64_t generation) {
         auto add = [&](const char* signal, GCallback handler) {
-            g_signal_connect_data(player, signal, handler, new GstRelay{link, generation}, &GstRelay::release,
+            g_signal_connect_data(player, signal, handler, new GstMovieRelay{link, generation}, &GstMovieRelay::release,
                                   GConnectFlags(0));
         };
-        add("state-changed", G_CALLBACK(&GstRelay::state));
-        add("buffering", G_CALLBACK(&GstRelay::buffering));
-        add("duration-changed", G_CALLBACK(&GstRelay::duration));
-        add("video-dimensions-changed", G_CALLBACK(&GstRelay::dimensions));
-        add("end-of-stream", G_CALLBACK(&GstRelay::endOfStream));
-        add("error", G_CALLBACK(&GstRelay::error));
+        add("state-changed", G_CALLBACK(&GstMovieRelay::state));
+        add("buffering", G_CALLBACK(&GstMovieRelay::buffering));
+        add("duration-changed", G_CALLBACK(&GstMovieRelay::duration));
+        add("video-dimensions-changed", G_CALLBACK(&GstMovieRelay::dimensions));
+        add("end-of-stream", G_CALLBACK(&GstMovieRelay::endOfStream));
+        add("error", G_CALLBACK(&GstMovieRelay::error));
     }
 };
 
 bool GstMoviePlayer::available(std::string* why) {
-    return startGst(why);
+    return startGstreamer(why);
 }
 
 GstMoviePlayer::GstMoviePlayer(NotificationCenter& center, std::shared_ptr<RunLoop> mainLoop,
@@ -187,30 +89,22 @@ GstMoviePlayer::~GstMoviePlayer() {
 bool GstMoviePlayer::startSession() {
     if (session_) return true;
     std::string why;
-    if (!startGst(&why)) {
+    if (!startGstreamer(&why)) {
         log("[player] GStreamer is not available: %s", why.c_str());
         return false;
     }
-    if (!pump_) pump_ = std::make_unique<Pump>();
-    GstPlayer* player =
-        gst_player_new(nullptr, gst_player_g_main_context_signal_dispatcher_new(pump_->context));
+    if (!pump_) pump_ = std::make_unique<GstPump>();
+    GstElement* video = nullptr;
+    GstPlayer* player = makeGstPlayer(pump_->context(), options_, "player", options_.videoSinkMade ? &video : nullptr);
     if (!player) return false;
+    if (video) {
+        options_.videoSinkMade(video);
+        gst_object_unref(video);
+    }
     auto session = std::make_unique<Session>();
     session->player = player;
-
-    if (GstElement* pipeline = gst_player_get_pipeline(player)) {
-        GstElement* video = makeSink(options_.videoSink, options_.sync);
-        GstElement* audio = makeSink(options_.audioSink, options_.sync);
-        if (video && options_.videoSinkMade) options_.videoSinkMade(video);
-        if (video) g_object_set(pipeline, "video-sink", video, nullptr);
-        if (audio) g_object_set(pipeline, "audio-sink", audio, nullptr);
-        if (!video || !audio)
-            log("[player] sink %s or %s is missing; the default is used", options_.videoSink.c_str(),
-                options_.audioSink.c_str());
-        gst_object_unref(pipeline);
-    }
-    ++generation_;
-    GstRelay::connect(player, link_, generation_);
+    ++link_->generation;
+    GstMovieRelay::connect(player, link_, link_->generation);
     prerolled_ = false;
     bufferPercent_ = -1;
     gst_player_set_uri(player, content_.c_str());
@@ -221,11 +115,8 @@ bool GstMoviePlayer::startSession() {
 void GstMoviePlayer::endSession() {
     if (!session_) return;
     // Reports still on their way belong to the old generation and are dropped.
-    ++generation_;
-    // The player goes on the thread that emits its signals, never during one;
-    // dropping it stops its pipeline and joins its thread.
-    GstPlayer* player = session_->player;
-    pump_->invoke([player] { gst_object_unref(player); });
+    ++link_->generation;
+    pump_->release(session_->player);
     session_.reset();
     prerolled_ = false;
     bufferPercent_ = -1;
@@ -285,10 +176,7 @@ void GstMoviePlayer::stop() {
 }
 
 double GstMoviePlayer::position() const {
-    if (session_) {
-        GstClockTime at = gst_player_get_position(session_->player);
-        if (GST_CLOCK_TIME_IS_VALID(at)) lastPosition_ = static_cast<double>(at) * kNanosecond;
-    }
+    if (session_) lastPosition_ = gstSeconds(gst_player_get_position(session_->player), lastPosition_);
     return lastPosition_;
 }
 
@@ -319,7 +207,7 @@ void GstMoviePlayer::onBuffering(int percent) {
 
 void GstMoviePlayer::onDuration(std::uint64_t nanoseconds) {
     if (!GST_CLOCK_TIME_IS_VALID(nanoseconds)) return;
-    changeDuration(static_cast<double>(nanoseconds) * kNanosecond);
+    changeDuration(gstSeconds(nanoseconds, 0));
 }
 
 void GstMoviePlayer::onDimensions(int width, int height) {
@@ -327,10 +215,7 @@ void GstMoviePlayer::onDimensions(int width, int height) {
 }
 
 void GstMoviePlayer::onEndOfStream() {
-    if (session_) {
-        GstClockTime at = gst_player_get_position(session_->player);
-        if (GST_CLOCK_TIME_IS_VALID(at)) lastPosition_ = static_cast<double>(at) * kNanosecond;
-    }
+    if (session_) lastPosition_ = gstSeconds(gst_player_get_position(session_->player), lastPosition_);
     changeState(PlayerState::stopped);
     postFinished(FinishReason::playbackEnded);
 }

@@ -22,6 +22,7 @@
 // - end of stream: state stopped, then the finish with playbackEnded;
 // - error: the player is dropped, load bits and picture reset, state stopped,
 //   then the finish with playbackError and the library's message.
+#include "platform/gst_shared.hpp"
 #include "platform/movie_player.hpp"
 #include "platform/run_loop.hpp"
 
@@ -32,16 +33,6 @@
 
 namespace velquor {
 namespace platform {
-
-struct GstPlayerOptions {
-    // Element factory names of the sinks, and whether they keep to the clock.
-    std::string videoSink = "fakesink";
-    std::string audioSink = "fakesink";
-    bool sync = true;
-    // Called on the main thread with each video sink made (a GstElement*),
-    // before its player starts: a window takes a GTK sink's widget from it.
-    std::function<void(void* sink)> videoSinkMade;
-};
 
 class GstMoviePlayer : public MoviePlayerBase {
 public:
@@ -62,11 +53,10 @@ public:
     // when it does not.
     static bool available(std::string* why = nullptr);
 
-    struct Link;
+    using Link = GstLink<GstMoviePlayer>;
 
 private:
-    friend struct GstRelay;
-    struct Pump;
+    friend struct GstMovieRelay;
     struct Session;
     bool startSession();
     void endSession();
@@ -83,9 +73,8 @@ private:
     std::shared_ptr<RunLoop> main_;
     GstPlayerOptions options_;
     std::shared_ptr<Link> link_;
-    std::unique_ptr<Pump> pump_;
+    std::unique_ptr<GstPump> pump_;
     std::unique_ptr<Session> session_;
-    std::uint64_t generation_ = 0;
     mutable double lastPosition_ = 0;
     bool prerolled_ = false;
     int bufferPercent_ = -1;  // -1: no buffering report yet

@@ -1,0 +1,330 @@
+#include "platform/gst_clip_player.hpp"
+
+#include "platform/log.hpp"
+
+#include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
+#include <gst/player/player.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace velquor {
+namespace platform {
+
+namespace {
+
+// How often the library reports its position (and the frame count is sampled).
+constexpr guint kPositionReportMs = 50;
+// A file that has not prerolled by then fails: a damaged file can leave the
+// library waiting without an error.
+constexpr double kPrerollLimitSeconds = 5;
+
+std::string fileUri(const std::string& path) {
+    GError* error = nullptr;
+    gchar* uri = gst_filename_to_uri(path.c_str(), &error);
+    if (error) g_error_free(error);
+    if (!uri) return "file://" + path;
+    std::string text = uri;
+    g_free(uri);
+    return text;
+}
+
+}  // namespace
+
+// The video sink's rendered count, added up over the sink's restarts. Sampled on
+// the pump's thread at each of the library's reports and on the main thread when
+// asked, so that a restart (the count going down) finds the last count before it.
+struct GstClipPlayer::FrameTally {
+    std::mutex lock;
+    GstElement* sink = nullptr;
+    std::uint64_t before = 0;  // counts of earlier runs
+    std::uint64_t last = 0;    // the last count read in this run
+
+    ~FrameTally() {
+        if (sink) gst_object_unref(sink);
+    }
+
+    std::uint64_t sample() {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "stats")) return before + last;
+        GstStructure* stats = nullptr;
+        g_object_get(sink, "stats", &stats, nullptr);
+        guint64 rendered = 0;
+        if (stats) {
+            gst_structure_get_uint64(stats, "rendered", &rendered);
+            gst_structure_free(stats);
+        }
+        if (rendered < last) before += last;
+        last = rendered;
+        return before + last;
+    }
+
+    // The stream time at which the picture the sink holds ends; -1 without one.
+    double pictureEnd() {
+        if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "last-sample")) return -1;
+        GstSample* sample = nullptr;
+        g_object_get(sink, "last-sample", &sample, nullptr);
+        if (!sample) return -1;
+        double end = -1;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        const GstSegment* segment = gst_sample_get_segment(sample);
+        if (buffer && segment && GST_BUFFER_PTS_IS_VALID(buffer)) {
+            guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            if (GST_CLOCK_TIME_IS_VALID(at) && GST_BUFFER_DURATION_IS_VALID(buffer)) at += GST_BUFFER_DURATION(buffer);
+            end = gstSeconds(at, -1);
+        }
+        gst_sample_unref(sample);
+        return end;
+    }
+};
+
+struct GstClipPlayer::Session {
+    GstPlayer* player = nullptr;
+    std::shared_ptr<FrameTally> frames;
+};
+
+// The signal handlers of one library player. They run on the pump's thread,
+// sample the frame count and only copy the report's values into a post to the
+// main loop.
+struct GstClipRelay {
+    std::shared_ptr<GstClipPlayer::Link> link;
+    std::uint64_t generation;
+    std::shared_ptr<GstClipPlayer::FrameTally> frames;
+
+    static void release(gpointer data, GClosure*) { delete static_cast<GstClipRelay*>(data); }
+
+    static void state(GstPlayer*, GstPlayerState state, gpointer data) {
+        auto* r = static_cast<GstClipRelay*>(data);
+        r->frames->sample();
+        int s = static_cast<int>(state);
+        bool picture = r->frames->pictureEnd() >= 0;
+        r->link->post(r->generation, [s, picture](GstClipPlayer& p) { p.onLibraryState(s, picture); });
+    }
+    static void position(GstPlayer*, GstClockTime, gpointer data) {
+        static_cast<GstClipRelay*>(data)->frames->sample();
+    }
+    static void seekDone(GstPlayer*, GstClockTime, gpointer data) {
+        auto* r = static_cast<GstClipRelay*>(data);
+        r->link->post(r->generation, [](GstClipPlayer& p) { p.onSeekDone(); });
+    }
+    static void endOfStream(GstPlayer*, gpointer data) {
+        auto* r = static_cast<GstClipRelay*>(data);
+        r->frames->sample();
+        double end = r->frames->pictureEnd();
+        r->link->post(r->generation, [end](GstClipPlayer& p) { p.onEndOfStream(end); });
+    }
+    static void error(GstPlayer*, GError* error, gpointer data) {
+        auto* r = static_cast<GstClipRelay*>(data);
+        std::string message = error && error->message ? error->message : "";
+        r->link->post(r->generation, [message](GstClipPlayer& p) { p.onError(message); });
+    }
+
+    static void connect(GstPlayer* player, const GstClipRelay& relay) {
+        auto add = [&](const char* signal, GCallback handler) {
+            g_signal_connect_data(player, signal, handler, new GstClipRelay(relay), &GstClipRelay::release,
+                                  GConnectFlags(0));
+        };
+        add("state-changed", G_CALLBACK(&GstClipRelay::state));
+        add("position-updated", G_CALLBACK(&GstClipRelay::position));
+        add("seek-done", G_CALLBACK(&GstClipRelay::seekDone));
+        add("end-of-stream", G_CALLBACK(&GstClipRelay::endOfStream));
+        add("error", G_CALLBACK(&GstClipRelay::error));
+    }
+};
+
+bool GstClipPlayer::available(std::string* why) {
+    return startGstreamer(why);
+}
+
+GstClipPlayer::GstClipPlayer(std::shared_ptr<RunLoop> mainLoop, GstPlayerOptions options)
+    : ClipPlayerBase(mainLoop), options_(std::move(options)), link_(std::make_shared<Link>()) {
+    link_->loop = mainLoop;
+    link_->owner = this;
+}
+
+GstClipPlayer::~GstClipPlayer() {
+    link_->owner = nullptr;
+    close();
+    pump_.reset();
+}
+
+void GstClipPlayer::close() {
+    playing_ = false;
+    seekPending_ = false;
+    ended_ = false;
+    lastTime_ = 0;
+    if (prerollLimit_) prerollLimit_->cancel();
+    prerollLimit_.reset();
+    if (!session_) return;
+    // Reports still on their way belong to the old generation and are dropped.
+    ++link_->generation;
+    pump_->release(session_->player);
+    session_.reset();
+}
+
+void GstClipPlayer::open(const std::string& path) {
+    close();
+    path_ = path;
+    changeStatus(ClipStatus::unknown);
+    if (path.empty()) return;
+    std::string why;
+    if (!startGstreamer(&why)) {
+        log("[clip] GStreamer is not available: %s", why.c_str());
+        changeStatus(ClipStatus::failed, why);
+        return;
+    }
+    if (!pump_) pump_ = std::make_unique<GstPump>();
+    auto session = std::make_unique<Session>();
+    session->frames = std::make_shared<FrameTally>();
+    session->player = makeGstPlayer(pump_->context(), options_, "clip", &session->frames->sink);
+    if (!session->player) {
+        changeStatus(ClipStatus::failed, "no player could be made");
+        return;
+    }
+    GstStructure* config = gst_player_get_config(session->player);
+    gst_player_config_set_seek_accurate(config, TRUE);
+    gst_player_config_set_position_update_interval(config, kPositionReportMs);
+    gst_player_set_config(session->player, config);
+
+    ++link_->generation;
+    GstClipRelay::connect(session->player, GstClipRelay{link_, link_->generation, session->frames});
+    gst_player_set_uri(session->player, fileUri(path).c_str());
+    session_ = std::move(session);
+    applyAudio();
+    gst_player_pause(session_->player);
+    std::weak_ptr<Link> link = link_;
+    std::uint64_t generation = link_->generation;
+    prerollLimit_ = loop_->postAfter(seconds(kPrerollLimitSeconds), [link, generation] {
+        auto alive = link.lock();
+        if (!alive || !alive->owner || alive->generation != generation) return;
+        if (alive->owner->status_ == ClipStatus::unknown)
+            alive->owner->onError("The file did not become playable within the time allowed.");
+    });
+}
+
+double GstClipPlayer::currentTime() const {
+    if (!session_ || ended_) return lastTime_;
+    double at = gstSeconds(gst_player_get_position(session_->player), lastTime_);
+    if (seekPending_) {
+        // The library may read the old position until it has done the seek.
+        bool newer = at != staleTime_ && (seekDone_ || std::fabs(at - seekTarget_) < 0.25);
+        if (!newer) return seekTarget_;
+        seekPending_ = false;
+    }
+    lastTime_ = at;
+    return lastTime_;
+}
+
+void GstClipPlayer::play() {
+    if (!session_ || status_ == ClipStatus::failed) return;
+    ended_ = false;
+    gst_player_play(session_->player);
+}
+
+void GstClipPlayer::pause() {
+    if (session_ && status_ != ClipStatus::failed) gst_player_pause(session_->player);
+}
+
+void GstClipPlayer::seek(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    if (!session_) {
+        lastTime_ = seconds;
+        return;
+    }
+    session_->frames->sample();
+    ended_ = false;
+    staleTime_ = gstSeconds(gst_player_get_position(session_->player), lastTime_);
+    seekTarget_ = seconds;
+    seekPending_ = true;
+    seekDone_ = false;
+    gst_player_seek(session_->player, static_cast<GstClockTime>(std::llround(seconds * 1e9)));
+}
+
+std::uint64_t GstClipPlayer::framesRendered() const {
+    return session_ ? session_->frames->sample() : 0;
+}
+
+void GstClipPlayer::applyAudio() {
+    if (!session_) return;
+    gst_player_set_volume(session_->player, volume_);
+    gst_player_set_mute(session_->player, muted_ ? TRUE : FALSE);
+}
+
+double GstClipPlayer::pipelineVolume() const {
+    if (!session_) return -1;
+    GstElement* pipeline = gst_player_get_pipeline(session_->player);
+    if (!pipeline) return -1;
+    gdouble value = -1;
+    g_object_get(pipeline, "volume", &value, nullptr);
+    gst_object_unref(pipeline);
+    return value;
+}
+
+bool GstClipPlayer::pipelineMuted() const {
+    if (!session_) return false;
+    GstElement* pipeline = gst_player_get_pipeline(session_->player);
+    if (!pipeline) return false;
+    gboolean value = FALSE;
+    g_object_get(pipeline, "mute", &value, nullptr);
+    gst_object_unref(pipeline);
+    return value != FALSE;
+}
+
+void GstClipPlayer::onLibraryState(int state, bool picture) {
+    auto library = static_cast<GstPlayerState>(state);
+    playing_ = library == GST_PLAYER_STATE_PLAYING && status_ != ClipStatus::failed;
+    bool prerolled = library == GST_PLAYER_STATE_PAUSED || library == GST_PLAYER_STATE_PLAYING;
+    if (!prerolled || status_ != ClipStatus::unknown) return;
+    // A file whose data ends before its first picture prerolls on the end of
+    // its stream: there is nothing to play.
+    if (picture)
+        changeStatus(ClipStatus::ready);
+    else
+        onError("The file ends before its first picture.");
+}
+
+void GstClipPlayer::onSeekDone() {
+    seekDone_ = true;
+}
+
+void GstClipPlayer::onEndOfStream(double pictureEnd) {
+    playing_ = false;
+    seekPending_ = false;
+    // The library reads its duration as the position at the end: a file that
+    // breaks off ends where its last picture ends.
+    ended_ = true;
+    endTime_ = pictureEnd >= 0 ? pictureEnd : gstSeconds(gst_player_get_position(session_->player), lastTime_);
+    lastTime_ = endTime_;
+    reachEnd();
+}
+
+void GstClipPlayer::onError(const std::string& message) {
+    log("[clip] %s: %s", path_.c_str(), message.c_str());
+    playing_ = false;
+    changeStatus(ClipStatus::failed, message.empty() ? std::string("The file cannot be played.") : message);
+}
+
+// ---- Media duration ----------------------------------------------------------------
+
+double probeMediaDuration(const std::string& path) {
+    if (!startGstreamer()) return 0;
+    GError* error = nullptr;
+    GstDiscoverer* discoverer = gst_discoverer_new(5 * GST_SECOND, &error);
+    if (!discoverer) {
+        if (error) g_error_free(error);
+        return 0;
+    }
+    double seconds = 0;
+    GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, fileUri(path).c_str(), &error);
+    if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK)
+        seconds = gstSeconds(gst_discoverer_info_get_duration(info), 0);
+    if (info) gst_discoverer_info_unref(info);
+    if (error) g_error_free(error);
+    g_object_unref(discoverer);
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
+}  // namespace platform
+}  // namespace velquor

@@ -1,0 +1,108 @@
+#pragma once
+// The GStreamer plumbing that the players on GStreamer's player library share:
+// starting GStreamer once, the headless sinks, the thread on which the library's
+// players emit their signals (the pump), and the link that hands the library's
+// reports to the main run loop, dropping those of a player that was replaced.
+//
+// Threads: GstPump belongs to the player that made it (main thread) and runs its
+// own thread; GstLink is made and owned on the main thread, and its post() is
+// called from the pump's thread.
+#include "platform/run_loop.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _GstElement GstElement;
+typedef struct _GstPlayer GstPlayer;
+
+namespace velquor {
+namespace platform {
+
+struct GstPlayerOptions {
+    // Element factory names of the sinks, and whether they keep to the clock.
+    std::string videoSink = "fakesink";
+    std::string audioSink = "fakesink";
+    bool sync = true;
+    // Called on the main thread with each video sink made (a GstElement*),
+    // before its player starts: a window takes a GTK sink's widget from it.
+    std::function<void(void* sink)> videoSinkMade;
+};
+
+// Starts GStreamer once per process; whether it runs with its "playbin"
+// element. `why` gets the reason when it does not.
+bool startGstreamer(std::string* why = nullptr);
+
+// A sink made from its factory name, keeping to the clock when sync; null when
+// the factory is missing.
+GstElement* makeGstSink(const std::string& factory, bool sync);
+
+// A library player whose signals are emitted on `context`, with the sinks of
+// `options` (the defaults stay where a sink cannot be made; `tag` names the
+// player in that log line). Its video sink, when one was made, goes to
+// *videoSink with a reference of the caller's. Null when no player was made.
+GstPlayer* makeGstPlayer(GMainContext* context, const GstPlayerOptions& options, const char* tag,
+                         GstElement** videoSink = nullptr);
+
+// Seconds of a GStreamer time; `fallback` when the time is not valid.
+double gstSeconds(std::uint64_t nanoseconds, double fallback);
+
+// The thread on which the library's players emit their signals: a GLib main
+// context of its own, run by a thread of its own. Work handed to it runs there
+// in the order it was handed over; work handed over while it shuts down runs
+// in its destructor.
+class GstPump {
+public:
+    GstPump();
+    ~GstPump();
+    GstPump(const GstPump&) = delete;
+    GstPump& operator=(const GstPump&) = delete;
+
+    GMainContext* context() const { return context_; }
+    // Safe from any thread.
+    void invoke(std::function<void()> work);
+    // Drops a library player there, never during one of its signals; dropping
+    // it stops its pipeline and joins its thread. Signals still on their way
+    // hold the player until they ran here: the destructor waits (at most 5 s)
+    // until every dropped player is gone, so that no pipeline outlives the pump.
+    void release(GstPlayer* player);
+
+private:
+    bool releasedPlayersGone();
+
+    GMainContext* context_;
+    GMainLoop* loop_;
+    std::thread thread_;
+    std::mutex releasedLock_;
+    std::vector<void*> released_;  // weak references to the dropped players
+};
+
+// The main thread's side of the relay: reports of the library's thread are
+// posted to the main loop and run there while the owner lives and the report's
+// generation is still the current one. The owner sets `owner` (null when it
+// goes) and moves `generation` on whenever it drops a library player, on the
+// main thread.
+template <class Owner>
+struct GstLink : std::enable_shared_from_this<GstLink<Owner>> {
+    std::weak_ptr<RunLoop> loop;
+    Owner* owner = nullptr;
+    std::uint64_t generation = 0;
+
+    // Safe from any thread.
+    void post(std::uint64_t from, std::function<void(Owner&)> report) {
+        auto target = loop.lock();
+        if (!target) return;
+        target->post([self = this->shared_from_this(), from, report = std::move(report)] {
+            if (self->owner && self->generation == from) report(*self->owner);
+        });
+    }
+};
+
+}  // namespace platform
+}  // namespace velquor
