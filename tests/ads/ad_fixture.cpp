@@ -17,6 +17,8 @@ AdCoreFixture::AdCoreFixture() {
                                                              }});
     a.app->mainLoop().runPending();
     core->prepare(nlohmann::json::object());
+    settleWorker(*core);
+    core->context().setPublisherLogging(true);
     setNetwork(kWifi);
 }
 
