@@ -9,6 +9,7 @@
 #include "ads/presentation/zlv_ad.hpp"
 #include "platform/files.hpp"
 #include "platform/reachability.hpp"
+#include "platform/view_image.hpp"
 
 #include "ads_harness.hpp"
 #include "support/adserver_process.hpp"
@@ -159,6 +160,12 @@ TEST_F(ZoneRoad, GoesReadyAsItsRealMediaAreCachedThenNoFill) {
     EXPECT_TRUE(onMain);
     auto card = theAd->getChild(36)->getAsset(10);
     EXPECT_EQ(pf::readFile(card->contentPath()), pf::readFile(media.path() / "card.png"));
+    auto picture = card->image();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixelWidth(), 96);
+    EXPECT_EQ(picture->pixelHeight(), 64);
+    EXPECT_EQ(card->scaledImage(2)->size().width, 48);
+    EXPECT_EQ(video->image(), nullptr);  // not a picture
 
     // Past the zone's window the next request lists the ready ad; its answer empties the zone.
     configureWith(answer(json::array()));
