@@ -2,6 +2,7 @@
 // refused requests at the event queue, states and the app's notices.
 #include "ads/core/zlv_configuration.hpp"
 #include "ads/core/zlv_event_manager.hpp"
+#include "ads/core/zlv_iap_manager.hpp"
 #include "ads/core/zlv_local_event_manager.hpp"
 #include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
@@ -257,4 +258,23 @@ TEST(ZLVLocalEventManager, FinishedNotices) {
 
     notices.onAdCouldNotPlay(nullptr, "z1", false);
     EXPECT_EQ(f.log.count("Video ad requested but not played in zone z1"), 3u);
+}
+
+TEST(ZLVIAPManager, PurchaseRequestReadsTheCurrentAdInfo) {
+    adstest::AdCoreFixture f;
+    auto& notices = f.core->localEvents();
+    ZelvaroAdInfo info;
+    info.zoneID = "z1";
+    info.iapEnabled = true;
+    info.iapProductID = "p1";
+    info.iapQuantity = 2;
+    notices.setCurrentAdInfo(info);
+    EXPECT_TRUE(f.core->iapManager().handleRWIAPRequest(true));
+    EXPECT_EQ(notices.currentAdInfo().iapProductID, "p1");
+    info.iapQuantity = 11;
+    notices.setCurrentAdInfo(info);
+    EXPECT_FALSE(f.core->iapManager().handleRWIAPRequest(true));
+    EXPECT_EQ(notices.currentAdInfo().iapProductID, "");
+    EXPECT_FALSE(notices.currentAdInfo().iapEnabled);
+    EXPECT_EQ(notices.currentAdInfo().zoneID, "z1");
 }
