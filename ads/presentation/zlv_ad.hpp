@@ -5,6 +5,7 @@
 // active ad and posted work hold it. Readiness is asked on the core's worker
 // thread; event operations come from the main thread and take the core lock;
 // expiry work is posted to the worker and never waits.
+#include "ads/core/zlv_active_ad.hpp"
 #include "ads/presentation/zlv_elements.hpp"
 #include "ads/presentation/zlv_rwdx_holding.hpp"
 #include "platform/clock.hpp"
@@ -49,7 +50,7 @@ struct ZLVAdPlay {
     bool endcardDissolved = false;
 };
 
-class ZLVAd : public ZLVViewElement, public std::enable_shared_from_this<ZLVAd> {
+class ZLVAd : public ZLVViewElement, public ZLVActiveAd, public std::enable_shared_from_this<ZLVAd> {
 public:
     // Network filters of "view_network_pass_filter".
     enum ViewFilter : std::uint64_t { kAll = 1, kWifi = 2, kCell = 3, kOnline = 4, kOffline = 5 };
@@ -61,6 +62,15 @@ public:
     const char* className() const override { return "ZLVAd"; }
 
     ZLVCore& core() const { return core_; }
+
+    // What the core asks of the ad on screen; the playback state machine
+    // fills these in. Until then an ad on screen does nothing on a tick.
+    using ZLVViewElement::layout;
+    using ZLVViewElement::update;
+    void update() override {}
+    void layout() override {}
+    void resumeAd() override {}
+    void pauseAd(bool) override {}
 
     // 1 interstitial, 2 native.
     std::int64_t type() const { return native_ ? 2 : 1; }

@@ -278,3 +278,23 @@ TEST(ZLVIAPManager, PurchaseRequestReadsTheCurrentAdInfo) {
     EXPECT_FALSE(notices.currentAdInfo().iapEnabled);
     EXPECT_EQ(notices.currentAdInfo().zoneID, "z1");
 }
+
+// An ad dropped by a new answer while it is on screen keeps its files until it leaves.
+TEST(ZLVZone, AdDroppedWhileOnScreenKeepsItsAssetsUntilItLeaves) {
+    ZoneFixture f;
+    f.zone->update(zoneOf({adOf("A"), adOf("B")}));
+    auto a = f.zone->getAdByUUID("A"), b = f.zone->getAdByUUID("B");
+    auto fileA = a->getChild(37)->getAsset(3), fileB = b->getChild(37)->getAsset(3);
+    const int refsA = fileA->referenceCount(), refsB = fileB->referenceCount();
+    f.core->setActiveAd(a);
+    f.zone->update(zoneOf(json::array()));
+    EXPECT_EQ(fileA->referenceCount(), refsA);  // on screen: kept
+    EXPECT_EQ(fileB->referenceCount(), refsB - 1);
+    f.zone->updateZoneState();
+    EXPECT_EQ(fileA->referenceCount(), refsA);
+    f.core->setActiveAd(nullptr);
+    f.zone->updateZoneState();
+    EXPECT_EQ(fileA->referenceCount(), refsA - 1);
+    f.zone->updateZoneState();
+    EXPECT_EQ(fileA->referenceCount(), refsA - 1);  // released once
+}
