@@ -50,13 +50,9 @@ void ZLVZone::update(const nlohmann::json& zone) {
     maxConfigWindow_ = windowValue(zone, "max_config_win", kDefaultMaxConfigWindow);
     minAdThreshold_ = windowValue(zone, "min_ad_thresh", kDefaultMinAdThreshold);
 
-    auto active = core_.activeAd();
     for (auto& ad : ads_) {
-        // The ad on screen keeps its files until it leaves the screen.
-        if (active && dynamic_cast<const ZLVAd*>(active.get()) == ad.get())
-            retired_.push_back(ad);
-        else
-            ad->dereference();
+        ad->dereference();  // waits while the ad is on screen
+        if (ad->dereferencePending()) retired_.push_back(ad);
     }
     ads_.clear();
     auto configuration = core_.configuration();
@@ -86,19 +82,15 @@ void ZLVZone::update(const nlohmann::json& zone) {
 
 void ZLVZone::dereference() {
     Guard guard(core_.lock());
+    // An ad on screen releases its files when it goes.
     for (auto& ad : ads_) ad->dereference();
-    for (auto& ad : retired_) ad->dereference();
     retired_.clear();
 }
 
 void ZLVZone::releaseRetired() {
-    if (retired_.empty()) return;
-    auto active = core_.activeAd();
-    auto* onScreen = active ? dynamic_cast<const ZLVAd*>(active.get()) : nullptr;
-    auto gone = std::stable_partition(retired_.begin(), retired_.end(),
-                                      [onScreen](const std::shared_ptr<ZLVAd>& ad) { return ad.get() == onScreen; });
-    for (auto it = gone; it != retired_.end(); ++it) (*it)->dereference();
-    retired_.erase(gone, retired_.end());
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
+                                  [](const std::shared_ptr<ZLVAd>& ad) { return ad->releasePending(); }),
+                   retired_.end());
 }
 
 void ZLVZone::onNewSession() {

@@ -52,6 +52,33 @@ std::shared_ptr<ZLVAd> ZLVAd::make(ZLVCore& core, const nlohmann::json& dict) {
 
 ZLVAd::ZLVAd(ZLVCore& core) : core_(core) {}
 
+ZLVAd::~ZLVAd() {
+    if (dereferencePending_) releaseOnce();
+}
+
+bool ZLVAd::onScreen() const {
+    auto active = core_.activeAd();
+    return active.get() == static_cast<const ZLVActiveAd*>(this);
+}
+
+void ZLVAd::releaseOnce() {
+    dereferencePending_ = false;
+    if (!dereferenced_.exchange(true)) ZLVViewElement::dereference();
+}
+
+void ZLVAd::dereference() {
+    if (onScreen()) {
+        dereferencePending_ = true;
+        return;
+    }
+    releaseOnce();
+}
+
+bool ZLVAd::releasePending() {
+    if (dereferencePending_ && !onScreen()) releaseOnce();
+    return !dereferencePending_;
+}
+
 void ZLVAd::readDictionary(const nlohmann::json& dict) {
     enableInAppStore_ = jread::boolean(dict, "enable_in_app_store");
     uuid_ = jread::text(dict, "uuid");

@@ -59,6 +59,7 @@ public:
     // Builds the ad and its tree; the assets come from the core's asset manager.
     static std::shared_ptr<ZLVAd> make(ZLVCore& core, const nlohmann::json& dict);
     explicit ZLVAd(ZLVCore& core);
+    ~ZLVAd() override;
     const char* className() const override { return "ZLVAd"; }
 
     ZLVCore& core() const { return core_; }
@@ -82,6 +83,14 @@ public:
     // Marks the ad expired on the worker and disables it in the backup, once.
     void onExpiredWithZoneID(const std::optional<std::string>& zoneId);
     void reset() override;
+    // Releases the tree's files once; while the ad is on screen the release
+    // waits (releasePending, on a later tick, or when the ad goes), so the
+    // cache cannot delete its files mid-play.
+    void dereference() override;
+    bool dereferencePending() const { return dereferencePending_; }
+    // Releases a waiting release once the ad left the screen; answers whether
+    // nothing waits any more.
+    bool releasePending();
 
     nlohmann::json rwiapConfig() const;
     std::string getCurrentSessionID() const;
@@ -145,6 +154,8 @@ private:
     std::shared_ptr<ZLVVideo> video() const;
     std::optional<std::string> activeZoneId() const;
     void expireOnWorker();
+    bool onScreen() const;
+    void releaseOnce();
     // Common payload keys, the log line, first- and third-party queueing.
     void send(const char* key, const char* type, nlohmann::json payload, bool thirdParty,
               std::shared_ptr<ZLVRWDXHolding> holding = nullptr);
@@ -171,6 +182,8 @@ private:
     std::atomic<bool> expiryPosted_{false};
     std::atomic<bool> disabledInBackupConfig_{false};
     std::atomic<bool> loggedReady_{false};
+    std::atomic<bool> dereferencePending_{false};
+    std::atomic<bool> dereferenced_{false};
 };
 
 }  // namespace ads

@@ -297,4 +297,18 @@ TEST(ZLVZone, AdDroppedWhileOnScreenKeepsItsAssetsUntilItLeaves) {
     EXPECT_EQ(fileA->referenceCount(), refsA - 1);
     f.zone->updateZoneState();
     EXPECT_EQ(fileA->referenceCount(), refsA - 1);  // released once
+
+    // A zone dropped whole (the app's zones loaded again) mid-play: the ad
+    // releases its files when it goes.
+    f.zone->update(zoneOf({adOf("C")}));
+    auto c = f.zone->getAdByUUID("C");
+    auto fileC = c->getChild(37)->getAsset(3);
+    const int refsC = fileC->referenceCount();
+    f.core->setActiveAd(c);
+    f.zone->dereference();
+    f.zone.reset();
+    c.reset();
+    EXPECT_EQ(fileC->referenceCount(), refsC);
+    f.core->setActiveAd(nullptr);
+    EXPECT_EQ(fileC->referenceCount(), refsC - 1);
 }
