@@ -1,5 +1,7 @@
 #include "ads/core/zlv_asset.hpp"
 
+#include "platform/view_image.hpp"
+
 #include "ads/core/zlv_event.hpp"
 #include "ads/core/zlv_utilities.hpp"
 #include "platform/files.hpp"
@@ -102,6 +104,15 @@ std::filesystem::path ZLVAsset::contentPath() const {
 
 std::optional<std::string> ZLVAsset::text() const {
     return pf::readFile(contentPath());
+}
+
+std::string ZLVAsset::contentURL() const { return "file://" + contentPath().string(); }
+
+std::shared_ptr<platform::Image> ZLVAsset::image() const { return scaledImage(1.0); }
+
+std::shared_ptr<platform::Image> ZLVAsset::scaledImage(double scale) const {
+    if (!ready_) return nullptr;
+    return platform::Image::fromFile(contentPath().string(), scale >= 1.0 ? scale : 1.0);
 }
 
 void ZLVAsset::addReference() {

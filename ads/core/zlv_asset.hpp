@@ -16,6 +16,9 @@
 #include <string>
 
 namespace velquor {
+namespace platform {
+class Image;
+}
 namespace ads {
 
 class ZLVAsset {
@@ -50,6 +53,12 @@ public:
     const std::string& fileName() const { return fileName_; }
     std::filesystem::path contentPath() const;
     std::optional<std::string> text() const;
+    // "file://" and the content path.
+    std::string contentURL() const;
+    // The cached picture (PNG or JPEG), none when not ready or unreadable;
+    // scaledImage reads it as art of `scale` pixels per point (below 1: 1).
+    std::shared_ptr<platform::Image> image() const;
+    std::shared_ptr<platform::Image> scaledImage(double scale) const;
     int referenceCount() const { return references_; }
     int downloadAttempts() const { return attempts_; }
     std::optional<platform::WallTime> lastReference() const;

@@ -218,8 +218,12 @@ json ZLVConfiguration::payload(const std::vector<std::shared_ptr<ZLVZone>>& zone
 }
 
 json ZLVConfiguration::currentAdQueue() const {
-    // Zones hold no ready ads until they hold ads.
-    return json::object();
+    json queue = json::object();
+    for (const auto& zone : getZones()) {
+        auto ready = zone->readyAdUuids();
+        if (!ready.empty()) queue[zone->uuid()] = ready;
+    }
+    return queue;
 }
 
 void ZLVConfiguration::onResponse(const pf::FetchResult& result) {

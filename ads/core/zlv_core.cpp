@@ -1,5 +1,7 @@
 #include "ads/core/zlv_core.hpp"
 
+#include "ads/core/zlv_local_event_manager.hpp"
+
 #include "ads/core/zlv_asset_manager.hpp"
 #include "ads/core/zlv_configuration.hpp"
 #include "ads/core/zlv_event_manager.hpp"
@@ -68,6 +70,7 @@ ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
     observe(pf::notifications::kTerminating, &ZLVCore::applicationWillTerminate);
     session_ = std::make_shared<ZLVSession>(*context_);
     iapManager_ = std::make_unique<ZLVIAPManager>(*this);
+    localEvents_ = std::make_shared<ZLVLocalEventManager>(*this);
 }
 
 ZLVCore::~ZLVCore() {
@@ -112,6 +115,7 @@ void ZLVCore::prepare(const nlohmann::json& options) {
     trap([this, &options] {
         auto events = std::make_shared<ZLVEventManager>(*this);
         auto assets = std::make_shared<ZLVAssetManager>(*this);
+        events->setRewardOutcome(localEvents_);
         {
             std::lock_guard<std::mutex> guard(fieldsLock_);
             eventManager_ = events;

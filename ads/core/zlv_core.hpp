@@ -32,6 +32,7 @@ class ZLVAssetManager;
 class ZLVConfiguration;
 class ZLVEventManager;
 class ZLVIAPManager;
+class ZLVLocalEventManager;
 
 struct ZLVCoreSettings {
     // The ad server's base address; empty: the bundle's "zelvaro_serverURL", else ours.
@@ -84,6 +85,8 @@ public:
     std::shared_ptr<ZLVAssetManager> assetManager() const;
     std::shared_ptr<ZLVConfiguration> configuration() const;
     ZLVIAPManager& iapManager() { return *iapManager_; }
+    // The app's delegates' notices; made with the core.
+    ZLVLocalEventManager& localEvents() { return *localEvents_; }
     // Parts updated on each tick and saved on each flush, in the order added.
     void addPart(std::shared_ptr<ZLVCorePart> part);
 
@@ -126,6 +129,7 @@ private:
     std::shared_ptr<ZLVSession> session_;
     std::shared_ptr<ZLVActiveAd> activeAd_;
     std::shared_ptr<ZLVEventManager> eventManager_;
+    std::shared_ptr<ZLVLocalEventManager> localEvents_;
     std::shared_ptr<ZLVAssetManager> assetManager_;
     std::shared_ptr<ZLVConfiguration> configuration_;
     double configurationTimeout_;

@@ -1,5 +1,7 @@
 #include "ads/core/zlv_iap_manager.hpp"
 
+#include "ads/core/zlv_local_event_manager.hpp"
+
 #include "ads/core/zlv_core.hpp"
 #include "ads/core/zlv_utilities.hpp"
 
@@ -79,6 +81,19 @@ bool ZLVIAPManager::handleRWIAPRequest(const ZLVContext& context, const std::opt
                                     "implemented the necessary onZelvaroAdFinishedWithInfo: callback",
                                     product.c_str(), quantity));
     return true;
+}
+
+bool ZLVIAPManager::handleRWIAPRequest(bool delegateFinishes) {
+    auto& notices = core_.localEvents();
+    ZelvaroAdInfo info = notices.currentAdInfo();
+    std::optional<std::string> product;
+    if (!info.iapProductID.empty()) product = info.iapProductID;
+    bool valid = handleRWIAPRequest(core_.context(), product, info.iapQuantity, delegateFinishes);
+    if (!valid) {
+        info.clearIAPInfo();
+        notices.setCurrentAdInfo(info);
+    }
+    return valid;
 }
 
 }  // namespace ads

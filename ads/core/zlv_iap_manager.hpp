@@ -35,6 +35,8 @@ public:
     // Answers whether it is valid (an invalid one clears the ad info's purchase).
     static bool handleRWIAPRequest(const ZLVContext& context, const std::optional<std::string>& productId,
                                    long quantity, bool delegateFinishes);
+    // The same on the current ad info of the core: an invalid request clears its purchase.
+    bool handleRWIAPRequest(bool delegateFinishes);
 
 private:
     ZLVCore& core_;

@@ -2,6 +2,12 @@
 
 #include "ads/core/zlv_configuration.hpp"
 #include "ads/core/zlv_core.hpp"
+#include "ads/core/zlv_event_manager.hpp"
+#include "ads/core/zlv_local_event_manager.hpp"
+#include "ads/presentation/zlv_ad.hpp"
+
+#include <algorithm>
+#include <cctype>
 
 #include <mutex>
 
@@ -44,6 +50,23 @@ void ZLVZone::update(const nlohmann::json& zone) {
     maxConfigWindow_ = windowValue(zone, "max_config_win", kDefaultMaxConfigWindow);
     minAdThreshold_ = windowValue(zone, "min_ad_thresh", kDefaultMinAdThreshold);
 
+    for (auto& ad : ads_) {
+        ad->dereference();  // waits while the ad is on screen
+        if (ad->dereferencePending()) retired_.push_back(ad);
+    }
+    ads_.clear();
+    auto configuration = core_.configuration();
+    auto ads = zone.find("ads");
+    if (!(configuration && configuration->areAdsDisabled()) && ads != zone.end() && ads->is_array()) {
+        for (const auto& dict : *ads) {
+            if (!dict.is_object()) continue;  // a malformed element is no ad
+            auto ad = ZLVAd::make(core_, dict);
+            ads_.push_back(ad);
+            core_.context().log(zlv_level::info,
+                                "Zone " + uuid_ + " added another ad " + ad->uuid().value_or("(null)"));
+        }
+    }
+
     rwdx_ = false;
     currency_.reset();
     auto rwdx = zone.find("rwdx");
@@ -57,7 +80,18 @@ void ZLVZone::update(const nlohmann::json& zone) {
     core_.context().log(zlv_level::info, "Finished updating zone " + uuid_);
 }
 
-void ZLVZone::dereference() {}
+void ZLVZone::dereference() {
+    Guard guard(core_.lock());
+    // An ad on screen releases its files when it goes.
+    for (auto& ad : ads_) ad->dereference();
+    retired_.clear();
+}
+
+void ZLVZone::releaseRetired() {
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
+                                  [](const std::shared_ptr<ZLVAd>& ad) { return ad->releasePending(); }),
+                   retired_.end());
+}
 
 void ZLVZone::onNewSession() {
     Guard guard(core_.lock());
@@ -76,13 +110,153 @@ double ZLVZone::age() const {
 
 void ZLVZone::updateZoneState() {
     Guard guard(core_.lock());
+    releaseRetired();
     double a = age();
     if (!initialized_) {
         eligibleForReconfig_ = a > maxConfigWindow_ || a > minConfigWindow_;
         return;
     }
-    int ready = getReadyAdCount();
+    int ready = 0;
+    for (auto& ad : ads_) {
+        if (ad->ready()) {
+            ++ready;
+            if (!ad->loggedReady()) {
+                ad->setLoggedReady(true);
+                core_.context().log(zlv_level::info, "Ad " + (ad->adId().is_null() ? "(null)" : ad->adId().dump()) +
+                                                         " is ready in zone " + uuid_);
+            }
+        }
+        // An expired ad is disabled in the backup by the ad itself, once.
+    }
     eligibleForReconfig_ = a > maxConfigWindow_ || (a > minConfigWindow_ && ready < minAdThreshold_);
+
+    auto configuration = core_.configuration();
+    const bool adsOff = configuration && configuration->areAdsDisabled();
+    const bool anyReady = getNextAd(false, 0) != nullptr;
+    if (zoneState_ != kStateReady && anyReady && !adsOff) {
+        tellState(kStateReady);
+    } else if (zoneState_ != kStateNoFill && ads_.empty()) {
+        tellState(kStateNoFill);
+    } else if (zoneState_ != kStateNotReady && !ads_.empty() && !anyReady) {
+        tellState(kStateNotReady);
+    }
+}
+
+void ZLVZone::tellState(std::int64_t state) {
+    zoneState_ = state;
+    auto& context = core_.context();
+    auto& notices = core_.localEvents();
+    if (state == kStateReady) {
+        context.logPublic(zlv_level::info, false, "Ads are ready for zone " + uuid_);
+        notices.onAdsReady(uuid_);
+    } else if (state == kStateNoFill) {
+        context.logPublic(zlv_level::info, false, "There is currently no fill for zone " + uuid_);
+        notices.onAdsNotFilled(uuid_);
+    } else {
+        context.logPublic(zlv_level::info, false, "Ads are not ready for zone " + uuid_);
+        notices.onAdsNotReady(uuid_);
+    }
+}
+
+std::int64_t ZLVZone::zoneState() const {
+    Guard guard(core_.lock());
+    return zoneState_;
+}
+
+std::int64_t ZLVZone::zoneStatus() const {
+    Guard guard(core_.lock());
+    if (!enabled_) return 1;
+    if (zoneState_ == kStateNotReady) return 2;
+    if (zoneState_ == kStateReady) return 3;
+    return 4;
+}
+
+std::shared_ptr<ZLVAd> ZLVZone::getNextAd(bool report, std::int64_t type) {
+    Guard guard(core_.lock());
+    auto& context = core_.context();
+    auto refuse = [&](std::int64_t reason, const std::string& line, bool forced = false) {
+        if (!report) return;
+        if (!line.empty()) context.logPublic(forced ? zlv_level::warning : zlv_level::info, forced, line);
+        onEventRequest(reason);
+    };
+    if (!enabled_) {
+        refuse(kZoneDisabled, "Tried to play an ad, but this zone is disabled");
+        return nullptr;
+    }
+    auto configuration = core_.configuration();
+    if (configuration && configuration->areAdsDisabled()) {
+        refuse(kAdsOff, "Tried to play an ad, but ads are permanently disabled for this user");
+        return nullptr;
+    }
+    if (!rwdx_ && playInterval_ >= 2 && report) {
+        if (++playAttempts_ < playInterval_) {
+            refuse(kInterval, "Tried to play an ad, but we are skipping this request because of the zone's interval "
+                              "setting");
+            return nullptr;
+        }
+        playAttempts_ = 0;
+    }
+    if (ads_.empty()) {
+        refuse(kNoAds, "Tried to play an ad, but the zone does not have any");
+        return nullptr;
+    }
+    if (type != 0 && !hasAdsOfType(type)) {
+        if (type == 1)
+            refuse(kOnlyNative, "Zone " + uuid_ + " is configured for native ads but the interstitial ad API was used",
+                   true);
+        else
+            refuse(kOnlyInterstitial,
+                   "Zone " + uuid_ + " is configured for interstitial ads but the native ad API was used", true);
+        return nullptr;
+    }
+    std::int64_t reason = kGranted;
+    const std::size_t n = playOrder_ ? playOrder_->size() : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto ad = getAdByUUID((*playOrder_)[(static_cast<std::size_t>(adPosition_) + i) % n]);
+        if (!ad) {
+            reason = kGranted;
+            continue;
+        }
+        if (!ad->ready()) {
+            reason = ad->getUnreadyReason();
+            continue;
+        }
+        if (type != 0 && ad->type() != type) {
+            reason = kNotPrepared;
+            continue;
+        }
+        if (report) {
+            adPosition_ = static_cast<std::int32_t>((static_cast<std::size_t>(adPosition_) + i + 1) % n);
+            onEventRequest(kGranted);
+        }
+        return ad;
+    }
+    if (report) {
+        // Nothing granted is always a denial, whatever the last reason was.
+        onEventRequest(reason == kGranted ? -1 : reason);
+        context.logPublic(zlv_level::info, false,
+                          reason == kNotPrepared ? "Tried to play an ad, but they were still being prepared for display"
+                                                 : "Tried to play an ad, but none were within their view limits");
+    }
+    return nullptr;
+}
+
+void ZLVZone::onEventRequest(std::int64_t reason) {
+    // -1: refused with no reason of its own (reported as denied, reason 0).
+    const bool denied = reason != kGranted;
+    const std::int64_t shown = reason < 0 ? 0 : reason;
+    auto events = core_.eventManager();
+    std::optional<nlohmann::json> tracking;
+    {
+        Guard guard(core_.lock());
+        tracking = tracking_;
+    }
+    if (!tracking || !events) return;
+    std::optional<std::string> url;
+    auto it = tracking->find("request");
+    if (it != tracking->end() && it->is_string()) url = it->get<std::string>();
+    nlohmann::json payload = {{"request_denied", denied ? 1 : 0}, {"request_denied_reason", shown}};
+    events->queueCustomURL(url, "ZLVEventZoneAdRequest", false, payload, nullptr, std::nullopt);
 }
 
 bool ZLVZone::doRWDXReward() {
@@ -104,7 +278,47 @@ bool ZLVZone::doRWDXReward() {
 }
 
 int ZLVZone::getReadyAdCount() const {
-    return 0;
+    auto configuration = core_.configuration();
+    if (configuration && configuration->areAdsDisabled()) return 0;
+    Guard guard(core_.lock());
+    return static_cast<int>(std::count_if(ads_.begin(), ads_.end(), [](const auto& ad) { return ad->ready(); }));
+}
+
+int ZLVZone::getTotalAdCount() const {
+    Guard guard(core_.lock());
+    return static_cast<int>(ads_.size());
+}
+
+bool ZLVZone::hasAdsOfType(std::int64_t type) const {
+    Guard guard(core_.lock());
+    return std::any_of(ads_.begin(), ads_.end(), [type](const auto& ad) { return ad->type() == type; });
+}
+
+std::shared_ptr<ZLVAd> ZLVZone::getAdByUUID(const std::string& uuid) const {
+    auto lower = [](std::string t) {
+        for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string wanted = lower(uuid);
+    Guard guard(core_.lock());
+    for (const auto& ad : ads_)
+        if (ad->uuid() && lower(*ad->uuid()) == wanted) return ad;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<ZLVAd>> ZLVZone::ads() const {
+    Guard guard(core_.lock());
+    return ads_;
+}
+
+std::vector<std::string> ZLVZone::readyAdUuids() const {
+    std::vector<std::string> out;
+    auto configuration = core_.configuration();
+    if (configuration && configuration->areAdsDisabled()) return out;
+    Guard guard(core_.lock());
+    for (const auto& ad : ads_)
+        if (ad->ready()) out.push_back(ad->uuid().value_or(""));
+    return out;
 }
 
 bool ZLVZone::initialized() const {

@@ -19,6 +19,7 @@ namespace velquor {
 namespace ads {
 
 class ZLVCore;
+class ZLVAd;
 
 class ZLVZone {
 public:
@@ -30,6 +31,20 @@ public:
 
     // Applies a zone object of an answer; members of the wrong type count as
     // absent. A reward zone's currency comes from the configuration.
+    // Refusal reasons of a play request.
+    enum Refusal : std::int64_t {
+        kGranted = 0,
+        kZoneDisabled = 1,
+        kAdsOff = 2,
+        kNoAds = 5,
+        kNotPrepared = 6,
+        kInterval = 11,
+        kOnlyNative = 12,
+        kOnlyInterstitial = 13,
+    };
+    // Zone states.
+    static constexpr std::int64_t kStateUnknown = 1, kStateNoFill = 3, kStateNotReady = 4, kStateReady = 5;
+
     void update(const nlohmann::json& zone);
     void dereference();
     void onNewSession();
@@ -40,6 +55,19 @@ public:
     bool doRWDXReward();
     // Ready ads (none until the zone holds ads).
     int getReadyAdCount() const;
+    int getTotalAdCount() const;
+    bool hasAdsOfType(std::int64_t type) const;
+    std::shared_ptr<ZLVAd> getAdByUUID(const std::string& uuid) const;
+    std::vector<std::shared_ptr<ZLVAd>> ads() const;
+    // The uuids of the ready ads, in the zone's order.
+    std::vector<std::string> readyAdUuids() const;
+    // The next ad to play of `type` (0 any); `report` counts the request and
+    // tells the server its outcome. None with the reason logged and reported.
+    std::shared_ptr<ZLVAd> getNextAd(bool report, std::int64_t type);
+    void onEventRequest(std::int64_t reason);
+    // The public status: 1 disabled, 2 not ready, 3 ready, 4 unknown.
+    std::int64_t zoneStatus() const;
+    std::int64_t zoneState() const;
 
     const std::string& uuid() const { return uuid_; }
     bool initialized() const;
@@ -60,6 +88,9 @@ public:
 
 private:
     double age() const;
+    // Ads dropped while one of them is on screen keep their assets until it leaves.
+    void releaseRetired();
+    void tellState(std::int64_t state);
 
     ZLVCore& core_;
     const std::string uuid_;
@@ -79,6 +110,8 @@ private:
     std::optional<std::vector<std::string>> playOrder_;
     std::optional<nlohmann::json> tracking_;
     std::optional<platform::TimePoint> lastConfig_;
+    std::vector<std::shared_ptr<ZLVAd>> ads_;
+    std::vector<std::shared_ptr<ZLVAd>> retired_;
 };
 
 }  // namespace ads

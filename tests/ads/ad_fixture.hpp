@@ -1,0 +1,38 @@
+#pragma once
+// An ad core prepared without an app ID (no configure request) on a manual
+// clock with a scripted network, and a full ad dictionary whose asset URLs
+// name their slots ("http://a.test/s<slot>").
+#include "ads/core/zlv_core.hpp"
+#include "ads/presentation/zlv_view_element.hpp"
+#include "platform/reachability.hpp"
+
+#include "ads_harness.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace adstest {
+
+struct AdCoreFixture {
+    AdCoreFixture();
+    ~AdCoreFixture();
+    // Flags of the scripted reachability: 0 offline, wifi, cell.
+    void setNetwork(std::uint32_t flags);
+    // Every asset of the tree marked downloaded.
+    void cacheAll(velquor::ads::ZLVViewElement& element);
+
+    LogLines log;
+    AdsApp a;
+    velquor::platform::HeadlessReachability* reach = nullptr;
+    std::unique_ptr<velquor::ads::ZLVCore> core;
+};
+
+constexpr std::uint32_t kOffline = 0;
+constexpr std::uint32_t kWifi = velquor::platform::reachability_flags::reachable;
+constexpr std::uint32_t kCell = velquor::platform::reachability_flags::reachable | velquor::platform::reachability_flags::isWwan;
+
+nlohmann::json fullAdDictionary();
+
+}  // namespace adstest
