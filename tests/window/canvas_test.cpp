@@ -6,6 +6,7 @@
 #include "support/origin_process.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 using namespace velquor;
 using namespace vqtest;
@@ -68,6 +69,20 @@ TEST_F(CanvasOverThePage, WheelOverThePageUntilReady) {
     w.eval("bridge(['set', 'ready']); 'sent'");
     ASSERT_TRUE(w.runUntil([&] { return !w.screen->mInd()->isSpinning(); }));
     EXPECT_EQ(whites(shot(), everywhere), 0);
+}
+
+TEST_F(CanvasOverThePage, TheScreenFollowsTheWindowsSize) {
+    ASSERT_TRUE(w.start(server->host()));
+    ASSERT_TRUE(w.waitForPage("document.readyState == 'complete'"));
+    gtk_window_resize(GTK_WINDOW(w.window->window()->widget()), 480, 270);
+    const platform::Rect resized = platform::Rect::make(0, 0, 480, 270);
+    ASSERT_TRUE(w.runUntil([&] {
+        return w.app->window().view()->frame() == resized && w.screen->view()->frame() == resized;
+    }));
+    Picture small = shot();
+    ASSERT_EQ(small.width, 480);
+    // The wheel in the middle of the smaller window.
+    EXPECT_GT(whites(small, platform::Rect::make(240 - 30, 135 - 30, 60, 60)), 10);
 }
 
 TEST_F(CanvasOverThePage, SubtitlesOverThePlayingVideoAtTheirCue) {
