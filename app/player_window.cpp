@@ -20,11 +20,27 @@ public:
     std::shared_ptr<platform::MoviePlayer*> self;
 };
 
+// The canvas fills the window: the platform window's view and the screen in it
+// follow its size.
+void onCanvasResized(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+    auto& app = *static_cast<platform::Application*>(data);
+    if (allocation->width <= 1 || allocation->height <= 1) return;
+    const platform::Rect bounds = platform::Rect::make(0, 0, allocation->width, allocation->height);
+    auto root = app.window().view();
+    if (root->frame() == bounds) return;
+    root->setFrame(bounds);
+    if (auto controller = app.window().rootController(); controller && controller->hasView())
+        controller->view()->setFrame(root->bounds());
+}
+
 }  // namespace
 
 PlayerWindow::PlayerWindow(PlayerWindowOptions options) : options_(std::move(options)) {}
 
-PlayerWindow::~PlayerWindow() = default;
+PlayerWindow::~PlayerWindow() {
+    if (canvas_ && resizeHandler_) g_signal_handler_disconnect(canvas_->widget(), resizeHandler_);
+    canvas_.reset();
+}
 
 void PlayerWindow::configure(platform::ApplicationConfig& config) {
     config.device.screenSize = platform::Size{double(options_.window.width), double(options_.window.height)};
@@ -36,7 +52,13 @@ bool PlayerWindow::open(platform::Application& app, std::string* why) {
     if (!platform::startGtk(app.mainLoop(), why)) return false;
     engine_ = std::make_shared<platform::GtkWebEngine>();
     window_ = std::make_unique<platform::AppWindow>(app.mainLoopPtr(), options_.window);
-    window_->setRoot(app.window().view());
+    std::shared_ptr<platform::View> root = app.window().view();
+    window_->setRoot(root);
+    canvas_ = std::make_unique<platform::ViewCanvas>(root, app.clockPtr());
+    window_->addTopLayer(canvas_->widget());
+    // The overlay that holds the layers: swipes over the page reach the tree too.
+    if (GtkWidget* overlay = gtk_widget_get_parent(canvas_->widget())) canvas_->observeSwipesOn(overlay);
+    resizeHandler_ = g_signal_connect(canvas_->widget(), "size-allocate", G_CALLBACK(onCanvasResized), &app);
     window_->onClose = [&app] { app.requestTermination(); };
     window_->show();
     return true;

@@ -1,7 +1,10 @@
 #pragma once
 // The app in a window: web views on the browser engine, the movie player's
 // picture in a GTK video sink under the page, both placed by the platform view
-// tree. Set up in two steps around the application's construction:
+// tree, and the tree's own views (the activity wheel, the subtitles, the route
+// button) drawn by a view canvas over the page: the pointer reaches the canvas
+// only over the tree's touchable areas, the page everywhere else. The platform
+// window's view is kept at the window's size. Set up in two steps around the application's construction:
 //
 //   PlayerWindow window(options);
 //   window.configure(config);            // makers of web views and players
@@ -12,6 +15,7 @@
 #include "platform/application.hpp"
 #include "platform/gtk_app_window.hpp"
 #include "platform/gtk_web_view.hpp"
+#include "platform/view_canvas.hpp"
 
 #include <memory>
 #include <string>
@@ -39,6 +43,7 @@ public:
     bool open(platform::Application& app, std::string* why);
 
     platform::AppWindow* window() const { return window_.get(); }
+    platform::ViewCanvas* canvas() const { return canvas_.get(); }
 
 private:
     std::shared_ptr<platform::WebView> makeWebView(platform::Application& app);
@@ -47,6 +52,9 @@ private:
     PlayerWindowOptions options_;
     std::shared_ptr<platform::GtkWebEngine> engine_;
     std::unique_ptr<platform::AppWindow> window_;
+    // Declared after the window: it goes first, while the overlay it watches lives.
+    std::unique_ptr<platform::ViewCanvas> canvas_;
+    unsigned long resizeHandler_ = 0;
 };
 
 }  // namespace app

@@ -61,6 +61,17 @@ void mixKind(std::size_t& seed, const View& view) {
     }
 }
 
+// Views holding a web view: their backgrounds lie under the page in the tree,
+// and the page shows from below the canvas, so the canvas leaves them to the
+// window (painted over the page they would hide it).
+bool holdsWebView(const View& view, std::vector<View*>& holders) {
+    if (view.kind() == "web-view") return true;
+    bool holds = false;
+    for (const auto& child : view.children()) holds = holdsWebView(*child, holders) || holds;
+    if (holds && view.background.alpha > 0) holders.push_back(const_cast<View*>(&view));
+    return holds;
+}
+
 }  // namespace
 
 std::size_t treeLook(const View& view) {
@@ -212,7 +223,15 @@ int ViewCanvas::onDraw(GtkWidget*, void* context, void* self) {
     cairo_translate(cr, root.center().x, root.center().y);
     cairo_scale(cr, root.scale, root.scale);
     cairo_translate(cr, -b.origin.x - b.width() / 2, -b.origin.y - b.height() / 2);
+    std::vector<View*> holders;
+    holdsWebView(root, holders);
+    std::vector<Color> backgrounds;
+    for (View* v : holders) {
+        backgrounds.push_back(v->background);
+        v->background = Color::clear();
+    }
     renderView(cr, root, canvas->clock_->now());
+    for (std::size_t i = 0; i < holders.size(); ++i) holders[i]->background = backgrounds[i];
     cairo_pop_group_to_source(cr);
     cairo_paint(cr);
     canvas->drawnLook_ = treeLook(root);

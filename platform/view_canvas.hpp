@@ -6,7 +6,9 @@
 // reports, a change of what the tree looks like (looked for at the spinner's
 // pace, a cheap walk of the tree), or a spinning indicator. The pointer reaches
 // the canvas only over the tree's touchable areas (view_input.hpp); elsewhere
-// it goes to the widgets under the canvas (the page, the video).
+// it goes to the widgets under the canvas (the page, the video). The backgrounds
+// of views that hold a web view lie under the page: the canvas leaves them to
+// the window below it.
 // GTK's thread (the main thread) only; the widget lives as long as the canvas.
 #include "platform/clock.hpp"
 #include "platform/view.hpp"
