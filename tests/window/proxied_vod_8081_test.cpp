@@ -51,8 +51,9 @@ TEST(VqplayerInAWindow, ShowsThePageAndEndsCleanlyOnSigterm) {
     // The page's own script reached the app over the bridge.
     ASSERT_TRUE(waitFor([&] { return log().find("set:*ready") != std::string::npos; }, std::chrono::seconds(30)))
         << log();
-    EXPECT_NE(log().find("[webview] loaded " + std::string("http://") + server.host() + "/middleware"),
-              std::string::npos);
+    // The page's script may run before the engine reports the load finished.
+    const std::string loaded = "[webview] loaded " + std::string("http://") + server.host() + "/middleware";
+    EXPECT_TRUE(waitFor([&] { return log().find(loaded) != std::string::npos; }, std::chrono::seconds(10))) << log();
     ASSERT_TRUE(player.signal(SIGTERM));
     EXPECT_EQ(player.waitExit(std::chrono::seconds(20)), 0);
     EXPECT_NE(log().find("Stopped proxy"), std::string::npos);
