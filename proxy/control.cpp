@@ -143,7 +143,7 @@ extern "C" void stopProxy(void) {
         log_exception("MAIN", "stopProxy", e);
     }
     g_server.reset();
-    // Each cache's destructor stops and joins its thread.
+    // Each cache's destructor tells its thread to stop; the thread ends on its own.
     g_hls_caches.clear();
 }
 

@@ -1,6 +1,6 @@
 #include "proxy/hls_cache.hpp"
 
-#include "proxy/aes.hpp"
+#include "proxy/cache_file.hpp"
 #include "proxy/bandwidth.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/log.hpp"
@@ -11,11 +11,11 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string_view>
 
@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* TAG = "CACHE";
-
-const unsigned char ZERO_IV[16] = {};
 
 // Non-empty lines of a body; a "\r" before the "\n" is not part of the line.
 std::vector<std::string> body_lines(const std::vector<char>& body) {
@@ -48,29 +46,6 @@ std::vector<std::string> body_lines(const std::vector<char>& body) {
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// One whole-buffer AES-128-CBC pass with the file key of path.
-bool crypt(const std::string& path, bool encrypt, const std::vector<char>& in, std::vector<char>& out) {
-    out.clear();
-    BaseBlockCipher* cipher = nullptr;
-    if (!createAes128Cbc(&cipher, 0)) return false;
-    std::unique_ptr<BaseBlockCipher> owner(cipher);
-    const std::string key_text = hls_cache::file_key(path);
-    const Aes128Key key(key_text.data(), key_text.size());
-    if (!aesInit(cipher, &key, ZERO_IV, encrypt)) return false;
-    out.resize(in.size() + 128);
-    std::size_t written = out.size();
-    const auto* input = reinterpret_cast<const unsigned char*>(in.data());
-    auto* output = reinterpret_cast<unsigned char*>(out.data());
-    const bool ok = encrypt ? aesEncrypt(cipher, input, output, in.size(), &written)
-                            : aesDecrypt(cipher, input, output, in.size(), &written);
-    if (!ok) {
-        out.clear();
-        return false;
-    }
-    out.resize(written);
-    return true;
 }
 
 bool file_exists(const std::string& path) {
@@ -103,16 +78,99 @@ void remove_file(const std::string& path) {
     fs::remove(path, ec);
 }
 
-// A download that can be stored: a 200 reply with a body.
-bool fetch(const url& address, response_t& reply, const std::string& cookie) {
-    const int status = http_get_retry(address, reply, hls_cache::attempts, cookie);
-    if (status == 200 && !reply.content.empty()) return true;
-    if (status != 0)
-        log("\n e [%s] Download answered %d: %s", TAG, status, address.to_string().c_str());
-    return false;
+// The variant for wanted kbit/s: 0 → the highest bandwidth (the first of equal
+// highest); otherwise the nearest to it (the first of equally near ones).
+std::size_t pick_variant(const std::vector<hls_variant>& bands, std::uint64_t wanted_kbps) {
+    std::size_t pick = 0;
+    if (wanted_kbps == 0) {
+        for (std::size_t i = 1; i < bands.size(); ++i)
+            if (bands[i].bandwidth > bands[pick].bandwidth) pick = i;
+    } else {
+        const std::uint64_t wanted = wanted_kbps * 1000;
+        auto distance = [wanted](std::uint64_t b) { return b > wanted ? b - wanted : wanted - b; };
+        for (std::size_t i = 1; i < bands.size(); ++i)
+            if (distance(bands[i].bandwidth) < distance(bands[pick].bandwidth)) pick = i;
+    }
+    return pick;
+}
+
+// The wanted bandwidth of a link's "vqbandwidth" key (kbit/s); the key is
+// taken out of the address when it is a number, else it stays and 0 is wanted.
+std::uint64_t take_wanted_bandwidth(url& master) {
+    if (!master.has_param("vqbandwidth")) return 0;
+    try {
+        const std::string text = master.param("vqbandwidth");
+        if (text.empty() || text[0] == '-') return 0;
+        const auto wanted = boost::lexical_cast<std::uint64_t>(text);
+        master.take_param("vqbandwidth");
+        return wanted;
+    } catch (const boost::bad_lexical_cast&) {
+        return 0;
+    }
 }
 
 }  // namespace
+
+// One run of an item. The inputs are fixed when it starts; the thread and the
+// item share it, so the item may go while the thread finishes.
+struct hls_cache::job {
+    std::string uri, name, cache_path;
+    std::vector<std::string> ignore_querys;
+    std::uint64_t free_space_limit = 0, total_size_limit = 0;
+
+    // Set by stop (on the app's thread): cancels the download in flight.
+    std::atomic<bool> stopping{false};
+    // Set by the thread as its last step.
+    std::atomic<bool> ended{false};
+    // Held by the thread around each file it writes and by stop while it sets
+    // stopping: no file is written after stop returns.
+    std::mutex write_mutex;
+
+    // Guarded by mutex: the playlist results and the counters.
+    mutable std::mutex mutex;
+    std::vector<std::string> chunks;
+    hls_variant chosen;
+    std::uint64_t downloaded = 0;
+    std::uint64_t missing = 0;  // chunks whose file is not stored
+    std::uint64_t size = 0;
+
+    bool running() const { return !stopping && !ended; }
+
+    // Writes a file unless the run has been told to stop.
+    bool store(const std::string& path, const std::vector<char>& bytes) {
+        std::lock_guard<std::mutex> guard(write_mutex);
+        return !stopping && cache_file::write(path, bytes);
+    }
+
+    // A download that can be stored: a 200 reply with a body.
+    bool fetch(const url& address, response_t& reply, const std::string& cookie) const {
+        const int status = http_get_retry(address, reply, hls_cache::attempts, cookie, http_connect_timeout,
+                                          http_total_timeout, &stopping);
+        if (status == 200 && !reply.content.empty()) return true;
+        if (status != 0)
+            log("\n e [%s] Download answered %d: %s", TAG, status, address.to_string().c_str());
+        return false;
+    }
+
+    // The disk keeps its free space and the cache stays within its total
+    // size: false (after an error line) when the next chunk may not be stored.
+    bool room_for_more(std::uint64_t cache_bytes) const {
+        std::error_code ec;
+        const auto space = fs::space(cache_path, ec);
+        if (!ec && space.available < free_space_limit) {
+            log("\n e [%s] Free space %s is below the limit, prefetch of %s stopped", TAG,
+                size_text(space.available).c_str(), name.c_str());
+            return false;
+        }
+        if (cache_bytes >= total_size_limit) {
+            log("\n e [%s] Cache size %s is at the limit, prefetch of %s stopped", TAG,
+                size_text(cache_bytes).c_str(), name.c_str());
+            return false;
+        }
+        return true;
+    }
+};
+
 
 hls_cache::hls_cache(const config_t* config, const std::string& link)
     : config_(config), uri_(link), name_(cache_file_name(config, link)) {}
@@ -137,63 +195,15 @@ std::string hls_cache::file_path(const std::string& cache_path, const char* fold
 }
 
 std::string hls_cache::file_key(const std::string& path) {
-    return md5_hex(path).substr(0, 16);
+    return cache_file::key(path);
 }
 
 bool hls_cache::read_file(const std::string& path, std::vector<char>& out) {
-    out.clear();
-    try {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (!in) return false;
-        const std::streamoff size = in.tellg();
-        if (size <= 0) return false;
-        std::vector<char> encrypted(static_cast<std::size_t>(size));
-        in.seekg(0);
-        if (!in.read(encrypted.data(), size)) return false;
-        // A whole file is a non-empty run of cipher blocks.
-        if (encrypted.empty() || encrypted.size() % Aes128Cbc::block_size != 0) return false;
-        if (!crypt(path, false, encrypted, out)) return false;
-    } catch (const std::exception& e) {
-        log_exception(TAG, "read_file", e);
-        out.clear();
-    }
-    return !out.empty();
+    return cache_file::read(path, out);
 }
 
 bool hls_cache::write_file(const std::string& path, const std::vector<char>& bytes) {
-    if (bytes.empty()) return false;
-    static std::atomic<unsigned long> sequence{0};
-    const std::string temporary =
-        path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence.fetch_add(1));
-    try {
-        std::vector<char> encrypted;
-        if (!crypt(path, true, bytes, encrypted)) {
-            log("\n e [%s] Can't encrypt %s", TAG, path.c_str());
-            return false;
-        }
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out.write(encrypted.data(), static_cast<std::streamsize>(encrypted.size()));
-            out.close();
-            if (!out) {
-                log("\n e [%s] Can't write %s", TAG, temporary.c_str());
-                remove_file(temporary);
-                return false;
-            }
-        }
-        std::error_code ec;
-        fs::rename(temporary, path, ec);
-        if (ec) {
-            log("\n e [%s] Can't rename %s: %s", TAG, temporary.c_str(), ec.message().c_str());
-            remove_file(temporary);
-            return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        log_exception(TAG, "write_file", e);
-        remove_file(temporary);
-        return false;
-    }
+    return cache_file::write(path, bytes);
 }
 
 bool hls_cache::find(const config_t* config, const std::string& address, std::vector<char>& out) {
@@ -216,8 +226,7 @@ bool hls_cache::find(const config_t* config, const std::string& address, std::ve
 }
 
 void hls_cache::start() {
-    if (running_) return;
-    if (thread_.joinable()) thread_.join();  // a finished run
+    if (running()) return;
     const config_t settings = settings_copy(config_);
     cache_path_ = settings.cache_path;
     ignore_querys_ = settings.ignore_querys;
@@ -225,19 +234,34 @@ void hls_cache::start() {
         log("\n e [%s] No cache folder for %s", TAG, uri_.c_str());
         return;
     }
+    auto work = std::make_shared<job>();
+    work->uri = uri_;
+    work->name = name_;
+    work->cache_path = cache_path_;
+    work->ignore_querys = ignore_querys_;
+    work->free_space_limit = free_space_limit_;
+    work->total_size_limit = total_size_limit_;
     log("\n d Start thread for %s", uri_.c_str());
-    running_ = true;
     try {
-        thread_ = std::thread([this] { run(); });
+        std::thread([work] { run(*work); }).detach();
+        job_ = work;
     } catch (const std::exception& e) {
-        running_ = false;
         log_exception(TAG, "start", e);
     }
 }
 
 void hls_cache::stop() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
+    if (!job_) return;
+    std::lock_guard<std::mutex> guard(job_->write_mutex);
+    job_->stopping = true;
+}
+
+bool hls_cache::finished() const {
+    return !job_ || job_->ended;
+}
+
+bool hls_cache::running() const {
+    return job_ && job_->running();
 }
 
 void hls_cache::remove(const std::set<std::string>& keep) {
@@ -254,24 +278,26 @@ hls_cache::hls_state_e hls_cache::state() const {
 }
 
 hls_cache::progress hls_cache::snapshot() const {
-    std::lock_guard<std::mutex> guard(mutex_);
     progress p;
-    p.bandwidth = chosen_.bandwidth;
-    p.size = size_;
-    p.downloaded = downloaded_;
-    p.all = chunks_.size();
+    if (!job_) return p;
+    std::lock_guard<std::mutex> guard(job_->mutex);
+    p.bandwidth = job_->chosen.bandwidth;
+    p.size = job_->size;
+    p.downloaded = job_->downloaded;
+    p.all = job_->chunks.size();
     // Complete only with every chunk file in place: one not stored (an error
     // reply, a failed write) leaves the prefetch stopped.
-    if (!chunks_.empty() && downloaded_ == chunks_.size() && missing_ == 0)
+    if (!job_->chunks.empty() && job_->downloaded == job_->chunks.size() && job_->missing == 0)
         p.state = state_complete;
     else
-        p.state = running_ ? state_downloading : state_stopped;
+        p.state = job_->running() ? state_downloading : state_stopped;
     return p;
 }
 
 hls_variant hls_cache::chosen() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return chosen_;
+    if (!job_) return hls_variant();
+    std::lock_guard<std::mutex> guard(job_->mutex);
+    return job_->chosen;
 }
 
 std::string hls_cache::state_json(const std::vector<std::unique_ptr<hls_cache>>& items) {
@@ -294,165 +320,119 @@ std::string hls_cache::state_json(const std::vector<std::unique_ptr<hls_cache>>&
     return out.str();
 }
 
-bool hls_cache::choose_variant(std::uint64_t wanted_kbps) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (bands_.empty()) return false;
-    std::size_t pick = 0;
-    if (wanted_kbps == 0) {
-        for (std::size_t i = 1; i < bands_.size(); ++i)
-            if (bands_[i].bandwidth > bands_[pick].bandwidth) pick = i;
-    } else if (bands_.size() > 1) {
-        const std::uint64_t wanted = wanted_kbps * 1000;
-        auto distance = [wanted](std::uint64_t b) { return b > wanted ? b - wanted : wanted - b; };
-        for (std::size_t i = 1; i < bands_.size(); ++i)
-            if (distance(bands_[i].bandwidth) < distance(bands_[pick].bandwidth)) pick = i;
-    }
-    chosen_ = bands_[pick];
-    return true;
-}
-
-void hls_cache::run() {
+void hls_cache::run(job& work) {
     try {
-        for (const char* folder : {PLAYLIST1, PLAYLIST2, CHUNKS}) {
-            std::error_code ec;
-            fs::create_directories(cache_path_ + "/" + folder, ec);
-        }
-
-        url master(uri_);
-        std::uint64_t wanted = 0;
-        if (master.has_param("vqbandwidth")) {
-            try {
-                const std::string text = master.param("vqbandwidth");
-                if (!text.empty() && text[0] != '-') {
-                    wanted = boost::lexical_cast<std::uint64_t>(text);
-                    master.take_param("vqbandwidth");
-                }
-            } catch (const boost::bad_lexical_cast&) {
-                wanted = 0;
-            }
-        }
-        const std::string master_address = master.to_string();
-
-        log("\n v [%s] Download bandwidths playlist %s", TAG, master_address.c_str());
-        response_t master_reply;
-        std::vector<hls_variant> bands;
-        std::string origin;
-        const bool fetched = fetch(master, master_reply, std::string());
-        if (fetched) hls_parser::parse_bandwidths(master_reply.content, bands, origin);
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            bands_ = bands;
-            chunks_.clear();
-            downloaded_ = 0;
-            missing_ = 0;
-            size_ = 0;
-        }
-        if (bands.empty()) {
-            log("\n e HLS bandwidth playlist is empty: %s", master_address.c_str());
-            running_ = false;
-            return;
-        }
-        std::string cookie = master_reply.cookie_string();
-        choose_variant(wanted);
-        const hls_variant variant = chosen();
-
-        // The stored master: its header lines, the origin, the chosen variant.
-        std::string stored;
-        for (const auto& line : body_lines(master_reply.content)) {
-            if (starts_with(line, hls_parser::EXT_X_STREAM_INF)) break;
-            stored += line + "\n";
-        }
-        stored += hls_parser::EXT_X_ORIGIN + ":" + master_address + "\n";
-        stored += variant.line + "\n";
-        stored += variant.uri;
-        write_file(file_path(cache_path_, PLAYLIST1, name_), std::vector<char>(stored.begin(), stored.end()));
-
-        if (!running_) {
-            log("\n v Stopping HLS caches %s", name_.c_str());
-            log("\n v Stop thread HLS caches %s", name_.c_str());
-            return;
-        }
-
-        const url playlist = master.resolved(variant.uri);
-        const std::string playlist_address = playlist.to_string();
-        log("\n v [%s] Download chunks playlist %s", TAG, playlist_address.c_str());
-        response_t playlist_reply;
-        std::vector<std::string> chunks;
-        if (fetch(playlist, playlist_reply, cookie)) {
-            if (!playlist_reply.cookies.empty()) cookie = playlist_reply.cookie_string();
-            hls_parser::parse_chunks(playlist_reply.content, chunks);
-        }
-        if (chunks.empty()) {
-            log("\n e HLS chunks playlist is empty: %s", playlist_address.c_str());
-            running_ = false;
-            return;
-        }
-        write_file(file_path(cache_path_, PLAYLIST2, cache_file_name(ignore_querys_, playlist_address)),
-                   playlist_reply.content);
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            chunks_ = chunks;
-            downloaded_ = 0;
-            missing_ = 0;
-            size_ = 0;
-        }
-
-        const std::size_t n = chunks.size();
-        std::uint64_t cache_bytes = folder_size(cache_path_);
-        for (std::size_t i = 0; i < n; ++i) {
-            const url chunk = playlist.resolved(chunks[i]);
-            const std::string chunk_address = chunk.to_string();
-            const std::string path = file_path(cache_path_, CHUNKS, cache_file_name(ignore_querys_, chunk_address));
-            if (!file_exists(path) && !room_for_more(cache_bytes)) break;
-            if (!file_exists(path)) {
-                if (i % 10 == 0 || i == n - 1)
-                    log("\n v [%s] (%zu / %zu) Download chunk: %s", TAG, i, n - 1, chunk_address.c_str());
-                response_t chunk_reply;
-                if (fetch(chunk, chunk_reply, cookie) && write_file(path, chunk_reply.content))
-                    cache_bytes += file_size(path);
-            }
-            const bool present = file_exists(path);
-            const std::uint64_t bytes = present ? file_size(path) : 0;
-            if (!present) log("\n e [%s] Chunk not stored: %s", TAG, chunk_address.c_str());
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                size_ += bytes;
-                ++downloaded_;
-                if (!present) ++missing_;
-            }
-            if (!running_) {
-                log("\n v Stopping HLS caches %s", name_.c_str());
-                break;
-            }
-        }
+        url playlist;
+        std::string cookie;
+        if (fetch_playlists(work, playlist, cookie)) fetch_chunks(work, playlist, cookie);
     } catch (const std::exception& e) {
         log_exception(TAG, "run", e);
     }
-    running_ = false;
-    log("\n v Stop thread HLS caches %s", name_.c_str());
+    if (work.stopping) log("\n v Stopping HLS caches %s", work.name.c_str());
+    log("\n v Stop thread HLS caches %s", work.name.c_str());
+    work.ended = true;
+}
+
+// The master playlist (stored with the chosen variant) and the chunk playlist
+// (stored as downloaded); false when the run ends there.
+bool hls_cache::fetch_playlists(job& work, url& playlist, std::string& cookie) {
+    {
+        std::lock_guard<std::mutex> guard(work.write_mutex);
+        if (work.stopping) return false;
+        for (const char* folder : {PLAYLIST1, PLAYLIST2, CHUNKS}) {
+            std::error_code ec;
+            fs::create_directories(work.cache_path + "/" + folder, ec);
+        }
+    }
+    url master(work.uri);
+    const std::uint64_t wanted = take_wanted_bandwidth(master);
+    const std::string master_address = master.to_string();
+
+    log("\n v [%s] Download bandwidths playlist %s", TAG, master_address.c_str());
+    response_t master_reply;
+    std::vector<hls_variant> bands;
+    std::string origin;
+    if (work.fetch(master, master_reply, std::string()))
+        hls_parser::parse_bandwidths(master_reply.content, bands, origin);
+    if (bands.empty()) {
+        log("\n e HLS bandwidth playlist is empty: %s", master_address.c_str());
+        return false;
+    }
+    cookie = master_reply.cookie_string();
+    const hls_variant variant = bands[pick_variant(bands, wanted)];
+    {
+        std::lock_guard<std::mutex> guard(work.mutex);
+        work.chosen = variant;
+    }
+
+    // The stored master: its header lines, the origin, the chosen variant.
+    std::string stored;
+    for (const auto& line : body_lines(master_reply.content)) {
+        if (starts_with(line, hls_parser::EXT_X_STREAM_INF)) break;
+        stored += line + "\n";
+    }
+    stored += hls_parser::EXT_X_ORIGIN + ":" + master_address + "\n";
+    stored += variant.line + "\n";
+    stored += variant.uri;
+    work.store(file_path(work.cache_path, PLAYLIST1, work.name), std::vector<char>(stored.begin(), stored.end()));
+    if (work.stopping) return false;
+
+    playlist = master.resolved(variant.uri);
+    const std::string playlist_address = playlist.to_string();
+    log("\n v [%s] Download chunks playlist %s", TAG, playlist_address.c_str());
+    response_t playlist_reply;
+    std::vector<std::string> chunks;
+    if (work.fetch(playlist, playlist_reply, cookie)) {
+        if (!playlist_reply.cookies.empty()) cookie = playlist_reply.cookie_string();
+        hls_parser::parse_chunks(playlist_reply.content, chunks);
+    }
+    if (chunks.empty()) {
+        if (!work.stopping) log("\n e HLS chunks playlist is empty: %s", playlist_address.c_str());
+        return false;
+    }
+    work.store(file_path(work.cache_path, PLAYLIST2, cache_file_name(work.ignore_querys, playlist_address)),
+               playlist_reply.content);
+    std::lock_guard<std::mutex> guard(work.mutex);
+    work.chunks = chunks;
+    return true;
+}
+
+// Every chunk of the chunk playlist not stored yet, until the run is stopped
+// or the disk or the cache is full.
+void hls_cache::fetch_chunks(job& work, const url& playlist, const std::string& cookie) {
+    std::vector<std::string> chunks;
+    {
+        std::lock_guard<std::mutex> guard(work.mutex);
+        chunks = work.chunks;
+    }
+    const std::size_t n = chunks.size();
+    std::uint64_t cache_bytes = folder_size(work.cache_path);
+    for (std::size_t i = 0; i < n && !work.stopping; ++i) {
+        const url chunk = playlist.resolved(chunks[i]);
+        const std::string chunk_address = chunk.to_string();
+        const std::string path =
+            file_path(work.cache_path, CHUNKS, cache_file_name(work.ignore_querys, chunk_address));
+        if (!file_exists(path) && !work.room_for_more(cache_bytes)) break;
+        if (!file_exists(path)) {
+            if (i % 10 == 0 || i == n - 1)
+                log("\n v [%s] (%zu / %zu) Download chunk: %s", TAG, i, n - 1, chunk_address.c_str());
+            response_t chunk_reply;
+            if (work.fetch(chunk, chunk_reply, cookie) && work.store(path, chunk_reply.content))
+                cache_bytes += file_size(path);
+        }
+        const bool present = file_exists(path);
+        const std::uint64_t bytes = present ? file_size(path) : 0;
+        if (!present && !work.stopping) log("\n e [%s] Chunk not stored: %s", TAG, chunk_address.c_str());
+        std::lock_guard<std::mutex> guard(work.mutex);
+        work.size += bytes;
+        ++work.downloaded;
+        if (!present) ++work.missing;
+    }
 }
 
 void hls_cache::set_limits(std::uint64_t free_space, std::uint64_t total_size) {
     free_space_limit_ = free_space;
     total_size_limit_ = total_size;
-}
-
-// The disk keeps its free space and the cache stays within its total size:
-// false (after an error line) when the next chunk may not be stored.
-bool hls_cache::room_for_more(std::uint64_t cache_bytes) const {
-    std::error_code ec;
-    const auto space = fs::space(cache_path_, ec);
-    if (!ec && space.available < free_space_limit_) {
-        log("\n e [%s] Free space %s is below the limit, prefetch of %s stopped", TAG,
-            size_text(space.available).c_str(), name_.c_str());
-        return false;
-    }
-    if (cache_bytes >= total_size_limit_) {
-        log("\n e [%s] Cache size %s is at the limit, prefetch of %s stopped", TAG, size_text(cache_bytes).c_str(),
-            name_.c_str());
-        return false;
-    }
-    return true;
 }
 
 std::vector<std::string> hls_cache::stored_files() const {

@@ -14,16 +14,20 @@
 // name and renamed into place, so a reader sees a file whole or not at all.
 //
 // The relay answers player requests from these files through find().
+//
+// Threads: an item is used on the app's thread (start, stop, remove, state);
+// each run works on a thread of its own that shares only the run's record
+// with the item. stop and remove never wait for the network: they flag the
+// run, which cancels its download and ends on its own; a run that has been
+// told to stop writes no more files.
 #include "proxy/config.hpp"
 #include "proxy/hls_parser.hpp"
+#include "proxy/url.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velquor {
@@ -63,8 +67,11 @@ public:
 
     // Nothing while the thread works; otherwise starts a new run on a new thread.
     void start();
-    // Asks the thread to stop after its current download and waits for it.
+    // Tells the run to stop and returns at once: its download is cancelled and
+    // it writes no file after this returns.
     void stop();
+    // Whether the thread of the last run has ended (tests).
+    bool finished() const;
     // stop, then deletes the files of this link (found through its stored
     // playlists), all but those in keep (files other links still use).
     void remove(const std::set<std::string>& keep = std::set<std::string>());
@@ -74,7 +81,7 @@ public:
 
     const std::string& uri() const { return uri_; }
     const std::string& name() const { return name_; }
-    bool running() const { return running_; }
+    bool running() const;
     hls_state_e state() const;
     progress snapshot() const;
 
@@ -108,30 +115,19 @@ public:
     static bool write_file(const std::string& path, const std::vector<char>& bytes);
 
 private:
-    void run();
+    struct job;  // one run: its settings, its flags and its progress
+    static void run(job& work);
+    static bool fetch_playlists(job& work, url& playlist, std::string& cookie);
+    static void fetch_chunks(job& work, const url& playlist, const std::string& cookie);
     void remove_files(const std::set<std::string>& keep);
-    bool room_for_more(std::uint64_t cache_bytes) const;
-    bool choose_variant(std::uint64_t wanted_kbps);
 
     const config_t* config_;
-    std::atomic<bool> running_{false};
-    std::thread thread_;
-
-    // The settings of the current run (copied by start on the caller's thread).
-    std::string cache_path_;
-    std::vector<std::string> ignore_querys_;
-
-    // Guarded by mutex_: the playlist results and the counters of the run.
-    mutable std::mutex mutex_;
-    std::vector<hls_variant> bands_;
-    std::vector<std::string> chunks_;
-    hls_variant chosen_;
-    std::uint64_t downloaded_ = 0;
-    std::uint64_t missing_ = 0;  // chunks of the run whose file is not stored
-    std::uint64_t size_ = 0;
-
     std::uint64_t free_space_limit_ = FREE_SPACE_LIMIT;
     std::uint64_t total_size_limit_ = LIMIT_TOTAL_SIZE;
+    // The current (or last) run; its thread holds it too.
+    std::shared_ptr<job> job_;
+    std::string cache_path_;  // of the last run
+    std::vector<std::string> ignore_querys_;
 
     const std::string uri_;
     const std::string name_;

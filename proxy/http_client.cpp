@@ -136,8 +136,10 @@ void finish_body(response_t& response) {
 // timer; the timer closes the socket, which ends the pending step.
 class fetch {
 public:
-    fetch(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout)
-        : begin_(steady::now()),
+    fetch(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
+          const std::atomic<bool>* cancel)
+        : cancel_(cancel),
+          begin_(steady::now()),
           connect_deadline_(begin_ + std::min(connect_timeout, total_timeout)),
           total_deadline_(begin_ + total_timeout) {}
 
@@ -156,8 +158,18 @@ public:
             bytes = n;
             done = true;
         });
-        while (!done)
-            if (io.run_one() == 0) io.restart();
+        while (!done) {
+            if (cancel_ == nullptr) {
+                if (io.run_one() == 0) io.restart();
+                continue;
+            }
+            if (io.run_one_for(http_cancel_poll) == 0 && io.stopped()) io.restart();
+            if (!cancelled_ && cancel_->load()) {
+                cancelled_ = true;
+                close();
+            }
+        }
+        if (cancelled_) throw fetch_failure(std::string(what) + ": cancelled");
         if (timed_out_) throw fetch_failure(std::string(what) + ": timed out");
         if (error != nullptr)
             *error = ec;
@@ -167,13 +179,13 @@ public:
     }
 
     void arm(steady::time_point deadline, tcp::resolver& resolver, tcp::socket& socket) {
+        resolver_ = &resolver;
+        socket_ = &socket;
         timer_.expires_at(deadline);
-        timer_.async_wait([this, &resolver, &socket](const error_code& ec) {
+        timer_.async_wait([this](const error_code& ec) {
             if (ec) return;  // re-armed or cancelled
             timed_out_ = true;
-            resolver.cancel();
-            error_code ignored;
-            socket.close(ignored);
+            close();
         });
     }
 
@@ -181,6 +193,17 @@ public:
     steady::time_point total_deadline() const { return total_deadline_; }
 
 private:
+    // Ends the pending step: it completes with an error.
+    void close() {
+        if (resolver_ != nullptr) resolver_->cancel();
+        error_code ignored;
+        if (socket_ != nullptr) socket_->close(ignored);
+    }
+
+    const std::atomic<bool>* cancel_;
+    tcp::resolver* resolver_ = nullptr;
+    tcp::socket* socket_ = nullptr;
+    bool cancelled_ = false;
     steady::time_point begin_;
     steady::time_point connect_deadline_;
     steady::time_point total_deadline_;
@@ -259,8 +282,8 @@ std::string verify_failure_text(SSL* ssl, bool host_mismatch, const std::string&
 
 int fetch_plain(const url& address, const std::string& host, const std::string& port, const std::string& cookie,
                 response_t& response, std::chrono::milliseconds connect_timeout,
-                std::chrono::milliseconds total_timeout) {
-    fetch f(connect_timeout, total_timeout);
+                std::chrono::milliseconds total_timeout, const std::atomic<bool>* cancel) {
+    fetch f(connect_timeout, total_timeout, cancel);
     tcp::resolver resolver(f.io);
     tcp::socket socket(f.io);
     connect(f, resolver, socket, host, port);
@@ -269,8 +292,8 @@ int fetch_plain(const url& address, const std::string& host, const std::string& 
 
 int fetch_tls(const url& address, const std::string& host, const std::string& port, const std::string& cookie,
               response_t& response, std::chrono::milliseconds connect_timeout,
-              std::chrono::milliseconds total_timeout) {
-    fetch f(connect_timeout, total_timeout);
+              std::chrono::milliseconds total_timeout, const std::atomic<bool>* cancel) {
+    fetch f(connect_timeout, total_timeout, cancel);
     ssl::context context(ssl::context::tls_client);
     context.set_default_verify_paths();
     context.set_verify_mode(ssl::verify_peer);
@@ -308,7 +331,8 @@ int fetch_tls(const url& address, const std::string& host, const std::string& po
 }  // namespace
 
 int http_get(const url& address, response_t& response, const std::string& cookie,
-             std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout) {
+             std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
+             const std::atomic<bool>* cancel) {
     response.reset();
     const std::string scheme = lower(address.scheme);
     const bool tls = scheme == "https";
@@ -321,8 +345,9 @@ int http_get(const url& address, response_t& response, const std::string& cookie
     const std::string port = address.port.empty() ? (tls ? "443" : "80") : address.port;
     try {
         if (host.empty() || has_control(host) || has_control(port)) throw fetch_failure("invalid host or port");
-        const int status = tls ? fetch_tls(address, host, port, cookie, response, connect_timeout, total_timeout)
-                               : fetch_plain(address, host, port, cookie, response, connect_timeout, total_timeout);
+        const int status =
+            tls ? fetch_tls(address, host, port, cookie, response, connect_timeout, total_timeout, cancel)
+                : fetch_plain(address, host, port, cookie, response, connect_timeout, total_timeout, cancel);
         return status;
     } catch (const std::exception& e) {
         response.reset();
@@ -332,10 +357,12 @@ int http_get(const url& address, response_t& response, const std::string& cookie
 }
 
 int http_get_retry(const url& address, response_t& response, std::size_t attempts, const std::string& cookie,
-                   std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout) {
+                   std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
+                   const std::atomic<bool>* cancel) {
     for (std::size_t i = 0; i < attempts; ++i) {
-        const int status = http_get(address, response, cookie, connect_timeout, total_timeout);
+        const int status = http_get(address, response, cookie, connect_timeout, total_timeout, cancel);
         if (status > 0) return status;
+        if (cancel != nullptr && cancel->load()) return 0;
         log("\n w Can't get request, retry %zu / %zu", i, attempts);
     }
     return 0;

@@ -5,6 +5,7 @@
 #include "proxy/reply.hpp"
 #include "proxy/url.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -23,17 +24,25 @@ constexpr std::chrono::milliseconds http_total_timeout{30000};
 // of the response (any status, 404 and 302 included: redirects are not
 // followed) and fills response with status, headers, cookies and content. On a
 // failure returns 0 after one error line and leaves response empty (status 0).
-// A non-empty cookie is sent as the "Cookie" header.
+// A non-empty cookie is sent as the "Cookie" header. When cancel is given and
+// becomes true (on any thread), the fetch ends within http_cancel_poll and
+// fails like a time-out.
 int http_get(const url& address, response_t& response, const std::string& cookie = std::string(),
              std::chrono::milliseconds connect_timeout = http_connect_timeout,
-             std::chrono::milliseconds total_timeout = http_total_timeout);
+             std::chrono::milliseconds total_timeout = http_total_timeout,
+             const std::atomic<bool>* cancel = nullptr);
+
+// How often a fetch looks at its cancel flag.
+constexpr std::chrono::milliseconds http_cancel_poll{50};
 
 // http_get up to attempts times, at once one after another, until one gives a
-// status; 0 when every attempt failed (and when attempts is 0).
+// status; 0 when every attempt failed (and when attempts is 0). A cancelled
+// fetch is not tried again.
 int http_get_retry(const url& address, response_t& response, std::size_t attempts,
                    const std::string& cookie = std::string(),
                    std::chrono::milliseconds connect_timeout = http_connect_timeout,
-                   std::chrono::milliseconds total_timeout = http_total_timeout);
+                   std::chrono::milliseconds total_timeout = http_total_timeout,
+                   const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace proxy
 }  // namespace velquor

@@ -466,3 +466,32 @@ TEST_F(CacheTest, RemovingALinkKeepsTheFilesAnotherLinkUses) {
     second.remove();
     EXPECT_TRUE(listFiles(folder.str() + "/chunks").empty());
 }
+
+// An origin that never answers holds each download for up to three attempts
+// of 30 s: stop, remove and the item's end return at once (the app calls them
+// on its main thread), the download is cancelled and the thread ends on its own.
+TEST_F(CacheTest, StopAndRemoveReturnAtOnceOnAStalledOrigin) {
+    LoopbackServer stalled([](const LoopbackRequest&) {
+        LoopbackReply r;
+        r.hold = true;
+        return r;
+    });
+    for (const std::string how : {"stop", "remove", "destroy"}) {
+        SCOPED_TRACE(how);
+        auto item = std::make_unique<hls_cache>(&config, stalled.baseUrl() + "/s/master.m3u8");
+        const std::size_t seen = stalled.requestCount();
+        item->start();
+        ASSERT_TRUE(stalled.waitForRequests(seen + 1, std::chrono::seconds(10)));
+        EXPECT_EQ(item->state(), hls_cache::state_downloading);
+
+        const auto begin = std::chrono::steady_clock::now();
+        if (how == "stop") item->stop();
+        if (how == "remove") item->remove();
+        if (how == "destroy") item.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        if (!item) continue;
+        EXPECT_EQ(item->state(), hls_cache::state_stopped);
+        ASSERT_TRUE(eventually([&] { return item->finished(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(stalled.requestCount(), seen + 1);  // a cancelled download is not tried again
+    }
+}
