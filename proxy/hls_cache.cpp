@@ -48,11 +48,6 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // Bytes of the regular files below folder.
 std::uint64_t folder_size(const std::string& folder) {
     std::uint64_t total = 0;
@@ -412,17 +407,24 @@ void hls_cache::fetch_chunks(job& work, const url& playlist, const std::string& 
         const std::string chunk_address = chunk.to_string();
         const std::string path =
             file_path(work.cache_path, CHUNKS, cache_file_name(work.ignore_querys, chunk_address));
-        if (!file_exists(path) && !work.room_for_more(cache_bytes)) break;
-        if (!file_exists(path)) {
+        // A damaged or changed file is fetched again.
+        bool present = cache_file::valid(path);
+        if (!present && !work.room_for_more(cache_bytes)) break;
+        response_t chunk_reply;
+        bool fetched = false;
+        if (!present) {
             if (i % 10 == 0 || i == n - 1)
                 log("\n v [%s] (%zu / %zu) Download chunk: %s", TAG, i, n - 1, chunk_address.c_str());
-            response_t chunk_reply;
-            if (work.fetch(chunk, chunk_reply, cookie) && work.store(path, chunk_reply.content))
-                cache_bytes += file_size(path);
+            fetched = work.fetch(chunk, chunk_reply, cookie);
         }
-        const bool present = file_exists(path);
+        // Stored and counted under the write lock: once stop has returned the
+        // counters and the files stay as they are (a cancelled chunk is not counted).
+        std::lock_guard<std::mutex> writing(work.write_mutex);
+        if (work.stopping) break;
+        if (fetched) present = cache_file::write(path, chunk_reply.content);
         const std::uint64_t bytes = present ? file_size(path) : 0;
-        if (!present && !work.stopping) log("\n e [%s] Chunk not stored: %s", TAG, chunk_address.c_str());
+        if (present && fetched) cache_bytes += bytes;
+        if (!present) log("\n e [%s] Chunk not stored: %s", TAG, chunk_address.c_str());
         std::lock_guard<std::mutex> guard(work.mutex);
         work.size += bytes;
         ++work.downloaded;

@@ -9,9 +9,9 @@
 //   "playlist2"/NAME  a chunk playlist as downloaded,
 //   "chunks"/NAME     a chunk as downloaded,
 // where NAME is the lower-case MD5 hex digest of the address without the
-// ignored query keys. Every file is AES-128-CBC encrypted (PKCS#7, zero IV)
-// under a key made from the file's own path, and is written under a temporary
-// name and renamed into place, so a reader sees a file whole or not at all.
+// ignored query keys. Every file is encrypted and carries an integrity tag
+// (proxy/cache_file.hpp): a damaged or changed file is a miss, and the next
+// run fetches it again.
 //
 // The relay answers player requests from these files through find().
 //
@@ -107,11 +107,11 @@ public:
     // The 16 key bytes of a file: the first 16 characters of md5_hex of its path.
     static std::string file_key(const std::string& path);
 
-    // Reads and decrypts a file. False (out empty) when there is no file, it
-    // cannot be read, or it does not decrypt (wrong key, bad padding, truncated).
+    // Reads, checks and decrypts a file. False (out empty) when there is no
+    // file, it cannot be read, its tag does not check, or it does not decrypt.
     static bool read_file(const std::string& path, std::vector<char>& out);
-    // Encrypts and writes bytes under a temporary name, then renames it into
-    // place. Empty bytes write nothing. False when nothing was stored.
+    // Encrypts, tags and writes bytes under a temporary name, then renames it
+    // into place. Empty bytes write nothing. False when nothing was stored.
     static bool write_file(const std::string& path, const std::vector<char>& bytes);
 
 private:

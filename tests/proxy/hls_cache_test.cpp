@@ -105,7 +105,8 @@ TEST_F(CacheTest, FilesAreEncryptedUnderTheKeyOfTheirPathAndWrittenWhole) {
 
     const std::string stored = readAll(file);
     EXPECT_NE(stored, plain);
-    EXPECT_EQ(stored.size() % 16, 0u);
+    EXPECT_EQ(stored.compare(0, 4, "VQC2"), 0);
+    EXPECT_EQ((stored.size() - 4 - 32) % 16, 0u);  // magic, cipher blocks, tag
     EXPECT_EQ(stored.find("#EXTM3U"), std::string::npos);
     bool ok = false;
     EXPECT_EQ(vqtest::opensslDecrypt(file, &ok), plain);  // the format, read by another implementation
@@ -122,25 +123,39 @@ TEST_F(CacheTest, FilesAreEncryptedUnderTheKeyOfTheirPathAndWrittenWhole) {
     EXPECT_FALSE(std::filesystem::exists(empty));
 }
 
-TEST_F(CacheTest, AFileThatDoesNotDecryptIsAMissNeverGarbage) {
+// A file that does not check or decrypt is a miss, never garbage: a flipped
+// byte anywhere, a cut file, a file of the earlier format (no tag), another
+// file's bytes.
+TEST_F(CacheTest, ADamagedOrChangedFileIsAMissNeverGarbage) {
     make_folders();
     const std::string address = "http://h/a/seg1.ts";
     const std::string file = path(hls_cache::CHUNKS, address);
     const std::string plain(32, 'p');  // two blocks of data and one of padding
     ASSERT_TRUE(hls_cache::write_file(file, bytes_of(plain)));
     const std::string good = readAll(file);
-    ASSERT_EQ(good.size(), 48u);
+    ASSERT_EQ(good.size(), 4u + 48u + 32u);  // magic, cipher blocks, tag
+    const std::string other_file = path(hls_cache::CHUNKS, "http://h/a/seg2.ts");
+    ASSERT_TRUE(hls_cache::write_file(other_file, bytes_of(plain)));
 
-    std::string flipped = good;
-    flipped[31] = static_cast<char>(flipped[31] ^ 0xff);  // the last padding byte becomes 0xef
+    auto flip = [&](std::size_t at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        return bytes;
+    };
     struct Case {
         const char* name;
         std::string bytes;
     } cases[] = {
         {"empty file", ""},
         {"cut inside a block", good.substr(0, 40)},
-        {"bad padding", flipped},
-        {"plain text", std::string(48, 'p')},
+        {"cut before the tag's end", good.substr(0, good.size() - 1)},
+        {"flipped byte in the first block", flip(4 + 3)},  // decrypts with good padding
+        {"flipped byte in the padding block", flip(4 + 47)},
+        {"flipped byte in the tag", flip(good.size() - 1)},
+        {"flipped byte in the magic", flip(0)},
+        {"earlier format without a tag", good.substr(4, 48)},
+        {"another file's bytes", readAll(other_file)},
+        {"plain text", std::string(84, 'p')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,8 +166,11 @@ TEST_F(CacheTest, AFileThatDoesNotDecryptIsAMissNeverGarbage) {
         EXPECT_FALSE(hls_cache::find(&config, address, out));
         EXPECT_TRUE(out.empty());
     }
-    std::filesystem::remove(file);
+    writeFile(file, good);
     std::vector<char> out;
+    EXPECT_TRUE(hls_cache::find(&config, address, out));
+    EXPECT_EQ(text_of(out), plain);
+    std::filesystem::remove(file);
     EXPECT_FALSE(hls_cache::find(&config, address, out));
 }
 
@@ -494,4 +512,26 @@ TEST_F(CacheTest, StopAndRemoveReturnAtOnceOnAStalledOrigin) {
         ASSERT_TRUE(eventually([&] { return item->finished(); }, std::chrono::seconds(5)));
         EXPECT_EQ(stalled.requestCount(), seen + 1);  // a cancelled download is not tried again
     }
+}
+
+// A stored chunk that no longer checks is fetched again by the next run.
+TEST_F(CacheTest, APrefetchFetchesADamagedChunkAgain) {
+    origin o({800000}, 3);
+    hls_cache item(&config, o.base() + "/s/master.m3u8");
+    item.start();
+    ASSERT_TRUE(eventually([&] { return item.state() == hls_cache::state_complete; }));
+    const std::string chunk = o.base() + "/s/v800000/seg1.ts";
+    std::string bytes = readAll(path(hls_cache::CHUNKS, chunk));
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+    writeFile(path(hls_cache::CHUNKS, chunk), bytes);
+    std::vector<char> out;
+    EXPECT_FALSE(hls_cache::find(&config, chunk, out));
+
+    item.start();
+    ASSERT_TRUE(eventually([&] { return item.finished(); }));
+    EXPECT_EQ(item.state(), hls_cache::state_complete);
+    EXPECT_EQ(o.count("/s/v800000/seg1.ts"), 2u);
+    EXPECT_EQ(o.count("/s/v800000/seg0.ts"), 1u);
+    ASSERT_TRUE(hls_cache::find(&config, chunk, out));
+    EXPECT_EQ(text_of(out), origin::chunk_body("/s/v800000/seg1.ts"));
 }

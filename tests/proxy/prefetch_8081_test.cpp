@@ -176,11 +176,18 @@ TEST_F(PrefetchTest, StopPrepareStopsAtAChunkAndPrepareResumesWithoutRefetching)
     ASSERT_TRUE(eventually([&] { return record_of(name).get<std::string>("state", "") == "3"; }))
         << prepare_state();
     EXPECT_EQ(record_of(name).get<std::string>("uri"), link);  // the first link stays the item's
+    // Stored chunks are not fetched again; the one whose download the stop
+    // cancelled is.
     std::map<std::string, int> fetched;
     for (const auto& entry : nginx.accessLog())
         if (entry.uri.find("/slow/v2/seg") == 0) ++fetched[entry.uri];
     EXPECT_EQ(fetched.size(), static_cast<std::size_t>(vqtest::kHlsMediaChunks));
-    for (const auto& f : fetched) EXPECT_EQ(f.second, 1) << f.first;
+    int again = 0;
+    for (const auto& f : fetched) {
+        EXPECT_LE(f.second, 2) << f.first;
+        if (f.second == 2) ++again;
+    }
+    EXPECT_LE(again, 1);
 
     removePrepare(name.c_str());
     EXPECT_EQ(prepare_state(), "{}\n");
