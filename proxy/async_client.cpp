@@ -2,6 +2,7 @@
 
 #include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
+#include "proxy/resolver.hpp"
 #include "proxy/status.hpp"
 #include "proxy/url.hpp"
 
@@ -118,7 +119,6 @@ async_client::async_client(private_tag, asio::io_context& io, bool numbered, con
     : numbered_(numbered),
       name_(name),
       io_(io),
-      resolver_(io),
       socket_(io),
       timer_(io),
       response_buffer_(http_wire::max_head_size),
@@ -190,9 +190,10 @@ void async_client::start_resolve() {
     stage_ = "Resolve";
     arm_timer();
     auto self = shared_from_this();
-    resolver_.async_resolve(host_, port_, [self](const error_code& ec, const tcp::resolver::results_type& results) {
-        self->handle_resolve(ec, results);
-    });
+    // Looked up on the shared pool: a name that never resolves holds up no other download.
+    resolver_pool::shared().async_resolve(
+        io_, host_, port_,
+        [self](const error_code& ec, const resolver_pool::endpoints& found) { self->handle_resolve(ec, found); });
 }
 
 // Starts the inactivity clock of a new stage. Within a stage, progress only
@@ -209,7 +210,6 @@ void async_client::stop_io() {
     ++timer_generation_;
     error_code ignored;
     timer_.cancel();
-    resolver_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
 }
@@ -248,7 +248,7 @@ void async_client::handle_timeout(uint64_t generation, const error_code& ec) {
     fail();
 }
 
-void async_client::handle_resolve(const error_code& ec, const tcp::resolver::results_type& results) {
+void async_client::handle_resolve(const error_code& ec, const resolver_pool::endpoints& results) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (state_ > client_state::body) return;
     try {
@@ -257,8 +257,7 @@ void async_client::handle_resolve(const error_code& ec, const tcp::resolver::res
             fail();
             return;
         }
-        endpoints_.clear();
-        for (const auto& entry : results) endpoints_.push_back(entry.endpoint());
+        endpoints_ = results;
         next_endpoint_ = 0;
         if (endpoints_.empty()) {
             fail();

@@ -122,7 +122,7 @@ private:
     void move_buffered_body();
     void make_room(std::size_t wanted);
 
-    void handle_resolve(const error_code& ec, const tcp::resolver::results_type& results);
+    void handle_resolve(const error_code& ec, const std::vector<tcp::endpoint>& results);
     void handle_connect(const error_code& ec);
     void handle_write_request(const error_code& ec);
     void handle_read_status_line(const error_code& ec, std::size_t n);
@@ -135,7 +135,6 @@ private:
     const bool numbered_;
     const std::string name_;
     boost::asio::io_context& io_;
-    tcp::resolver resolver_;
     tcp::socket socket_;
     boost::asio::steady_timer timer_;
     std::string request_text_;
