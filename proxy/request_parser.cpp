@@ -376,10 +376,8 @@ request_parser::result_type request_parser::consume_header(request_header_t& req
 }
 
 void request_parser::parse_request(request_header_t& out, const request_header_t& in, bool with_key) {
-    // The record is large (its receive buffer); keep it off the stack.
     auto record = std::make_unique<request_header_t>();
     request_header_t& r = *record;
-    r.buffer = in.buffer;
     r.method = in.method;
     r.uri = in.uri;
     r.http_version_major = in.http_version_major;

@@ -24,6 +24,7 @@ enum class parser_state : std::uint32_t {
     header_lf, block_lf,
 };
 
+// The server reads a request header in pieces of at most this many bytes.
 constexpr std::size_t REQUEST_BUFFER_SIZE = 64000;
 
 // A programme ("chunk" to "end") longer than this many chunks is not served.
@@ -35,8 +36,8 @@ constexpr std::uint32_t FIRST_HIGHEST = 1;
 constexpr std::uint32_t FIRST_LOWEST = 2;
 
 struct request_header_t {
-    // Header part, filled by request_parser while reading.
-    std::array<char, REQUEST_BUFFER_SIZE> buffer{};  // receive buffer of the last read
+    // Header part, filled by request_parser while reading (the receive
+    // buffer is the connection's, not the record's: copies stay small).
     std::string method;
     std::string uri;  // request target as sent
     int http_version_major = 0;

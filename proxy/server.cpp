@@ -20,6 +20,7 @@
 #include <future>
 
 #include <fcntl.h>
+#include <malloc.h>
 
 namespace velquor {
 namespace proxy {
@@ -32,12 +33,22 @@ constexpr const char* TAG = "SERVER";
 }  // namespace
 
 // What one connection's header read keeps between reads, and the time-out
-// that closes a connection whose header does not come.
+// that closes a connection whose header does not come. Released with the
+// connection's last handler.
 struct server::read_state {
-    explicit read_state(const boost::asio::any_io_executor& executor) : deadline(executor) {}
+    read_state(const boost::asio::any_io_executor& executor, std::weak_ptr<server> owner_)
+        : buffer(REQUEST_BUFFER_SIZE), deadline(executor), owner(std::move(owner_)) {}
+    // A long header leaves the allocator with freed memory it keeps; it is
+    // handed back to the system soon after.
+    ~read_state() {
+        if (total < server::trim_after_header) return;
+        if (auto srv = owner.lock()) srv->trim_soon();
+    }
+    std::vector<char> buffer;  // receive buffer of the last read
     request_header_t header;
     std::size_t total = 0;
     asio::steady_timer deadline;
+    std::weak_ptr<server> owner;
 };
 
 namespace {
@@ -88,6 +99,7 @@ void server::run() {
     acceptor->bind(endpoint);
     acceptor->listen(asio::socket_base::max_listen_connections);
     accept_timer = std::make_unique<asio::steady_timer>(acceptor->get_executor());
+    trim_timer = std::make_unique<asio::steady_timer>(acceptor->get_executor());
     start_accept();
 }
 
@@ -128,6 +140,7 @@ void server::stop() {
     // Pending handlers hold this server, sockets and streams; destroying them
     // breaks those cycles so that everything is released.
     accept_timer.reset();
+    trim_timer.reset();
     acceptor.reset();
     pool.shutdown();
 }
@@ -183,7 +196,7 @@ void server::handle_accept(const socket_ptr& socket, const boost::system::error_
         try {
             close_on_exec(socket->native_handle());
             socket->set_option(tcp::no_delay(true));
-            auto record = std::make_shared<read_state>(socket->get_executor());
+            auto record = std::make_shared<read_state>(socket->get_executor(), weak_from_this());
             record->deadline.expires_after(header_timeout);
             record->deadline.async_wait([socket](const boost::system::error_code& tec) {
                 if (tec) return;  // the header came (or the connection went) in time
@@ -203,9 +216,26 @@ void server::handle_accept(const socket_ptr& socket, const boost::system::error_
     }
 }
 
+// Called from pool threads as records go; many at once make one trim.
+void server::trim_soon() {
+    if (stopped || trim_pending.exchange(true)) return;
+    auto self = shared_from_this();
+    asio::post(acceptor->get_executor(), [self] {
+        self->trim_timer->expires_after(trim_delay);
+        self->trim_timer->async_wait([self](const boost::system::error_code& ec) {
+            self->trim_pending = false;
+#ifdef __GLIBC__
+            if (!ec && !self->stopped) malloc_trim(0);
+#else
+            (void)ec;
+#endif
+        });
+    });
+}
+
 void server::start_read(const socket_ptr& socket, const read_ptr& record) {
     auto self = shared_from_this();
-    socket->async_read_some(asio::buffer(record->header.buffer),
+    socket->async_read_some(asio::buffer(record->buffer),
                             [self, socket, record](const boost::system::error_code& ec, std::size_t n) {
                                 self->handle_header_read(socket, record, ec, n);
                             });
@@ -221,7 +251,7 @@ void server::handle_header_read(const socket_ptr& socket, const read_ptr& record
             return;
         }
         request_header_t& header = record->header;
-        const char* begin = header.buffer.data();
+        const char* begin = record->buffer.data();
         auto parsed = request_parser::parse(header, begin, begin + bytes);
         auto result = std::get<0>(parsed);
         record->total += bytes;

@@ -33,6 +33,11 @@ public:
     static constexpr std::chrono::milliseconds default_header_timeout{30000};
     // Out of descriptors, the next accept is tried after this.
     static constexpr std::chrono::milliseconds accept_retry{100};
+    // A connection that read a request header of this many bytes or more
+    // (finished or not) has the allocator hand freed memory back to the
+    // system once it goes, after trim_delay (many going at once make one trim).
+    static constexpr std::size_t trim_after_header = 128 * 1024;
+    static constexpr std::chrono::milliseconds trim_delay{100};
 
     explicit server(const config_t* config);
     ~server();
@@ -62,6 +67,7 @@ private:
     using read_ptr = std::shared_ptr<read_state>;
 
     void start_accept();
+    void trim_soon();
     void handle_accept(const socket_ptr& socket, const boost::system::error_code& ec);
     void start_read(const socket_ptr& socket, const read_ptr& record);
     void handle_header_read(const socket_ptr& socket, const read_ptr& record,
@@ -90,6 +96,8 @@ private:
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
     std::unique_ptr<boost::asio::steady_timer> accept_timer;  // on the acceptor's context
     bool accept_starved = false;                              // acceptor's context only
+    std::unique_ptr<boost::asio::steady_timer> trim_timer;    // on the acceptor's context
+    std::atomic<bool> trim_pending{false};
     std::chrono::milliseconds header_timeout{default_header_timeout};
     const config_t* config;
     std::shared_ptr<stream> current;
