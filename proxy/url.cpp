@@ -49,7 +49,7 @@ bool must_encode(unsigned char c, component where) {
         case component::path: return c == '?';
         case component::key: return c == '&' || c == '=' || c == '+';
         case component::value: return c == '&' || c == '+';
-        case component::fragment: return false;
+        case component::fragment: return c == '+';  // read back as a blank
     }
     return false;
 }
@@ -87,11 +87,11 @@ std::size_t scheme_end(const std::string& text) {
     return pos;
 }
 
-// Splits "user@host:port" into the three fields. A bracketed IPv6 host keeps
+// Splits "user@host:port" into the three fields; the user ends at the last "@". A bracketed IPv6 host keeps
 // its brackets and its colons.
 void parse_authority(const std::string& authority, url& u) {
     std::string host_port = authority;
-    const std::size_t at = authority.find('@');
+    const std::size_t at = authority.rfind('@');  // the host holds no "@"
     if (at != std::string::npos) {
         u.user = authority.substr(0, at);
         host_port = authority.substr(at + 1);
@@ -139,11 +139,10 @@ void parse_path_part(const std::string& part, url& u) {
         if (amp == std::string::npos) amp = query_text.size();
         const std::string piece = query_text.substr(start, amp - start);
         const std::size_t eq = piece.find('=');
-        if (eq == std::string::npos) {
-            u.query[decode(piece, true)] = std::string();
-        } else {
-            u.query[decode(piece.substr(0, eq), true)] = decode(piece.substr(eq + 1), true);
-        }
+        // A piece without a key ("&&", "=v", a key that decodes to nothing)
+        // names nothing: it could not be written back.
+        std::string key = decode(piece.substr(0, eq), true);
+        if (!key.empty()) u.query[key] = eq == std::string::npos ? std::string() : decode(piece.substr(eq + 1), true);
         start = amp + 1;
     }
 }
@@ -221,8 +220,13 @@ std::string url::to_string() const {
     std::string out;
     if (!scheme.empty()) out += scheme + "://";
     if (!user.empty()) out += user + "@";
-    if (!host.empty()) out += host_port();
-    out += path_and_query();
+    if (!host.empty() || !port.empty()) out += host_port();
+    if (!out.empty()) return out + path_and_query();
+    // A bare path that begins like "name://" is written with "%3A", so that it
+    // is not read back as a scheme.
+    out = path_and_query();
+    const std::size_t colon = scheme_end(out);
+    if (colon != std::string::npos) out.replace(colon, 1, "%3A");
     return out;
 }
 
@@ -317,7 +321,8 @@ void url::resolve(const std::string& reference) {
         query = std::move(ref.query);
     } else if (reference[0] != '#') {
         std::string base = directory();
-        if (base.empty() && !host.empty()) base = "/";
+        // Below an authority (even an empty one) a path begins with "/".
+        if (base.empty() && (!host.empty() || !scheme.empty())) base = "/";
         path = remove_dot_segments(base + ref.path);
         query = std::move(ref.query);
     }

@@ -95,6 +95,37 @@ TEST(UrlTest, DecodedValuesSurviveComposeAndParse) {
     EXPECT_EQ(text.find(' '), std::string::npos) << text;
 }
 
+// Addresses the fuzzer found whose written form read back differently.
+TEST(UrlTest, WrittenFormsReadBackToTheSameParts) {
+    struct Case {
+        std::string text;      // parsed, or a base and a reference to resolve ("base\nref")
+        std::string written;
+    } cases[] = {
+        {"http://h/p?%=1&&=2&a=3", "http://h/p?a=3"},          // pieces without a key name nothing
+        {"http://:81/p", "http://:81/p"},                       // a port without a host is kept
+        {"http://@a@b/p", "http://@a@b/p"},                     // the user ends at the last "@"
+        {"http://h/p#a%2Bb+c", "http://h/p#a%2Bb%20c"},         // "+" in a fragment reads as a blank
+        {"y\n././a://h/b", "a%3A//h/b"},                       // a bare path is never read as a scheme
+        {"s://\nrel/x", "s:///rel/x"},                         // below an authority a path begins with "/"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t newline = c.text.find('\n');
+        url value = newline == std::string::npos ? url(c.text) : url(c.text.substr(0, newline));
+        if (newline != std::string::npos) value.resolve(c.text.substr(newline + 1));
+        EXPECT_EQ(value.to_string(), c.written);
+        const url back(value.to_string());
+        EXPECT_EQ(back.scheme, value.scheme);
+        EXPECT_EQ(back.user, value.user);
+        EXPECT_EQ(back.host, value.host);
+        EXPECT_EQ(back.port, value.port);
+        EXPECT_EQ(back.path, value.path);
+        EXPECT_EQ(back.query, value.query);
+        EXPECT_EQ(back.fragment, value.fragment);
+        EXPECT_EQ(back.to_string(), value.to_string());
+    }
+}
+
 TEST(UrlTest, PercentEncode) {
     EXPECT_EQ(percent_encode("Az09-_.~"), "Az09-_.~");
     EXPECT_EQ(percent_encode("http://h/a b?x=1&y"), "http%3A%2F%2Fh%2Fa%20b%3Fx%3D1%26y");
