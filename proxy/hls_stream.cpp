@@ -117,12 +117,16 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
                 if (item->attempts >= item->max_attempts) {
                     report_limit(*item);
                     item->given_up = true;
+                    given_up_at[item->number] = now;
                     continue;
                 }
                 restart(download_io(), request, bandwidth, *item);
                 ++item->attempts;
             }
         }
+
+        for (auto it = given_up_at.begin(); it != given_up_at.end();)
+            it = now - it->second >= given_up_memory ? given_up_at.erase(it) : std::next(it);
 
         // 5. The first download tells the live position.
         learn_position();
@@ -228,6 +232,14 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
         }
         std::uint64_t upstream = num + number_base - 1;
         log("\n i Get chunk %llu", static_cast<unsigned long long>(upstream));
+        if (given_up_at.count(upstream) != 0) {
+            // Given up: the player hears it at once and moves on.
+            for (auto& item : queue)
+                if (item->given_up && item->number == upstream) item->consumed = true;
+            guard.unlock();
+            write_not_found(socket);
+            return;
+        }
         if (request.vod && !queue.empty() && upstream >= request.chunk && upstream <= request.end &&
             (upstream < queue.front()->number || upstream > queue.back()->number)) {
             // The player moved within the programme to a chunk the queue does not
@@ -244,15 +256,6 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             guard.unlock();
             write_not_found(socket);
             return;
-        }
-        for (auto& item : queue) {
-            if (item->given_up && item->number == upstream) {
-                // Given up: the player hears it at once and moves on.
-                item->consumed = true;
-                guard.unlock();
-                write_not_found(socket);
-                return;
-            }
         }
         for (auto& item : queue) {
             if (item->given_up || misnumbered(*item) || item->chunk->learned_number() != upstream) continue;

@@ -14,6 +14,7 @@
 #include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,10 @@ private:
     std::uint64_t media_sequence = 1;
     std::optional<rate_clock::time_point> heartbeat_time;
     bool first_request = true;
+    // Chunks given up lately, by number: a player that asks for one again (ffmpeg
+    // does, after the 404) hears 404 at once instead of starting its downloads over.
+    std::map<std::uint64_t, rate_clock::time_point> given_up_at;
+    static constexpr std::chrono::seconds given_up_memory{60};
 };
 
 }  // namespace proxy

@@ -104,14 +104,17 @@ struct play_result {
     std::string output;     // everything it printed
 };
 
-// ffmpeg as the player: decodes the video to the null muxer and reports its frames.
-play_result play_ffmpeg(const std::string& url, const std::string& options = "") {
+// ffmpeg as the player: decodes the video to the null muxer and reports its frames. With probe, ffprobe then
+// reads the duration the address announces: it opens the address again, which for a play address is a second
+// session of its own.
+play_result play_ffmpeg(const std::string& url, bool probe) {
     play_result r;
-    r.output = run_shell("ffmpeg -hide_banner -nostdin -v error " + options + " -i " + quoted(url) +
+    r.output = run_shell("ffmpeg -hide_banner -nostdin -v error -i " + quoted(url) +
                              " -map 0:v:0 -f null -progress pipe:1 -",
                          180, &r.exit_status);
     double frames = last_value(r.output, "frame");
     r.played = frames < 0 ? -1 : frames / kFps;
+    if (!probe) return r;
     int probe_status = 0;
     std::string probed = run_shell("ffprobe -v error -show_entries format=duration -of default=nw=1 " + quoted(url),
                                    60, &probe_status);
@@ -190,10 +193,12 @@ std::unique_ptr<daemon_process> ProxyRoad::daemon_;
 
 class Players : public ProxyRoad, public ::testing::WithParamInterface<player_row> {
 protected:
-    static play_result play_with(const std::string& player, const std::string& url) {
+    // The transport stream announces no duration: ffprobe is asked only of the HLS session.
+    static play_result play_with(const player_row& row, const std::string& url) {
+        const std::string player = row.player;
         if (player == "mpv") return play_mpv(url);
         if (player == "gst-launch-1.0") return play_gst(url);
-        return play_ffmpeg(url);
+        return play_ffmpeg(url, std::string(row.play) == "/vqplay.m3u8");
     }
 };
 
@@ -206,7 +211,7 @@ TEST_P(Players, VodPlaysToItsEndWithItsDuration) {
     if (!installed(row.player)) GTEST_SKIP() << row.player << " is not installed";
     const double programme = 2 * kChunkSeconds;
     const std::size_t since = origin_->log().size();
-    play_result r = play_with(row.player, proxied(row.play, origin_->url("/vod/ch1.m3u8?bands=400.800&chunk=1&end=2")));
+    play_result r = play_with(row, proxied(row.play, origin_->url("/vod/ch1.m3u8?bands=400.800&chunk=1&end=2")));
 
     EXPECT_EQ(r.exit_status, 0) << r.output;
     EXPECT_NEAR(r.played, programme, kChunkSeconds / 2) << r.output;
@@ -229,10 +234,10 @@ INSTANTIATE_TEST_SUITE_P(Sessions, Players,
                                            player_row{"gst-launch-1.0", "/vqplay"}));
 
 // The transport-stream reply is framed (chunked on HTTP/1.1), so players take the programme's end for its end:
-// mpv ends once without reconnecting. ffmpeg reads it to the end without an I/O error (the session tests check
-// that), but still opens the address a second time, which starts a new session: its row waits for that.
-INSTANTIATE_TEST_SUITE_P(TransportStreamFraming, Players, ::testing::Values(player_row{"mpv", "/vqplay"}));
-INSTANTIATE_TEST_SUITE_P(DISABLED_TransportStreamReopen, Players, ::testing::Values(player_row{"ffmpeg", "/vqplay"}));
+// mpv and ffmpeg end once without reconnecting. (The second opening once seen with ffmpeg was this test's own
+// ffprobe, which now reads only the HLS session.)
+INSTANTIATE_TEST_SUITE_P(TransportStreamFraming, Players,
+                         ::testing::Values(player_row{"mpv", "/vqplay"}, player_row{"ffmpeg", "/vqplay"}));
 
 using ProxyDaemon = ProxyRoad;
 
@@ -276,8 +281,9 @@ TEST_F(ProxyDaemon, LiveThroughTheHlsSessionKeepsRealTime) {
 
 // The origin dies while the player waits for the programme's second chunk. The session gives the chunk up after
 // its retries (error 101, about 20 s) and the waiting request is answered, so the player ends instead of
-// waiting for ever. Still open: ffmpeg keeps waiting after the 404 (its HLS reader retries the playlist).
-TEST_F(ProxyDaemon, DISABLED_DeadOriginEndsTheHlsPlayerWithinTheSessionsLimits) {
+// waiting for ever. ffmpeg asks for a chunk again after its 404: that too is a 404 at once, where it used to
+// be taken for a seek that started the downloads over (and the wait again, without end).
+TEST_F(ProxyDaemon, DeadOriginEndsTheHlsPlayerWithinTheSessionsLimits) {
     auto origin = std::make_unique<vqtest::OriginProcess>(std::vector<std::string>{"--fault", "stall=head&chunks=2-9"});
     const std::string url = proxied("/vqplay.m3u8", origin->url("/vod/ch1.m3u8?bands=400&chunk=1&end=4"));
     auto player = std::async(std::launch::async, [&] {
