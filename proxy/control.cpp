@@ -12,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -143,7 +144,12 @@ extern "C" void stopProxy(void) {
         log_exception("MAIN", "stopProxy", e);
     }
     g_server.reset();
-    // Each cache's destructor tells its thread to stop; the thread ends on its own.
+    // Every prefetch is told to stop (its download is cancelled); the threads
+    // end within moments, and are given a second to do so before the process
+    // may go on to end.
+    for (const auto& item : g_hls_caches) item->stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (const auto& item : g_hls_caches) item->wait_finished(deadline);
     g_hls_caches.clear();
 }
 

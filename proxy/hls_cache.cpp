@@ -12,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -115,8 +116,9 @@ struct hls_cache::job {
 
     // Set by stop (on the app's thread): cancels the download in flight.
     std::atomic<bool> stopping{false};
-    // Set by the thread as its last step.
+    // Set by the thread as its last step (under mutex, with finished notified).
     std::atomic<bool> ended{false};
+    std::condition_variable finished;
     // Held by the thread around each file it writes and by stop while it sets
     // stopping: no file is written after stop returns.
     std::mutex write_mutex;
@@ -255,6 +257,12 @@ bool hls_cache::finished() const {
     return !job_ || job_->ended;
 }
 
+bool hls_cache::wait_finished(std::chrono::steady_clock::time_point deadline) const {
+    if (!job_) return true;
+    std::unique_lock<std::mutex> lock(job_->mutex);
+    return job_->finished.wait_until(lock, deadline, [this] { return job_->ended.load(); });
+}
+
 bool hls_cache::running() const {
     return job_ && job_->running();
 }
@@ -325,7 +333,9 @@ void hls_cache::run(job& work) {
     }
     if (work.stopping) log("\n v Stopping HLS caches %s", work.name.c_str());
     log("\n v Stop thread HLS caches %s", work.name.c_str());
+    std::lock_guard<std::mutex> guard(work.mutex);
     work.ended = true;
+    work.finished.notify_all();
 }
 
 // The master playlist (stored with the chosen variant) and the chunk playlist

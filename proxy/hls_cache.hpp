@@ -24,6 +24,7 @@
 #include "proxy/hls_parser.hpp"
 #include "proxy/url.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -70,8 +71,11 @@ public:
     // Tells the run to stop and returns at once: its download is cancelled and
     // it writes no file after this returns.
     void stop();
-    // Whether the thread of the last run has ended (tests).
+    // Whether the thread of the last run has ended.
     bool finished() const;
+    // Waits until the thread of the last run has ended or the deadline has
+    // passed (a stopped run ends within moments); whether it has ended.
+    bool wait_finished(std::chrono::steady_clock::time_point deadline) const;
     // stop, then deletes the files of this link (found through its stored
     // playlists), all but those in keep (files other links still use).
     void remove(const std::set<std::string>& keep = std::set<std::string>());

@@ -408,7 +408,8 @@ TEST_F(CacheTest, StopAndRemoveReturnAtOnceOnAStalledOrigin) {
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
         if (!item) continue;
         EXPECT_EQ(item->state(), hls_cache::state_stopped);
-        ASSERT_TRUE(eventually([&] { return item->finished(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(item->wait_finished(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        EXPECT_TRUE(item->finished());
         EXPECT_EQ(stalled.requestCount(), seen + 1);  // a cancelled download is not tried again
     }
 }
