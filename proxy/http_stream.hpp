@@ -67,7 +67,9 @@ private:
     bool chunked = false;
     bool last_chunk_sent = false;
     std::string frame_head;
-    std::function<void()> wake_writer();
+    // Handed to every download: its reports wake a waiting writer, and a new
+    // state wakes the supervision.
+    progress_fn wake_writer();
     std::uint64_t first_number = 0;
     std::vector<char> buffer;
     std::uint64_t buffered = 0;
