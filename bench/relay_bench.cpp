@@ -11,7 +11,8 @@
 // width, roads in an order rotated from round to round, so that ratios are
 // taken between runs of the same round (paired). For a road named in --cpu,
 // the CPU time (utime + stime) of those processes over its runs is divided by
-// the bytes of those runs. The first road is the reference of the ratios.
+// the bytes of those runs. Each summary gives the ratios to every other road
+// as median, min and max over the rounds.
 // Prints one JSON object per line: one per run, then one summary per road and width.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -218,20 +219,29 @@ int main(int argc, char** argv) {
         }
         for (int w : widths) {
             for (std::size_t i = 0; i < roads.size(); ++i) {
-                std::vector<double> rate, ratio;
+                std::vector<double> rate;
                 double cpu_total = 0, bytes = 0;
-                for (int round = 0; round < rounds; ++round) {
-                    const run_result& x = results[w][i][static_cast<std::size_t>(round)];
+                for (const run_result& x : results[w][i]) {
                     rate.push_back(x.mb_per_s);
-                    ratio.push_back(x.mb_per_s / results[w][0][static_cast<std::size_t>(round)].mb_per_s);
                     cpu_total += x.cpu;
                     bytes += x.bytes;
                 }
+                // Ratios to every other road, paired round by round.
+                std::string ratios;
+                for (std::size_t j = 0; j < roads.size(); ++j) {
+                    if (j == i) continue;
+                    std::vector<double> ratio;
+                    for (std::size_t k = 0; k < results[w][i].size(); ++k)
+                        ratio.push_back(results[w][i][k].mb_per_s / results[w][j][k].mb_per_s);
+                    char text[200];
+                    std::snprintf(text, sizeof text, "%s\"%s\":[%.3f,%.3f,%.3f]", ratios.empty() ? "" : ",",
+                                  roads[j].name.c_str(), quantile(ratio, 0.5), quantile(ratio, 0), quantile(ratio, 1));
+                    ratios += text;
+                }
                 std::printf("{\"summary\":true,\"road\":\"%s\",\"width\":%d,\"mb_per_s\":%.1f,\"mb_per_s_min\":%.1f,"
-                            "\"mb_per_s_max\":%.1f,\"ratio\":%.3f,\"ratio_min\":%.3f,\"ratio_max\":%.3f,"
-                            "\"cpu_s_per_gb\":%s}\n",
+                            "\"mb_per_s_max\":%.1f,\"ratio_to\":{%s},\"cpu_s_per_gb\":%s}\n",
                             roads[i].name.c_str(), w, quantile(rate, 0.5), quantile(rate, 0), quantile(rate, 1),
-                            quantile(ratio, 0.5), quantile(ratio, 0), quantile(ratio, 1),
+                            ratios.c_str(),
                             roads[i].cpu_pids.empty() ? "null" : std::to_string(cpu_total / (bytes / 1e9)).c_str());
             }
         }

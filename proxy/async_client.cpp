@@ -6,9 +6,7 @@
 #include "proxy/status.hpp"
 #include "proxy/url.hpp"
 
-#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -91,21 +89,7 @@ std::shared_ptr<async_client> async_client::create_chunk(asio::io_context& io, c
     auto client = std::make_shared<async_client>(private_tag{}, io, numbered, name);
     boost::unique_lock<boost::shared_mutex> lock(client->mutex_);
     client->progress_ = std::move(progress);
-    client->host_ = host;
-    if (!host.empty() && host[0] == '[') {
-        // An IPv6 literal: "[address]" or "[address]:port".
-        const std::size_t close = host.find(']');
-        client->host_ = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos && host.size() > close + 2 && host[close + 1] == ':')
-            client->port_ = host.substr(close + 2);
-    } else {
-        std::vector<std::string> parts;
-        boost::algorithm::split(parts, host, boost::algorithm::is_any_of(":"), boost::algorithm::token_compress_on);
-        if (parts.size() >= 2) {
-            client->host_ = parts[0];
-            if (!parts[1].empty()) client->port_ = parts[1];
-        }
-    }
+    split_host_port(host, client->host_, client->port_);
     client->path_ = path;
     if (!numbered) {
         client->path_ += "&rand=" + std::to_string(next_rand());
@@ -408,15 +392,7 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
             return;
         }
 
-        uint64_t length = 0;
-        if (const std::string* found = http_wire::find_header(response_, "Content-Length")) {
-            const std::string text = boost::algorithm::trim_copy(*found);
-            if (!parse_u64(text, length)) {
-                length = 0;
-                log("\n e Cast string to %s: %s (%s, %d)", "unsigned long", text.c_str(), "async_client.cpp",
-                    __LINE__);
-            }
-        }
+        const uint64_t length = content_length_of(response_);
         content_length_ = length;
 
         if (!check_chunk_headers()) {

@@ -3,13 +3,33 @@
 #include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
 
+#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/find.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
 #include <algorithm>
+#include <vector>
 
 namespace velquor {
 namespace proxy {
+
+void split_host_port(const std::string& text, std::string& host, std::string& port) {
+    host = text;
+    if (!text.empty() && text[0] == '[') {
+        const std::size_t close = text.find(']');
+        host = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && text.size() > close + 2 && text[close + 1] == ':')
+            port = text.substr(close + 2);
+        return;
+    }
+    std::vector<std::string> parts;
+    boost::algorithm::split(parts, text, boost::algorithm::is_any_of(":"), boost::algorithm::token_compress_on);
+    if (parts.size() >= 2) {
+        host = parts[0];
+        if (!parts[1].empty()) port = parts[1];
+    }
+}
 
 bool parse_u64(const std::string& text, std::uint64_t& value) {
     if (text.empty() || text.size() > 20) return false;
@@ -22,6 +42,18 @@ bool parse_u64(const std::string& text, std::uint64_t& value) {
     }
     value = v;
     return true;
+}
+
+std::uint64_t content_length_of(const response_t& reply) {
+    std::uint64_t length = 0;
+    if (const std::string* found = http_wire::find_header(reply, "Content-Length")) {
+        const std::string text = boost::algorithm::trim_copy(*found);
+        if (!parse_u64(text, length)) {
+            log("\n e Cast string to %s: %s (%s, %d)", "unsigned long", text.c_str(), "async_client.cpp", __LINE__);
+            return 0;
+        }
+    }
+    return length;
 }
 
 std::string disposition_file_name(const std::string& value) {

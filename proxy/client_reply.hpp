@@ -16,8 +16,17 @@
 namespace velquor {
 namespace proxy {
 
+// host[:port] of a chunk download: "[v6 address]" or "[v6 address]:port", or
+// a name or v4 address split on ":" (runs of ":" count as one). port is left
+// as it is when the text names none.
+void split_host_port(const std::string& text, std::string& host, std::string& port);
+
 // Decimal digits only, no sign, no blanks, fits 64 bits.
 bool parse_u64(const std::string& text, std::uint64_t& value);
+
+// The reply's "Content-Length"; 0 when it has none or it is no number (logged
+// as a failed conversion).
+std::uint64_t content_length_of(const response_t& reply);
 
 // The file name of a "Content-Disposition" value, without surrounding blanks
 // and without the double quotes of a quoted name; empty when it names none.
