@@ -103,27 +103,9 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         std::uint64_t rate = estimate_rate(samples, 10);
         Status::instance().set_average(rate);
 
-        // 4. Failed and stalled downloads start again; past the limit each retry is reported.
-        //    A chunk that names another number than the one asked for has failed too.
-        //    Past the limit the chunk is given up: reported, and skipped.
-        //    The next pass runs at the earliest retry due.
-        std::optional<rate_clock::time_point> next;
-        for (auto& item : queue) {
-            if (item->given_up) continue;
-            bool failed = item->chunk->failed() || misnumbered(*item);
-            std::uint64_t age = item->age_ms(now);
-            if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && stalled(*item, now))) {
-                if (item->attempts >= item->max_attempts) {
-                    report_limit(*item);
-                    item->given_up = true;
-                    continue;
-                }
-                restart(download_io(), request, bandwidth, *item, download_progress());
-                ++item->attempts;
-                failed = false;
-            }
-            next = earlier(next, retry_deadline(*item, failed));
-        }
+        // 4. Failed and stalled downloads start again; the next pass runs at the
+        //    earliest retry due.
+        std::optional<rate_clock::time_point> next = retry_downloads(now);
 
         // 5. The first download tells the live position.
         learn_position();
@@ -147,6 +129,31 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (running) schedule(rate_clock::now() + pass_retry);
     }
+}
+
+// Under the exclusive lock: failed and stalled downloads start again; past the
+// limit each retry is reported. A chunk that names another number than the one
+// asked for has failed too. Past the limit the chunk is given up: reported, and
+// skipped. Gives the earliest retry due of the downloads that go on.
+std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::time_point now) {
+    std::optional<rate_clock::time_point> next;
+    for (auto& item : queue) {
+        if (item->given_up) continue;
+        bool failed = item->chunk->failed() || misnumbered(*item);
+        std::uint64_t age = item->age_ms(now);
+        if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && stalled(*item, now))) {
+            if (item->attempts >= item->max_attempts) {
+                report_limit(*item);
+                item->given_up = true;
+                continue;
+            }
+            restart(download_io(), request, bandwidth, *item, download_progress());
+            ++item->attempts;
+            failed = false;
+        }
+        next = earlier(next, retry_deadline(*item, failed));
+    }
+    return next;
 }
 
 // Under the exclusive lock: once the first download has its reply headers, its

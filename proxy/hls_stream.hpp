@@ -50,6 +50,7 @@ private:
     void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
                            const socket_ptr& socket, const boost::system::error_code& ec, unsigned waited = 0);
     void write_not_found(const socket_ptr& socket);
+    std::optional<rate_clock::time_point> retry_downloads(rate_clock::time_point now);
     void learn_position();
     bool advance(rate_clock::time_point now);
     // The player's request waits for a download's report (player_wait at most).

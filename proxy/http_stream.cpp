@@ -68,27 +68,7 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
         writing = false;  // the one write of the writer has ended, if any
         if (!ec && running) {
             if (buffered > 0) {
-                // Written straight from the buffer, which stays in place until the
-                // write has ended (see copy_head).
-                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffered, slice_size));
-                std::vector<asio::const_buffer> slice;
-                if (chunked) {
-                    char size_line[32];
-                    std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-                    frame_head = size_line;
-                    slice.push_back(asio::buffer(frame_head));
-                }
-                slice.push_back(asio::buffer(buffer.data() + read_pos, n));
-                if (chunked) slice.push_back(asio::buffer("\r\n", 2));
-                read_pos += n;
-                buffered -= n;
-                writing = true;
-                Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
-                auto self = self_as<http_stream>();
-                asio::async_write(*socket, slice,
-                                  [self, reply](const boost::system::error_code& wec, std::size_t) {
-                                      self->handle_write(reply, wec);
-                                  });
+                write_slice(reply);
                 return;
             }
             // Waiting from before the look on: bytes that arrive while it looks
@@ -132,6 +112,30 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
         running = false;
         finish();
     }
+}
+
+// Under the exclusive lock: the next slice of the buffer goes to the player,
+// written straight from the buffer, which stays in place until the write has
+// ended (see copy_head).
+void http_stream::write_slice(const reply_ptr& reply) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffered, slice_size));
+    std::vector<asio::const_buffer> slice;
+    if (chunked) {
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+        frame_head = size_line;
+        slice.push_back(asio::buffer(frame_head));
+    }
+    slice.push_back(asio::buffer(buffer.data() + read_pos, n));
+    if (chunked) slice.push_back(asio::buffer("\r\n", 2));
+    read_pos += n;
+    buffered -= n;
+    writing = true;
+    Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
+    auto self = self_as<http_stream>();
+    asio::async_write(*socket, slice, [self, reply](const boost::system::error_code& wec, std::size_t) {
+        self->handle_write(reply, wec);
+    });
 }
 
 // Handed to every download: a writer that waits for bytes looks again as soon as

@@ -41,6 +41,7 @@ private:
 
     void handle_timer(const boost::system::error_code& ec) override;
     void handle_write(const reply_ptr& reply, const boost::system::error_code& ec);
+    void write_slice(const reply_ptr& reply);
     void handle_write_wait(const reply_ptr& reply, const boost::system::error_code& ec);
     void advance(rate_clock::time_point now);
     bool refill(rate_clock::time_point now);
