@@ -107,6 +107,11 @@ class IdleDaemonTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { origin_ = std::make_unique<vqtest::OriginProcess>(); }
     static void TearDownTestSuite() { origin_.reset(); }
+    void SetUp() override {
+#ifdef __SANITIZE_THREAD__
+        GTEST_SKIP() << "ThreadSanitizer's runtime wakes a thread of its own in the daemon ten times a second";
+#endif
+    }
 
     // At most one wake-up a second, over two seconds.
     void expect_quiet(const daemon_on_port& daemon, const char* state) {
