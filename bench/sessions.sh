@@ -6,19 +6,20 @@
 #
 # Needs a built tree (bin/vqproxy and bin/vqbench_client), ffmpeg, nginx and
 # python3. It makes MPEG-TS chunks once (cached under /tmp), starts nginx in the
-# foreground as the chunk service on a free loopback port, waits until
-# 127.0.0.1:8081 is free, starts bin/vqproxy with HOME in a temporary folder,
-# runs the three roads in turn (RUNS rounds, rotated order) and prints one table.
-# Everything it started is stopped on exit.
+# foreground as the chunk service on a free loopback port, starts bin/vqproxy
+# --port on another free port (beside any daemon on 8081) with HOME in a
+# temporary folder, runs the three roads in turn (RUNS rounds, rotated order),
+# then the idle measurements, and prints the tables. Everything it started is
+# stopped on exit.
 #
 # Settings (environment):
-#   RUNS=25          rounds (each round: one run of every road; medians over them)
-#   CHUNKS=20        chunks per run (a programme: chunk=1&end=CHUNKS)
+#   RUNS=9           rounds (each round: one run of every road; medians over them)
+#   RUN_MB=200       megabytes per run: a programme of as many chunks as that takes
+#   CHUNKS=20        distinct chunk files made (a run's chunk N is file ((N-1) % CHUNKS) + 1)
 #   CHUNK_KBIT=1200  media bit rate; 10 s chunks (as the operator's chunk service
 #                    delivers them) of about CHUNK_KBIT*5/4 kB
-#   PORT_WAIT=300    seconds to wait for 127.0.0.1:8081 to become free
-#   PROXY_PORT=8081  where the proxy listens (only a build that listens elsewhere
-#                    may change it; the daemon itself always takes 8081)
+#   IDLE_SECONDS=30  length of each idle measurement (0: none)
+#   PROXY_PORT=      where the proxy listens (default: a free port)
 #   PROXY_ENV="K=V .." extra environment for the proxy (allocator settings, say MALLOC_ARENA_MAX=2)
 #   KEEP=1           keep the work folder (logs, nginx.conf) and print its path
 set -euo pipefail
@@ -28,11 +29,11 @@ build="${1:-${BUILD:-./build}}"
 build="$(cd "$build" && pwd)"
 proxy_bin="$build/bin/vqproxy"
 client_bin="$build/bin/vqbench_client"
-runs="${RUNS:-25}"
+runs="${RUNS:-9}"
 chunks="${CHUNKS:-20}"
+run_mb="${RUN_MB:-200}"
 kbit="${CHUNK_KBIT:-1200}"
-port_wait="${PORT_WAIT:-300}"
-proxy_port="${PROXY_PORT:-8081}"
+idle_seconds="${IDLE_SECONDS:-30}"
 
 for tool in ffmpeg nginx python3 ss; do
     command -v "$tool" > /dev/null || { echo "sessions.sh: $tool is missing" >&2; exit 2; }
@@ -94,6 +95,15 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# --- A run's programme: RUN_MB megabytes of chunks, links to the distinct files. ---
+sizes_total=$(cat "$media"/[0-9]*.ts | wc -c)
+run_chunks=$(( (run_mb * 1000000 * chunks + sizes_total - 1) / sizes_total ))
+programme="$work/programme"
+mkdir -p "$programme"
+for n in $(seq 1 "$run_chunks"); do
+    ln -s "$media/$(( (n - 1) % chunks + 1 )).ts" "$programme/$n.ts"
+done
+
 # --- The origin: nginx in the foreground, the "chunk" key names the file. ---
 mkdir -p "$work/nginx/tmp"
 start_nginx() {
@@ -118,7 +128,7 @@ http {
     scgi_temp_path $work/nginx/tmp;
     server {
         listen 127.0.0.1:$origin_port;
-        root $media;
+        root $programme;
         # The chunk service: /<stream>.ts?bandwidth=B&chunk=N answers file N.ts.
         location ~ \.ts\$ {
             add_header Content-Disposition 'attachment; filename="\$arg_chunk.ts"';
@@ -144,20 +154,12 @@ for _ in 1 2 3; do
 done
 [[ "$started" == 1 ]] || { echo "sessions.sh: nginx did not start:" >&2; cat "$work/nginx/"*.log >&2; exit 1; }
 
-# --- The proxy: wait for a free port, start, check that it is ours. ---
+# --- The proxy: on a free port of its own, checked to be ours. ---
 mkdir -p "$work/home"
-deadline=$((SECONDS + port_wait))
-while :; do
-    while [[ -n "$(port_listeners "$proxy_port")" ]]; do
-        if ((SECONDS >= deadline)); then
-            echo "sessions.sh: 127.0.0.1:$proxy_port stayed busy for ${port_wait} s:" >&2
-            port_listeners "$proxy_port" >&2
-            exit 1
-        fi
-        sleep 1
-    done
+for _ in 1 2 3; do
+    proxy_port="${PROXY_PORT:-$(free_port)}"
     # shellcheck disable=SC2086  # PROXY_ENV is a list of words on purpose
-    env ${PROXY_ENV:-} HOME="$work/home" "$proxy_bin" 2> "$work/proxy.log" &
+    env ${PROXY_ENV:-} HOME="$work/home" "$proxy_bin" --port "$proxy_port" 2> "$work/proxy.log" &
     proxy_pid=$!
     ours=0
     for _ in $(seq 1 100); do
@@ -170,16 +172,17 @@ while :; do
         sleep 0.05
     done
     [[ "$ours" == 1 ]] && break
-    echo "sessions.sh: the proxy did not get 127.0.0.1:$proxy_port (someone else took it); waiting again" >&2
+    echo "sessions.sh: the proxy did not get 127.0.0.1:$proxy_port; trying another port" >&2
     stop_pid "$proxy_pid"
     proxy_pid=""
-    if ((SECONDS >= deadline)); then exit 1; fi
 done
+[[ -n "$proxy_pid" ]] || exit 1
 
 echo "origin nginx pid $nginx_pid on 127.0.0.1:$origin_port, vqproxy pid $proxy_pid on 127.0.0.1:$proxy_port" >&2
 # In the background with wait, so that a signal reaches the trap at once.
 python3 "$here/sessions_runs.py" \
-    --client "$client_bin" --media "$media" --chunks "$chunks" --runs "$runs" \
+    --client "$client_bin" --media "$programme" --chunks "$run_chunks" --runs "$runs" \
+    --proxy-bin "$proxy_bin" --work "$work" --idle-seconds "$idle_seconds" \
     --origin "127.0.0.1:$origin_port" --proxy "127.0.0.1:$proxy_port" \
     --proxy-pid "$proxy_pid" --nginx-pid "$nginx_pid" --proxy-log "$work/proxy.log" &
 driver_pid=$!

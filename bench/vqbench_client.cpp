@@ -101,6 +101,9 @@ struct fetch_options {
     std::uint64_t limit = 0;                 // 0: to Content-Length or end of file
     std::vector<std::uint64_t> boundaries;   // cumulative body offsets to time
     const std::vector<char>* expected = nullptr;
+    // HTTP/1.0, as a player that reads a stream to its close (an HTTP/1.1
+    // programme comes in chunked framing).
+    bool http10 = false;
 };
 
 class connection {
@@ -150,7 +153,7 @@ fetch_result fetch(const endpoint& e, const std::string& target, const fetch_opt
     static std::vector<char> buffer(1 << 20);
     fetch_result r;
     connection c(e);
-    c.send_all("GET " + target + " HTTP/1.1\r\nHost: " + e.host + ":" + std::to_string(e.port) +
+    c.send_all("GET " + target + (options.http10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\nHost: " + e.host + ":" + std::to_string(e.port) +
                "\r\nUser-Agent: vqbench\r\nAccept: */*\r\nConnection: close\r\n\r\n");
 
     std::string head;
@@ -335,6 +338,7 @@ int run_ts(const endpoint& e, const std::string& stream, const std::vector<std::
     std::uint64_t total = 0;
     for (auto s : sizes) options.boundaries.push_back(total += s);
     options.limit = total;
+    options.http10 = true;
     std::vector<char> expected;
     if (verify.on()) {
         for (std::size_t i = 0; i < sizes.size(); ++i) {

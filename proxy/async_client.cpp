@@ -1,14 +1,13 @@
 #include "proxy/async_client.hpp"
 
+#include "proxy/client_reply.hpp"
 #include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
 #include "proxy/resolver.hpp"
 #include "proxy/status.hpp"
 #include "proxy/url.hpp"
 
-#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -41,66 +40,7 @@ const std::size_t DIRECT_READ_SIZE = 1u << 20;
 // A "Content-Length" up to this is believed: the body gets one block of that size.
 const uint64_t MAX_RESERVED_BODY = 64u << 20;
 
-// Decimal digits only, no sign, no blanks, fits 64 bits.
-bool parse_u64(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.size() > 20) return false;
-    uint64_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    value = v;
-    return true;
-}
-
-void log_cast_failure(const std::string& text, int line) {
-    log("\n e Cast string to %s: %s (%s, %d)", "unsigned long", text.c_str(), "async_client.cpp", line);
-}
-
-// The file name of a "Content-Disposition" value, without surrounding blanks
-// and without the double quotes of a quoted name; empty when it names none.
-std::string disposition_file_name(const std::string& value) {
-    static const char key[] = "filename=";
-    const auto range = boost::algorithm::ifind_first(value, key);
-    if (range.empty()) return std::string();
-    const std::size_t start = static_cast<std::size_t>(range.end() - value.begin());
-    std::size_t end = value.find(';', start);
-    if (end == std::string::npos) end = value.size();
-    std::string name = boost::algorithm::trim_copy(value.substr(start, end - start));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    return name;
-}
-
-// Completion rule for the header block: the buffered bytes that follow the
-// status line end with an empty line. A reply without headers has that empty
-// line right at the start.
-struct header_block_end {
-    using iterator = asio::buffers_iterator<asio::streambuf::const_buffers_type>;
-    std::pair<iterator, bool> operator()(iterator begin, iterator end) const {
-        if (end - begin >= 2 && begin[0] == '\r' && begin[1] == '\n') return {begin + 2, true};
-        static const char marker[] = "\r\n\r\n";
-        const iterator found = std::search(begin, end, marker, marker + 4);
-        if (found != end) return {found + 4, true};
-        return {begin, false};  // look again from the start with more bytes
-    }
-};
-
 }  // namespace
-
-}  // namespace proxy
-}  // namespace velquor
-
-namespace boost {
-namespace asio {
-template <>
-struct is_match_condition<velquor::proxy::header_block_end> : public boost::true_type {};
-}  // namespace asio
-}  // namespace boost
-
-namespace velquor {
-namespace proxy {
 
 void async_client::set_inactivity_timeout(std::chrono::milliseconds timeout) { timeout_ms = timeout.count(); }
 
@@ -113,6 +53,18 @@ uint32_t async_client::next_rand() {
     static std::mt19937 engine(static_cast<uint32_t>(std::time(nullptr)));
     std::lock_guard<std::mutex> guard(mutex);
     return static_cast<uint32_t>(engine() >> 1);
+}
+
+template <class Handler>
+void async_client::step(Handler&& handler) {
+    const client_state before = state_;
+    const std::size_t received = body_.size();
+    handler();
+    if (!progress_) return;
+    if (state_ != before)
+        progress_(client_event::state);
+    else if (body_.size() != received)
+        progress_(client_event::bytes);
 }
 
 async_client::async_client(private_tag, asio::io_context& io, bool numbered, const std::string& name)
@@ -133,25 +85,11 @@ async_client::~async_client() {
 
 std::shared_ptr<async_client> async_client::create_chunk(asio::io_context& io, const std::string& host,
                                                          const std::string& path, bool numbered,
-                                                         const std::string& name, std::function<void()> progress) {
+                                                         const std::string& name, progress_fn progress) {
     auto client = std::make_shared<async_client>(private_tag{}, io, numbered, name);
     boost::unique_lock<boost::shared_mutex> lock(client->mutex_);
     client->progress_ = std::move(progress);
-    client->host_ = host;
-    if (!host.empty() && host[0] == '[') {
-        // An IPv6 literal: "[address]" or "[address]:port".
-        const std::size_t close = host.find(']');
-        client->host_ = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        if (close != std::string::npos && host.size() > close + 2 && host[close + 1] == ':')
-            client->port_ = host.substr(close + 2);
-    } else {
-        std::vector<std::string> parts;
-        boost::algorithm::split(parts, host, boost::algorithm::is_any_of(":"), boost::algorithm::token_compress_on);
-        if (parts.size() >= 2) {
-            client->host_ = parts[0];
-            if (!parts[1].empty()) client->port_ = parts[1];
-        }
-    }
+    split_host_port(host, client->host_, client->port_);
     client->path_ = path;
     if (!numbered) {
         client->path_ += "&rand=" + std::to_string(next_rand());
@@ -186,14 +124,14 @@ void async_client::start_resolve() {
     chunk_number_ = 0;
     response_buffer_.consume(response_buffer_.size());
     body_.reset();
-    received_ = 0;
     stage_ = "Resolve";
     arm_timer();
     auto self = shared_from_this();
     // Looked up on the shared pool: a name that never resolves holds up no other download.
     resolver_pool::shared().async_resolve(
-        io_, host_, port_,
-        [self](const error_code& ec, const resolver_pool::endpoints& found) { self->handle_resolve(ec, found); });
+        io_, host_, port_, [self](const error_code& ec, const resolver_pool::endpoints& found) {
+            self->step([&] { self->handle_resolve(ec, found); });
+        });
 }
 
 // Starts the inactivity clock of a new stage. Within a stage, progress only
@@ -203,7 +141,7 @@ void async_client::arm_timer() {
     last_progress_ = std::chrono::steady_clock::now();
     timer_.expires_at(last_progress_ + timeout_);
     auto self = shared_from_this();
-    timer_.async_wait([self, generation](const error_code& ec) { self->handle_timeout(generation, ec); });
+    timer_.async_wait([self, generation](const error_code& ec) { self->step([&] { self->handle_timeout(generation, ec); }); });
 }
 
 void async_client::stop_io() {
@@ -240,7 +178,7 @@ void async_client::handle_timeout(uint64_t generation, const error_code& ec) {
     if (std::chrono::steady_clock::now() < deadline) {
         timer_.expires_at(deadline);
         auto self = shared_from_this();
-        timer_.async_wait([self, generation](const error_code& e) { self->handle_timeout(generation, e); });
+        timer_.async_wait([self, generation](const error_code& e) { self->step([&] { self->handle_timeout(generation, e); }); });
         return;
     }
     const error_code timed_out = asio::error::timed_out;
@@ -274,7 +212,7 @@ void async_client::connect_next() {
     stage_ = "Connect";
     arm_timer();
     auto self = shared_from_this();
-    socket_.async_connect(endpoints_[next_endpoint_++], [self](const error_code& ec) { self->handle_connect(ec); });
+    socket_.async_connect(endpoints_[next_endpoint_++], [self](const error_code& ec) { self->step([&] { self->handle_connect(ec); }); });
 }
 
 void async_client::handle_connect(const error_code& ec) {
@@ -298,7 +236,7 @@ void async_client::handle_connect(const error_code& ec) {
         arm_timer();
         auto self = shared_from_this();
         asio::async_write(socket_, asio::buffer(request_text_),
-                          [self](const error_code& e, std::size_t) { self->handle_write_request(e); });
+                          [self](const error_code& e, std::size_t) { self->step([&] { self->handle_write_request(e); }); });
     } catch (const std::exception& e) {
         log("\n e [%s] [AC] Exception: handle_connect: %s", name_.c_str(), e.what());
         fail();
@@ -319,7 +257,7 @@ void async_client::handle_write_request(const error_code& ec) {
         arm_timer();
         auto self = shared_from_this();
         asio::async_read_until(socket_, response_buffer_, "\r\n",
-                               [self](const error_code& e, std::size_t n) { self->handle_read_status_line(e, n); });
+                               [self](const error_code& e, std::size_t n) { self->step([&] { self->handle_read_status_line(e, n); }); });
     } catch (const std::exception& e) {
         log("\n e [%s] [AC] Exception: handle_write_request: %s", name_.c_str(), e.what());
         fail();
@@ -362,7 +300,7 @@ void async_client::handle_read_status_line(const error_code& ec, std::size_t n) 
         arm_timer();
         auto self = shared_from_this();
         asio::async_read_until(socket_, response_buffer_, header_block_end(),
-                               [self](const error_code& e, std::size_t m) { self->handle_read_headers(e, m); });
+                               [self](const error_code& e, std::size_t m) { self->step([&] { self->handle_read_headers(e, m); }); });
     } catch (const std::exception& e) {
         log("\n e [%s] [AC] Exception: handle_read_status_line: %s", name_.c_str(), e.what());
         fail();
@@ -398,35 +336,9 @@ bool async_client::redirect() {
 // The chunk server's reply must name the chunk (or the number must be known)
 // and carry a length. False after logging a corrupt header.
 bool async_client::check_chunk_headers() {
-    uint64_t initial = 0;
-    if (!parse_u64(name_, initial)) return true;  // not a chunk download
-
-    chunk_number_ = 0;
-    const std::string* disposition = http_wire::find_header(response_, "Content-Disposition");
-    const std::string file = disposition ? disposition_file_name(*disposition) : std::string();
-    const std::size_t dot = file.find('.');
-    if (!file.empty() && dot != std::string::npos) {
-        const std::string digits = file.substr(0, dot);
-        uint64_t number = 0;
-        if (parse_u64(digits, number))
-            chunk_number_ = number;
-        else
-            log_cast_failure(digits, __LINE__);
-    }
-
-    bool corrupt = false;
-    if (chunk_number_ == 0) {
-        if (initial != 0 && content_length_ != 0) {
-            log("\n w Warning: header of chunks is corrupt! Use init chunks number.");
-            chunk_number_ = initial;
-        } else {
-            corrupt = true;
-        }
-    } else if (content_length_ == 0) {
-        corrupt = true;
-    }
-    if (!corrupt) return true;
-
+    const chunk_naming naming = check_chunk_naming(name_, response_, content_length_);
+    chunk_number_ = naming.number;
+    if (!naming.corrupt) return true;
     log("\n e Error: header of chunks is corrupt!");
     report_corrupt();
     return false;
@@ -447,85 +359,11 @@ void async_client::fail_corrupt(const char* why) {
     fail();
 }
 
-namespace {
-
-// Released body blocks of at least min_size bytes, kept for reuse: at most
-// max_kept of them and max_bytes in all.
-class block_store {
-public:
-    static constexpr std::size_t min_size = 256u << 10;
-    static constexpr std::size_t max_kept = 2;
-    static constexpr std::size_t max_bytes = 32u << 20;
-
-    static block_store& instance() {
-        static block_store* store = new block_store();  // lives as long as any block
-        return *store;
-    }
-
-    // A block of at least wanted bytes: a kept one no more than twice as large,
-    // or a new one (large ones rounded up to a multiple of min_size, so that
-    // chunks of similar sizes fit each other's blocks).
-    std::unique_ptr<char[]> take(std::size_t wanted, std::size_t& capacity) {
-        if (wanted >= min_size) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            auto best = kept_.end();
-            for (auto it = kept_.begin(); it != kept_.end(); ++it)
-                if (it->second >= wanted && it->second / 2 <= wanted &&
-                    (best == kept_.end() || it->second < best->second))
-                    best = it;
-            if (best != kept_.end()) {
-                std::unique_ptr<char[]> bytes = std::move(best->first);
-                capacity = best->second;
-                bytes_ -= capacity;
-                kept_.erase(best);
-                return bytes;
-            }
-            wanted = (wanted + min_size - 1) / min_size * min_size;
-        }
-        capacity = wanted;
-        return std::unique_ptr<char[]>(new char[wanted]);
-    }
-
-    void give(std::unique_ptr<char[]> bytes, std::size_t capacity) {
-        if (!bytes || capacity < min_size) return;
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (kept_.size() < max_kept && bytes_ + capacity <= max_bytes) {
-            bytes_ += capacity;
-            kept_.emplace_back(std::move(bytes), capacity);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> kept_;
-    std::size_t bytes_ = 0;
-};
-
-}  // namespace
-
-async_client::body_block::body_block(std::size_t wanted) {
-    bytes = block_store::instance().take(wanted, capacity);
-}
-
-async_client::body_block::~body_block() { block_store::instance().give(std::move(bytes), capacity); }
-
-// At least `wanted` free bytes after the final ones. A new block gets the final
-// bytes copied; the old one lives on while slices of it are held.
-void async_client::make_room(std::size_t wanted) {
-    if (body_ && body_->capacity - received_ >= wanted) return;
-    const std::size_t old_capacity = body_ ? body_->capacity : 0;
-    auto block = std::make_shared<body_block>(std::max(old_capacity * 2, received_ + std::max(wanted, READ_SIZE)));
-    if (received_ > 0) std::memcpy(block->bytes.get(), body_->bytes.get(), received_);
-    body_ = std::move(block);
-}
-
 // Body bytes that came in with the headers, or through a read into the buffer.
 void async_client::move_buffered_body() {
     const std::size_t size = response_buffer_.size();
     if (size == 0) return;
-    make_room(size);
-    asio::buffer_copy(asio::buffer(body_->bytes.get() + received_, size), response_buffer_.data());
-    received_ += size;
+    for (const auto& piece : response_buffer_.data()) body_.append(piece);
     response_buffer_.consume(size);
 }
 
@@ -554,14 +392,8 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
             return;
         }
 
-        content_length_ = 0;
-        if (const std::string* length = http_wire::find_header(response_, "Content-Length")) {
-            const std::string text = boost::algorithm::trim_copy(*length);
-            if (!parse_u64(text, content_length_)) {
-                content_length_ = 0;
-                log_cast_failure(text, __LINE__);
-            }
-        }
+        const uint64_t length = content_length_of(response_);
+        content_length_ = length;
 
         if (!check_chunk_headers()) {
             fail();
@@ -574,12 +406,13 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
 
         // The body is kept whole: one block of the announced size (within reason)
         // instead of one that regrows and copies while the body arrives.
-        if (content_length_ > 0 && content_length_ <= MAX_RESERVED_BODY) {
-            body_ = std::make_shared<body_block>(static_cast<std::size_t>(content_length_));
-        }
+        if (length > 0 && length <= MAX_RESERVED_BODY) body_.reserve(static_cast<std::size_t>(length));
 
         move_buffered_body();
-        if (received_ > 0) state_ = client_state::body;
+        if (body_.size() > 0) {
+            last_body_ = std::chrono::steady_clock::now().time_since_epoch().count();
+            state_ = client_state::body;
+        }
         stage_ = "Read content";
         arm_timer();
         read_content();
@@ -596,45 +429,42 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
 // larger block.
 void async_client::read_content() {
     auto self = shared_from_this();
-    const std::size_t end = body_ ? static_cast<std::size_t>(std::min<uint64_t>(body_->capacity, content_length_)) : 0;
-    if (received_ < end) {
-        const std::size_t room = std::min(end - received_, DIRECT_READ_SIZE);
-        socket_.async_read_some(asio::buffer(body_->bytes.get() + received_, room),
-                                [self](const error_code& e, std::size_t m) { self->handle_read_content(e, m, true); });
+    const std::size_t end = static_cast<std::size_t>(std::min<uint64_t>(body_.capacity(), content_length_));
+    const std::size_t received = body_.size();
+    if (received < end) {
+        const auto room = body_.room(std::min(end - received, DIRECT_READ_SIZE));
+        socket_.async_read_some(room, [self](const error_code& e, std::size_t m) {
+            self->step([&] { self->handle_read_content(e, m, true); });
+        });
     } else {
         socket_.async_read_some(response_buffer_.prepare(READ_SIZE), [self](const error_code& e, std::size_t m) {
-            self->handle_read_content(e, m, false);
+            self->step([&] { self->handle_read_content(e, m, false); });
         });
     }
 }
 
+// The bytes of a direct read are already in the body's block: publishing them
+// needs no lock, so readers go on while the next read is set up.
 void async_client::handle_read_content(const error_code& ec, std::size_t n, bool direct) {
+    if (direct && n > 0) body_.commit(n);
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (state_ > client_state::body) return;
-    read_content_step(ec, n, direct);
-    // The owner hears of new bytes or of the end at once; without the lock, so
-    // that it may read the client from its handler.
-    if (!progress_ || (n == 0 && state_ <= client_state::body)) return;
-    const std::function<void()> progress = progress_;
-    lock.unlock();
-    progress();
-}
-
-void async_client::read_content_step(const error_code& ec, std::size_t n, bool direct) {
     try {
-        if (direct) {
-            received_ += n;
-        } else {
+        if (!direct) {
             response_buffer_.commit(n);
             move_buffered_body();
         }
-        if (n > 0) last_progress_ = std::chrono::steady_clock::now();
-        if (received_ > http_wire::max_body_size) {
+        if (n > 0) {
+            last_progress_ = std::chrono::steady_clock::now();
+            last_body_ = last_progress_.time_since_epoch().count();
+        }
+        const std::size_t received = body_.size();
+        if (received > http_wire::max_body_size) {
             fail_corrupt("body too long");
             return;
         }
         if (ec == asio::error::eof) {
-            if (content_length_ == 0 || received_ == content_length_) {
+            if (content_length_ == 0 || received == content_length_) {
                 complete();
             } else {
                 log("\n w [%s] [AC] Header content lenght not equal real content lenght", name_.c_str());
@@ -648,7 +478,7 @@ void async_client::read_content_step(const error_code& ec, std::size_t n, bool d
             fail();
             return;
         }
-        if (received_ > 0 && state_ != client_state::body) state_ = client_state::body;
+        if (received > 0 && state_ != client_state::body) state_ = client_state::body;
         read_content();
     } catch (const std::exception& e) {
         log("\n e [%s] [AC] Exception: handle_read_content: %s", name_.c_str(), e.what());
@@ -656,29 +486,19 @@ void async_client::read_content_step(const error_code& ec, std::size_t n, bool d
     }
 }
 
-client_state async_client::state() const {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    return state_;
-}
 
-bool async_client::finished() const {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    return state_ > client_state::body;
-}
+client_state async_client::state() const { return state_; }
 
-uint64_t async_client::content_length() const {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    return content_length_;
-}
+bool async_client::finished() const { return state_ > client_state::body; }
 
-uint64_t async_client::chunk_number() const {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    return chunk_number_;
-}
+uint64_t async_client::content_length() const { return content_length_; }
 
-size_t async_client::body_size() const {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    return received_;
+uint64_t async_client::chunk_number() const { return chunk_number_; }
+
+size_t async_client::body_size() const { return body_.size(); }
+
+std::chrono::steady_clock::time_point async_client::last_body_time() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_body_.load()));
 }
 
 bool async_client::copy_body(char* buffer, size_t& length, size_t offset) const {
@@ -690,21 +510,13 @@ bool async_client::copy_body(char* buffer, size_t& length, size_t offset) const 
 }
 
 bool async_client::body_view(size_t offset, size_t max, body_slice& slice) const {
-    boost::shared_lock<boost::shared_mutex> lock(mutex_);
-    if (received_ <= offset) {
-        slice = body_slice();
-        return false;
-    }
-    slice.keep = body_;
-    slice.data = body_->bytes.get() + offset;
-    slice.size = std::min(max, received_ - offset);
-    return true;
+    return body_.view(offset, max, slice);
 }
 
 response_t async_client::response() const {
     boost::shared_lock<boost::shared_mutex> lock(mutex_);
     response_t copy = response_;
-    if (received_ > 0) copy.content.assign(body_->bytes.get(), body_->bytes.get() + received_);
+    copy.content = body_.copy();
     return copy;
 }
 

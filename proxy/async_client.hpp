@@ -8,6 +8,7 @@
 // Ownership is shared: every pending operation holds the client, so an owner
 // may drop its pointer at any time (after cancel() when it gives up early) and
 // the client is released once its last operation has ended.
+#include "proxy/client_body.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/request_parser.hpp"
 
@@ -17,6 +18,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,19 +30,16 @@
 namespace velquor {
 namespace proxy {
 
-// A piece of a body that stays readable, and unchanged, while `keep` is held,
-// whatever the client does meanwhile (writes straight from it need no copy).
-struct body_slice {
-    std::shared_ptr<const void> keep;
-    const char* data = nullptr;
-    std::size_t size = 0;
-};
-
 // Where a fetch is: the numbers are those the log and the tests know.
 // fresh: no body byte yet; body: body bytes arriving; then complete or error.
 // Redirects follow the shared limit (http_wire::max_redirects); one more ends
 // the fetch in error.
 enum class client_state : uint32_t { fresh = 0, body = 1, complete = 2, error = 3 };
+
+// What a fetch tells its owner: more body bytes, or a new state (the reply's
+// headers came with its first body bytes, the body ended, the fetch failed).
+enum class client_event { bytes, state };
+using progress_fn = std::function<void(client_event)>;
 
 class async_client : public std::enable_shared_from_this<async_client> {
     struct private_tag {};
@@ -53,12 +52,12 @@ public:
     // is "80" otherwise. When numbered is false, "&rand=" and a number are
     // appended to path. name is the log tag: the chunk number asked for, in
     // decimal. Starts at once. progress, when given, is called on the client's
-    // thread, without the client's lock, after body bytes have arrived and when
-    // the body has ended (complete or failed).
+    // thread, without the client's lock, after each step that brought body
+    // bytes or changed the state (not after cancel()).
     static std::shared_ptr<async_client> create_chunk(boost::asio::io_context& io, const std::string& host,
                                                       const std::string& path, bool numbered,
                                                       const std::string& name,
-                                                      std::function<void()> progress = std::function<void()>());
+                                                      progress_fn progress = progress_fn());
     // Any request: request_text is sent as it is to host:port ("80" when port
     // is empty); target names the fetch in the log and is its path. A redirect
     // asks for the same target with a plain GET. Starts at once.
@@ -71,11 +70,15 @@ public:
     // posted to the client's I/O context.
     void cancel();
 
+    // The state, the numbers and the body are read without the client's lock:
+    // a reader never waits while the client receives.
     client_state state() const;
     bool finished() const;  // state 2 or 3
     uint64_t content_length() const;  // "Content-Length", 0 when absent or not a number
     uint64_t chunk_number() const;    // chunk number of a chunk reply, else 0
     size_t body_size() const;         // body bytes received so far
+    // When the last body bytes arrived; the epoch of the steady clock before any.
+    std::chrono::steady_clock::time_point last_body_time() const;
     // When the body holds more than offset bytes: copies min(length, size - offset)
     // bytes from offset, stores the count in length, true. Else length = 0, false.
     bool copy_body(char* buffer, size_t& length, size_t offset) const;
@@ -120,7 +123,9 @@ private:
     void report_corrupt();
     void fail_corrupt(const char* why);
     void move_buffered_body();
-    void make_room(std::size_t wanted);
+    // Runs one handler, then tells the owner what it brought (see create_chunk).
+    template <class Handler>
+    void step(Handler&& handler);
 
     void handle_resolve(const error_code& ec, const std::vector<tcp::endpoint>& results);
     void handle_connect(const error_code& ec);
@@ -128,7 +133,6 @@ private:
     void handle_read_status_line(const error_code& ec, std::size_t n);
     void handle_read_headers(const error_code& ec, std::size_t n);
     void handle_read_content(const error_code& ec, std::size_t n, bool direct);
-    void read_content_step(const error_code& ec, std::size_t n, bool direct);
     void handle_timeout(uint64_t generation, const error_code& ec);
 
     mutable boost::shared_mutex mutex_;
@@ -139,26 +143,12 @@ private:
     boost::asio::steady_timer timer_;
     std::string request_text_;
     boost::asio::streambuf response_buffer_;  // status line and headers
-    client_state state_ = client_state::fresh;
+    std::atomic<client_state> state_{client_state::fresh};
     response_t response_;  // status, headers and cookies; the body is kept apart
-    // The body: bytes [0, received_) of the block are final. Reads land in the
-    // block after them; a block that is full is replaced by a larger copy, so a
-    // slice handed out keeps the old block alive and unchanged.
-    // Large blocks go back to a small process-wide store when released and are
-    // handed out again, so that a stream's chunk after chunk reuses the same
-    // memory instead of fresh pages.
-    struct body_block {
-        explicit body_block(std::size_t wanted);
-        ~body_block();
-        body_block(const body_block&) = delete;
-        body_block& operator=(const body_block&) = delete;
-        std::unique_ptr<char[]> bytes;
-        std::size_t capacity = 0;
-    };
-    std::shared_ptr<body_block> body_;
-    std::size_t received_ = 0;
-    uint64_t content_length_ = 0;
-    uint64_t chunk_number_ = 0;
+    client_body body_;
+    std::atomic<uint64_t> content_length_{0};
+    std::atomic<uint64_t> chunk_number_{0};
+    std::atomic<std::chrono::steady_clock::rep> last_body_{0};
     std::string port_ = "80";
     std::string path_;
     std::string host_;
@@ -169,7 +159,7 @@ private:
     const char* stage_ = "Resolve";  // operation in progress, for the time-out line
     uint64_t timer_generation_ = 0;
     std::chrono::steady_clock::time_point last_progress_;
-    std::function<void()> progress_;
+    progress_fn progress_;  // set at creation, never changed
     std::chrono::milliseconds timeout_;
 };
 

@@ -12,7 +12,7 @@ namespace chunk_queue_rules {
 
 chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& request,
                            std::uint64_t bandwidth, std::uint64_t number,
-                           const std::function<void()>& progress) {
+                           const progress_fn& progress) {
     auto item = std::make_shared<ChunkQueueItem>();
     item->number = number;
     restart(io, request, bandwidth, *item, progress);
@@ -20,21 +20,45 @@ chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& 
 }
 
 void restart(boost::asio::io_context& io, const request_header_t& request, std::uint64_t bandwidth,
-             ChunkQueueItem& item, const std::function<void()>& progress) {
+             ChunkQueueItem& item, const progress_fn& progress) {
     item.chunk.reset();
     item.chunk =
         std::make_unique<hls_chunk>(io, request.stream_url.host_port(), request, bandwidth, item.number, progress);
     item.start_time = rate_clock::now();
     item.completed = false;
     item.end_time.reset();
-    item.seen_bytes = 0;
-    item.progress_time = item.start_time;
 }
 
-bool stalled(ChunkQueueItem& item, rate_clock::time_point now) {
+namespace {
+rate_clock::time_point last_byte(const ChunkQueueItem& item) {
+    const auto client = item.chunk ? item.chunk->client() : nullptr;
+    return client ? client->last_body_time() : rate_clock::time_point();
+}
+}  // namespace
+
+bool stalled(const ChunkQueueItem& item, rate_clock::time_point now) {
     if (!item.chunk || item.chunk->complete() || item.chunk->failed()) return false;
-    const auto client = item.chunk->client();
-    return item.stalled_ms(client ? client->body_size() : 0, now) >= retry_stalled_ms;
+    return item.stalled_ms(last_byte(item), now) >= retry_stalled_ms;
+}
+
+std::optional<rate_clock::time_point> retry_deadline(const ChunkQueueItem& item, bool failed) {
+    if (!item.chunk || !item.start_time) return std::nullopt;
+    if (failed) return *item.start_time + std::chrono::milliseconds(retry_failed_ms);
+    if (item.completed || item.chunk->complete()) return std::nullopt;
+    return std::max(*item.start_time, last_byte(item)) + std::chrono::milliseconds(retry_stalled_ms);
+}
+
+bool downloading(const chunk_queue& queue) {
+    for (const auto& item : queue)
+        if (item->chunk && !item->given_up && !item->chunk->complete() && !item->chunk->failed()) return true;
+    return false;
+}
+
+std::optional<rate_clock::time_point> earlier(std::optional<rate_clock::time_point> a,
+                                              std::optional<rate_clock::time_point> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
 }
 
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,21 +36,14 @@ struct ChunkQueueItem {
     std::uint64_t attempts = 0;
     std::uint64_t max_attempts = 3;
     std::uint64_t sent = 0;
-    // The download's bytes at its last progress, and when that was (its start
-    // before any byte came).
-    std::uint64_t seen_bytes = 0;
-    std::optional<rate_clock::time_point> progress_time;
 
     rate_sample sample() const { return rate_sample{start_time, end_time, bytes}; }
     std::uint64_t duration_ms(rate_clock::time_point now) const { return sample().duration_ms(now); }
-    // Milliseconds since the download last brought bytes: received is what it
-    // holds now; a count other than the last seen one is progress.
-    std::uint64_t stalled_ms(std::uint64_t received, rate_clock::time_point now) {
-        if (!progress_time || received != seen_bytes) {
-            progress_time = received != seen_bytes || !start_time ? now : *start_time;
-            seen_bytes = received;
-        }
-        return rate_sample{progress_time, std::nullopt, 0}.duration_ms(now);
+    // Milliseconds since the download last brought bytes (last_byte; its start
+    // when none came since), 0 while it has no start.
+    std::uint64_t stalled_ms(rate_clock::time_point last_byte, rate_clock::time_point now) const {
+        if (!start_time) return 0;
+        return rate_sample{std::max(*start_time, last_byte), std::nullopt, 0}.duration_ms(now);
     }
     // now - start_time in whole milliseconds; 0 while unset.
     std::uint64_t age_ms(rate_clock::time_point now) const {
@@ -69,17 +63,16 @@ constexpr std::size_t slice_size = 64000;
 // this long without a byte (a steady slow download is never stalled).
 constexpr std::uint64_t retry_failed_ms = 5001;
 constexpr std::uint64_t retry_stalled_ms = 30001;
-constexpr auto supervision_period = std::chrono::milliseconds(10);
 constexpr auto heartbeat_period = std::chrono::microseconds(5001000);
 
 // A new item for number with a fresh download. progress: see hls_chunk.
 chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& request,
                            std::uint64_t bandwidth, std::uint64_t number,
-                           const std::function<void()>& progress = std::function<void()>());
+                           const progress_fn& progress = progress_fn());
 
 // Replaces the item's download by a new one for its number and restarts its clock.
 void restart(boost::asio::io_context& io, const request_header_t& request, std::uint64_t bandwidth,
-             ChunkQueueItem& item, const std::function<void()>& progress = std::function<void()>());
+             ChunkQueueItem& item, const progress_fn& progress = progress_fn());
 
 // Marks a finished download complete and adds its sample (at most three kept).
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now);
@@ -93,7 +86,20 @@ void check_bandwidth(const std::vector<std::uint64_t>& bands, std::uint64_t rate
 
 // Whether the item's download is not complete and has brought no byte for
 // retry_stalled_ms.
-bool stalled(ChunkQueueItem& item, rate_clock::time_point now);
+bool stalled(const ChunkQueueItem& item, rate_clock::time_point now);
+
+// When the item's download is due for a retry if nothing happens meanwhile:
+// retry_failed_ms after its start once it failed, retry_stalled_ms after its
+// last byte while it runs; none once it is complete (or has no download).
+std::optional<rate_clock::time_point> retry_deadline(const ChunkQueueItem& item, bool failed);
+
+// Whether a download of the queue is under way (neither complete nor failed,
+// nor given up).
+bool downloading(const chunk_queue& queue);
+
+// The earlier of two deadlines, either of which may be unset.
+std::optional<rate_clock::time_point> earlier(std::optional<rate_clock::time_point> a,
+                                              std::optional<rate_clock::time_point> b);
 
 // The download brought a chunk other than the one asked for (a first live
 // download, number 0, may bring any).

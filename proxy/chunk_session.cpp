@@ -3,6 +3,7 @@
 #include "proxy/bandwidth.hpp"
 #include "proxy/status.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <utility>
@@ -24,10 +25,58 @@ std::uint64_t chunk_session::current_bandwidth() {
     return bandwidth;
 }
 
-void chunk_session::arm(const boost::asio::steady_timer::duration& after) {
-    timer.expires_after(after);
+void chunk_session::wake() {
+    if (pass_posted.exchange(true)) return;
     auto self = shared_from_this();
-    timer.async_wait([self](const boost::system::error_code& ec) { self->handle_timer(ec); });
+    boost::asio::post(io_service, [self] {
+        self->pass_posted = false;
+        self->handle_timer(boost::system::error_code());
+    });
+}
+
+void chunk_session::schedule(std::optional<rate_clock::time_point> deadline) {
+    if (!deadline) {
+        if (armed_at) timer.cancel();
+        armed_at.reset();
+        return;
+    }
+    // A wait already armed for this deadline stays.
+    if (armed_at && *armed_at == *deadline && *deadline > rate_clock::now()) return;
+    armed_at = deadline;
+    timer.expires_at(*deadline);
+    auto self = shared_from_this();
+    timer.async_wait([self](const boost::system::error_code& ec) {
+        if (ec == boost::asio::error::operation_aborted) return;  // re-armed or no longer wanted
+        self->handle_timer(ec);
+    });
+}
+
+progress_fn chunk_session::download_progress() {
+    std::weak_ptr<chunk_session> weak = shared_from_this();
+    return [weak](client_event event) {
+        auto self = weak.lock();
+        if (!self) return;
+        ++self->reports;
+        if (event == client_event::state) self->wake();
+        self->wake_waiters();
+    };
+}
+
+void chunk_session::add_waiter(std::function<void()> wake_one, std::uint64_t seen) {
+    {
+        std::lock_guard<std::mutex> guard(waiters_mutex);
+        waiters.push_back(wake_one);
+    }
+    if (reports != seen) wake_one();  // a report came while the waiter looked
+}
+
+void chunk_session::wake_waiters() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard<std::mutex> guard(waiters_mutex);
+        due.swap(waiters);
+    }
+    for (auto& wake_one : due) wake_one();
 }
 
 }  // namespace proxy

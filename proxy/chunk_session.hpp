@@ -1,8 +1,16 @@
 #pragma once
 // What the HLS and the transport-stream sessions share: the play request, the
-// start bandwidth chosen from it, the supervision timer and where downloads run.
-// A session's state is guarded by its mutex; the timer's handler runs on the
+// start bandwidth chosen from it, the supervision and where downloads run.
+// A session's state is guarded by its mutex; the supervision runs on the
 // session's I/O context and the downloads on the contexts downloads names.
+//
+// Nothing polls: a supervision pass runs when a download reports a new state
+// (headers, end, failure), when something asks for one (wake), and at the one
+// deadline the last pass named (a retry, a stall limit, the heartbeat while a
+// download runs). Player requests that wait for bytes are woken by the
+// downloads' reports. An idle or paused session has no timer armed.
+#include "proxy/async_client.hpp"
+#include "proxy/bandwidth.hpp"
 #include "proxy/request_parser.hpp"
 #include "proxy/stream.hpp"
 
@@ -12,7 +20,12 @@
 #include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace velquor {
 namespace proxy {
@@ -30,9 +43,26 @@ protected:
     // rate, and shows both in the status.
     chunk_session(boost::asio::io_context& io, const request_header_t& request, io_source downloads);
 
-    // The supervision pass (handle_timer) runs after `after`.
-    void arm(const boost::asio::steady_timer::duration& after);
+    // Any thread: a supervision pass (handle_timer) runs soon on the session's
+    // context; passes asked for while one is pending run once.
+    void wake();
+    // Under the lock, at the end of a pass: the next pass runs at deadline
+    // unless something wakes the session earlier; none: no timer is armed.
+    void schedule(std::optional<rate_clock::time_point> deadline);
     virtual void handle_timer(const boost::system::error_code& ec) = 0;
+
+    // Handed to every download: a new state wakes the supervision, and every
+    // report wakes the player requests that wait (on the download's thread,
+    // without the session's lock).
+    progress_fn download_progress();
+    // Any thread: the count of the downloads' reports so far. A waiter takes
+    // it before it looks at the downloads.
+    std::uint64_t reports_seen() const { return reports; }
+    // Any thread: wake is called once, at the next report of any download or
+    // at wake_waiters; at once when a report came after `seen` (the waiter
+    // looked before it).
+    void add_waiter(std::function<void()> wake, std::uint64_t seen);
+    void wake_waiters();
 
     boost::asio::io_context& download_io() { return downloads ? downloads() : io_service; }
     template <class T>
@@ -46,6 +76,13 @@ protected:
     boost::asio::steady_timer timer;
     std::uint64_t bandwidth = 0;
     mutable boost::shared_mutex mutex;
+
+private:
+    std::atomic<bool> pass_posted{false};
+    std::atomic<std::uint64_t> reports{0};
+    std::optional<rate_clock::time_point> armed_at;  // under mutex
+    std::mutex waiters_mutex;
+    std::vector<std::function<void()>> waiters;
 };
 
 }  // namespace proxy

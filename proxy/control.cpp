@@ -83,13 +83,17 @@ char* copy_text(const std::string& text) {
 using namespace velquor::proxy;
 
 extern "C" void startProxy(void) {
+    start_proxy_on(DEFAULT_PORT);
+}
+
+void velquor::proxy::start_proxy_on(const std::string& port) {
     std::shared_ptr<server> fresh;
     try {
         const char* home = std::getenv("HOME");
         {
             std::lock_guard<std::mutex> guard(config_mutex());
             // The service is for a player on this device: listen on loopback only.
-            g_config.port = "8081";
+            g_config.port = port;
             g_config.interface = "127.0.0.1";
             g_config.pool_size = boost::thread::hardware_concurrency();
             if (g_config.pool_size == 0) g_config.pool_size = 1;

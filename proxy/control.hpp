@@ -4,6 +4,7 @@
 #include "proxy/server.hpp"
 
 #include <memory>
+#include <string>
 
 namespace velquor {
 namespace proxy {
@@ -14,6 +15,13 @@ const config_t& proxy_config();
 std::shared_ptr<server> proxy_server();
 // The proxy's version, as the start banner shows it.
 const char* proxy_version();
+
+// The port the control functions serve.
+constexpr const char* DEFAULT_PORT = "8081";
+
+// startProxy on another port (the daemon's --port; a second daemon beside one
+// on the default port).
+void start_proxy_on(const std::string& port);
 
 // Hands out a copy of text as a NUL-terminated new[] array.
 char* copy_text(const std::string& text);

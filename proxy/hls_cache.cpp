@@ -2,6 +2,7 @@
 
 #include "proxy/cache_file.hpp"
 #include "proxy/bandwidth.hpp"
+#include "proxy/cache_index.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/log.hpp"
 #include "proxy/reply.hpp"
@@ -72,6 +73,7 @@ std::uint64_t file_size(const std::string& path) {
 void remove_file(const std::string& path) {
     std::error_code ec;
     fs::remove(path, ec);
+    cache_index::removed(path);
 }
 
 // The variant for wanted kbit/s: 0 → the highest bandwidth (the first of equal
@@ -200,7 +202,19 @@ bool hls_cache::read_file(const std::string& path, std::vector<char>& out) {
 }
 
 bool hls_cache::write_file(const std::string& path, const std::vector<char>& bytes) {
-    return cache_file::write(path, bytes);
+    if (!cache_file::write(path, bytes)) return false;
+    cache_index::added(path);
+    return true;
+}
+
+bool hls_cache::holds(const config_t* config, const std::string& address) {
+    if (!config || config->cache_path.empty()) return false;
+    static const char* const folders[] = {PLAYLIST1, PLAYLIST2, CHUNKS};
+    if (!cache_index::any_below(config->cache_path, folders, 3)) return false;
+    const std::string name = cache_file_name(config, address);
+    for (const char* folder : folders)
+        if (cache_index::exists(file_path(config->cache_path, folder, name))) return true;
+    return false;
 }
 
 bool hls_cache::find(const config_t* config, const std::string& address, std::vector<char>& out) {

@@ -102,6 +102,9 @@ public:
     // False (out empty) when none is stored or the stored file cannot be read
     // or decrypted.
     static bool find(const config_t* config, const std::string& address, std::vector<char>& out);
+    // Whether a file is stored for the address, from the in-memory index of the
+    // cache folder: no file is opened (find reads it).
+    static bool holds(const config_t* config, const std::string& address);
 
     // md5_hex of the address with the ignored query keys erased.
     static std::string cache_file_name(const std::vector<std::string>& ignore_querys, const std::string& address);

@@ -33,7 +33,7 @@ std::string chunk_path(const std::string& stream_name) {
 }  // namespace
 
 hls_chunk::hls_chunk(boost::asio::io_context& io, const std::string& host, const request_header_t& request,
-                     uint64_t bandwidth, uint64_t number, std::function<void()> progress)
+                     uint64_t bandwidth, uint64_t number, progress_fn progress)
     : shift_(request.shift),
       number_(number),
       stream_name_(request.stream_path),

@@ -25,7 +25,7 @@ public:
     // the current chunk (and tells it shift, token and user).
     // progress: see async_client::create_chunk.
     hls_chunk(boost::asio::io_context& io, const std::string& host, const request_header_t& request,
-              uint64_t bandwidth, uint64_t number, std::function<void()> progress = std::function<void()>());
+              uint64_t bandwidth, uint64_t number, progress_fn progress = progress_fn());
     // Cancels a download that has not finished; the client is released once
     // its pending operations have ended.
     ~hls_chunk();

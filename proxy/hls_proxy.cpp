@@ -3,6 +3,7 @@
 #include "proxy/hls_cache.hpp"
 #include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
+#include "proxy/relay_entry.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/url.hpp"
 
@@ -36,20 +37,12 @@ using boost::system::error_code;
 namespace {
 
 constexpr const char* TAG = "PROXY";
-constexpr auto supervision_period = std::chrono::milliseconds(10);
-// Bytes read ahead of the player at most (a read needs room for a whole slice).
-constexpr std::size_t stage_size = 4 * hls_proxy::slice_size;
 // Transfer steps in one go before the other requests of the thread get a turn.
 constexpr int max_rounds = 64;
 constexpr int player_send_buffer = 1024 * 1024;
 constexpr int upstream_receive_buffer = 1024 * 1024;
 
 std::atomic<long long> idle_timeout_ms{hls_proxy::default_idle_timeout.count()};
-
-long long now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Sets a header, replacing every earlier one of that name in any letter case.
 void replace_header(std::map<std::string, std::string>& headers, const std::string& name, const std::string& value) {
@@ -64,66 +57,13 @@ void replace_header(std::map<std::string, std::string>& headers, const std::stri
 
 }  // namespace
 
-// One relayed request. Its steps run on its strand (built on the executor of the
-// player's connection), so an entry is only ever touched by one thread at a time.
-struct hls_proxy::entry {
-    explicit entry(const socket_ptr& player)
-        : socket(player),
-          strand(asio::make_strand(player->get_executor())),
-          resolver(strand),
-          upstream(strand),
-          head(http_wire::max_head_size) {}
-
-    socket_ptr socket;  // the player's connection
-    asio::strand<asio::any_io_executor> strand;
-    tcp::resolver resolver;
-    tcp::socket upstream;
-
-    // The request as sent upstream.
-    std::string method;
-    std::string uri;     // as the player sent it
-    std::string target;  // request target upstream (another one after a redirect)
-    int major = 1;
-    int minor = 1;
-    std::map<std::string, std::string> headers;
-    std::string host;
-    std::string port;
-    std::string request_text;
-    unsigned redirects = 0;
-
-    asio::streambuf head;             // upstream status line and headers (and the first body bytes)
-    std::shared_ptr<response_t> own;  // a reply of the relay's own (cache hit, 502)
-
-    // Bytes read from upstream and not yet written to the player: [begin, end) of stage.
-    std::vector<char> stage;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool reading = false;        // waiting for upstream to be readable
-    bool writing = false;        // waiting for the player to be writable (or a reply of our own)
-    bool upstream_done = false;  // end of the upstream reply (or its failure)
-    bool relaying = false;       // the upstream reply is being passed on
-    bool closed = false;
-    std::uint64_t sent = 0;
-
-    std::atomic<bool> finished{false};
-    std::atomic<bool> timed_out{false};
-    std::atomic<long long> last_progress{now_ms()};
-    long long idle_ms = idle_timeout_ms.load();
-
-    void touch() { last_progress = now_ms(); }
-
-    std::string compose() const {
-        return http_wire::compose_request(method, target, major, minor, http_wire::host_value(host, port), headers);
-    }
-};
-
 void hls_proxy::set_idle_timeout(std::chrono::milliseconds timeout) { idle_timeout_ms = timeout.count(); }
 
 std::chrono::milliseconds hls_proxy::idle_timeout() { return std::chrono::milliseconds(idle_timeout_ms.load()); }
 
 hls_proxy::hls_proxy(asio::io_context& io, const config_t* config, const socket_ptr&,
                      const request_header_t& request)
-    : io_service(io), timer(io), proxy_host(request.vqproxy), user_agent(request.vquseragent) {
+    : io_service(io), proxy_host(request.vqproxy), user_agent(request.vquseragent) {
     if (config) {
         config_t copy = settings_copy(config);
         settings.cache_path = copy.cache_path;
@@ -146,13 +86,11 @@ hls_proxy::~hls_proxy() = default;
 void hls_proxy::start() {
     boost::unique_lock<boost::shared_mutex> guard(mutex);
     running = true;
-    arm();
 }
 
 void hls_proxy::stop() {
     boost::unique_lock<boost::shared_mutex> guard(mutex);
     running = false;
-    timer.cancel();
     auto self = shared_from_this();
     for (auto& e : queue) asio::post(e->strand, [self, e] { self->finish(e); });
     queue.clear();
@@ -171,43 +109,28 @@ std::string hls_proxy::cookies() const {
     return cookie_text;
 }
 
-void hls_proxy::arm() {
-    timer.expires_after(supervision_period);
+// On the entry's strand: the request is closed at its idle deadline unless it
+// made progress meanwhile, in which case the wait goes on to the new deadline.
+void hls_proxy::arm_idle(const entry_ptr& e) {
+    const long long deadline = e->last_progress + e->idle_ms;
+    e->idle_timer.expires_after(std::chrono::milliseconds(std::max(0LL, deadline - now_ms())));
     auto self = shared_from_this();
-    timer.async_wait([self](const error_code& ec) { self->handle_timer(ec); });
-}
-
-void hls_proxy::handle_timer(const error_code&) {
-    try {
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
-        if (!running) return;
-        const long long now = now_ms();
-        auto self = shared_from_this();
-        for (auto it = queue.begin(); it != queue.end();) {
-            const entry_ptr& e = *it;
-            if (e->finished) {
-                it = queue.erase(it);
-                continue;
-            }
-            if (now - e->last_progress > e->idle_ms && !e->timed_out.exchange(true)) {
-                log("\n w [%s] No progress for %lld ms, closing %s", TAG, now - e->last_progress.load(),
-                    e->uri.c_str());
-                asio::post(e->strand, [self, e] { self->finish(e); });
-            }
-            ++it;
+    e->idle_timer.async_wait(asio::bind_executor(e->strand, [self, e](const error_code& ec) {
+        if (ec || e->closed) return;
+        const long long idle = now_ms() - e->last_progress;
+        if (idle < e->idle_ms) {
+            self->arm_idle(e);
+            return;
         }
-        arm();
-    } catch (const std::exception& e) {
-        log_exception(TAG, "handle_timer", e);
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
-        if (running) arm();
-    }
+        log("\n w [%s] No progress for %lld ms, closing %s", TAG, idle, e->uri.c_str());
+        self->finish(e);
+    }));
 }
 
 void hls_proxy::add_request(const socket_ptr& socket, const request_header_t& request) {
     if (!socket) return;
     try {
-        auto e = std::make_shared<entry>(socket);
+        auto e = std::make_shared<entry>(socket, idle_timeout_ms.load());
         e->method = request.method;
         e->uri = request.uri;
         e->target = request.uri;
@@ -252,8 +175,10 @@ void hls_proxy::begin(const entry_ptr& e) {
         // writes (the kernel would grow it only gradually).
         error_code ignored;
         e->socket->set_option(asio::socket_base::send_buffer_size(player_send_buffer), ignored);
+        arm_idle(e);
         std::vector<char> cached;
-        if (hls_cache::find(&settings, "http://" + proxy_host + e->uri, cached)) {
+        const std::string address = "http://" + proxy_host + e->uri;
+        if (hls_cache::holds(&settings, address) && hls_cache::find(&settings, address, cached)) {
             log("\n v [%s] From cache: %s", TAG, e->uri.c_str());
             auto reply = std::make_shared<response_t>();
             reply->status = 200;
@@ -411,11 +336,12 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
         // The reply goes to the player as it came: status line, headers and the
         // body bytes read with them, then the rest of the body.
         const std::size_t buffered = e->head.size();
-        e->stage.resize(std::max(stage_size, buffered + slice_size));
-        asio::buffer_copy(asio::buffer(e->stage), e->head.data());
+        e->stage.open(std::max(relay_stage::common_size, buffered + slice_size));
+        iovec room[2];
+        e->stage.free_room(room);
+        asio::buffer_copy(asio::buffer(room[0].iov_base, room[0].iov_len), e->head.data());
         e->head.consume(buffered);
-        e->begin = 0;
-        e->end = buffered;
+        e->stage.read(buffered);
         e->relaying = true;
         transfer(e);
     } catch (const std::exception& ex) {
@@ -459,91 +385,96 @@ bool hls_proxy::follow_redirect(const entry_ptr& e, const std::string& location)
 // asynchronously and comes back here. A player that does not read holds only
 // its own request.
 void hls_proxy::transfer(const entry_ptr& e) {
-    auto self = shared_from_this();
-    const int player = e->socket->native_handle();
-    const int upstream = e->upstream.native_handle();
     for (int rounds = 0;; ++rounds) {
         if (e->closed) return;
         if (rounds == max_rounds) {
             // Long runs give way to the other requests on this thread.
+            auto self = shared_from_this();
             asio::post(e->strand, [self, e] { self->transfer(e); });
             return;
         }
         bool progress = false;
-
-        if (!e->writing && e->end > e->begin) {
-            const std::size_t n = std::min(e->end - e->begin, slice_size);
-            const ssize_t written = ::send(player, e->stage.data() + e->begin, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (written > 0) {
-                e->begin += static_cast<std::size_t>(written);
-                e->sent += static_cast<std::uint64_t>(written);
-                if (e->begin == e->end) e->begin = e->end = 0;
-                e->touch();
-                progress = true;
-            } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                e->writing = true;
-                e->socket->async_wait(tcp::socket::wait_write,
-                                      asio::bind_executor(e->strand, [self, e](const error_code& ec) {
-                                          if (e->closed) return;
-                                          e->writing = false;
-                                          if (ec) {
-                                              log_error(TAG, "handle_wait_player", ec);
-                                              self->finish(e);
-                                              return;
-                                          }
-                                          self->transfer(e);
-                                      }));
-            } else if (written < 0 && errno != EINTR) {
-                const error_code ec(errno, boost::system::system_category());
-                log_error(TAG, "handle_write_player", ec);
-                finish(e);
-                return;
-            } else {
-                progress = true;  // interrupted: try again
-            }
-        }
-
-        if (e->stage.size() - e->end < slice_size && e->begin > 0) {
-            // Room for the next read: the bytes not yet written move to the front.
-            std::memmove(e->stage.data(), e->stage.data() + e->begin, e->end - e->begin);
-            e->end -= e->begin;
-            e->begin = 0;
-        }
-        if (!e->reading && !e->upstream_done && e->stage.size() - e->end >= slice_size) {
-            const ssize_t got = ::recv(upstream, e->stage.data() + e->end, e->stage.size() - e->end, MSG_DONTWAIT);
-            if (got > 0) {
-                e->end += static_cast<std::size_t>(got);
-                e->touch();
-                progress = true;
-            } else if (got == 0) {
-                e->upstream_done = true;
-                progress = true;
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                e->reading = true;
-                e->upstream.async_wait(tcp::socket::wait_read, [self, e](const error_code& ec) {
-                    if (e->closed) return;
-                    e->reading = false;
-                    if (ec) {
-                        log_error(TAG, "handle_wait_upstream", ec);
-                        e->upstream_done = true;
-                    }
-                    self->transfer(e);
-                });
-            } else if (errno != EINTR) {
-                const error_code ec(errno, boost::system::system_category());
-                log_error(TAG, "handle_read_upstream", ec);
-                e->upstream_done = true;
-                progress = true;
-            } else {
-                progress = true;  // interrupted: try again
-            }
-        }
-
-        if (e->upstream_done && e->end == e->begin && !e->writing) {
+        if (!e->writing && e->stage.size() > 0 && !write_staged(e, progress)) return;
+        if (!e->reading && !e->upstream_done && e->stage.room() >= slice_size) read_upstream(e, progress);
+        if (e->upstream_done && e->stage.size() == 0 && !e->writing) {
             finish(e);
             return;
         }
         if (!progress) return;
+    }
+}
+
+// Writes what is staged, at most a slice, without blocking; where the player
+// cannot take more, waits for its socket. False when the request ended.
+bool hls_proxy::write_staged(const entry_ptr& e, bool& progress) {
+    msghdr message{};
+    iovec pieces[2];
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<std::size_t>(e->stage.staged(pieces, slice_size));
+    const ssize_t written = ::sendmsg(e->socket->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (written > 0) {
+        e->stage.written(static_cast<std::size_t>(written));
+        e->sent += static_cast<std::uint64_t>(written);
+        e->touch();
+        progress = true;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        e->writing = true;
+        auto self = shared_from_this();
+        e->socket->async_wait(tcp::socket::wait_write, asio::bind_executor(e->strand, [self, e](const error_code& ec) {
+                                  if (e->closed) return;
+                                  e->writing = false;
+                                  if (ec) {
+                                      log_error(TAG, "handle_wait_player", ec);
+                                      self->finish(e);
+                                      return;
+                                  }
+                                  self->transfer(e);
+                              }));
+    } else if (written < 0 && errno != EINTR) {
+        const error_code ec(errno, boost::system::system_category());
+        log_error(TAG, "handle_write_player", ec);
+        finish(e);
+        return false;
+    } else {
+        progress = true;  // interrupted: try again
+    }
+    return true;
+}
+
+// Reads what upstream has into the free room, without blocking; where upstream
+// has nothing yet, waits for its socket.
+void hls_proxy::read_upstream(const entry_ptr& e, bool& progress) {
+    msghdr message{};
+    iovec pieces[2];
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<std::size_t>(e->stage.free_room(pieces));
+    const ssize_t got = ::recvmsg(e->upstream.native_handle(), &message, MSG_DONTWAIT);
+    if (got > 0) {
+        e->stage.read(static_cast<std::size_t>(got));
+        e->touch();
+        progress = true;
+    } else if (got == 0) {
+        e->upstream_done = true;
+        progress = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        e->reading = true;
+        auto self = shared_from_this();
+        e->upstream.async_wait(tcp::socket::wait_read, [self, e](const error_code& ec) {
+            if (e->closed) return;
+            e->reading = false;
+            if (ec) {
+                log_error(TAG, "handle_wait_upstream", ec);
+                e->upstream_done = true;
+            }
+            self->transfer(e);
+        });
+    } else if (errno != EINTR) {
+        const error_code ec(errno, boost::system::system_category());
+        log_error(TAG, "handle_read_upstream", ec);
+        e->upstream_done = true;
+        progress = true;
+    } else {
+        progress = true;  // interrupted: try again
     }
 }
 
@@ -582,15 +513,19 @@ void hls_proxy::reply_own(const entry_ptr& e, int code) {
                       asio::bind_executor(e->strand, [self, e](const error_code&, std::size_t) { self->finish(e); }));
 }
 
+// The request ends and leaves the relay at once.
 void hls_proxy::finish(const entry_ptr& e) {
     if (e->closed) return;
     e->closed = true;
     e->finished = true;  // before the player can see the connection end
     error_code ignored;
+    e->idle_timer.cancel();
     e->resolver.cancel();
     e->upstream.shutdown(tcp::socket::shutdown_both, ignored);
     e->upstream.close(ignored);
     close_socket(e->socket, TAG, "close_socket");
+    boost::unique_lock<boost::shared_mutex> guard(mutex);
+    queue.erase(std::remove(queue.begin(), queue.end(), e), queue.end());
 }
 
 }  // namespace proxy

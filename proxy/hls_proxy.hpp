@@ -14,8 +14,10 @@
 // upstream replies are sent with every later request of the relay, and
 // "vquseragent" replaces the player's user agent.
 //
-// A 10 ms supervision timer removes finished requests and closes idle ones.
-// stop() closes every request in progress; nothing outlives the relay.
+// Nothing polls: a finished request leaves the relay at once, and each request
+// has one timer, armed at its idle deadline, which closes it when it made no
+// progress meanwhile. stop() closes every request in progress; nothing
+// outlives the relay.
 #include "proxy/config.hpp"
 #include "proxy/request_parser.hpp"
 #include "proxy/stream.hpp"
@@ -33,6 +35,8 @@
 
 namespace velquor {
 namespace proxy {
+
+struct relay_entry;
 
 class hls_proxy : public stream, public std::enable_shared_from_this<hls_proxy> {
 public:
@@ -72,11 +76,10 @@ public:
     static std::chrono::milliseconds idle_timeout();
 
 private:
-    struct entry;  // one relayed request
+    using entry = relay_entry;  // one relayed request
     using entry_ptr = std::shared_ptr<entry>;
 
-    void arm();
-    void handle_timer(const boost::system::error_code& ec);
+    void arm_idle(const entry_ptr& e);
 
     // Entry steps; each runs on the entry's strand.
     void begin(const entry_ptr& e);
@@ -88,6 +91,8 @@ private:
     void handle_read_head(const entry_ptr& e, const boost::system::error_code& ec, std::size_t n);
     bool follow_redirect(const entry_ptr& e, const std::string& location);
     void transfer(const entry_ptr& e);
+    bool write_staged(const entry_ptr& e, bool& progress);
+    void read_upstream(const entry_ptr& e, bool& progress);
     bool refuse_self(const entry_ptr& e, const std::vector<boost::asio::ip::tcp::endpoint>& upstream);
     void reply_own(const entry_ptr& e, int code);
     void finish(const entry_ptr& e);
@@ -97,7 +102,6 @@ private:
     boost::asio::io_context& io_service;
     config_t settings;  // cache folder and ignored keys, copied
     std::vector<entry_ptr> queue;
-    boost::asio::steady_timer timer;
     bool running = false;
     const std::string proxy_host;
     std::string host_;

@@ -19,18 +19,12 @@ using namespace chunk_queue_rules;
 
 namespace {
 constexpr const char* TAG = "HLS";
-// A player's request for a chunk that is not there yet looks again after this.
-constexpr auto player_wait = milliseconds(10);
-// Shorter first looks where playback is held up: a request that waits for the
-// first download's reply headers (the live position is not known yet) looks every
-// millisecond while that download is young; a chunk being sent that waits for more
-// of its bytes looks again every 2 ms for its first few looks that find nothing.
-// Later looks keep to player_wait, so a stalled or dead upstream does not wake the
-// session more often than that.
-constexpr auto position_wait = milliseconds(1);
-constexpr std::uint64_t position_wait_ms_limit = 50;
-constexpr auto buffer_wait = milliseconds(2);
-constexpr unsigned buffer_wait_looks = 10;
+// A player's request for a chunk that is not there yet, or for bytes of its
+// chunk that have not arrived, is woken by the downloads' reports; it looks
+// again after this at the latest.
+constexpr auto player_wait = milliseconds(100);
+// A pass that failed is tried again after this.
+constexpr auto pass_retry = milliseconds(1000);
 }  // namespace
 
 hls_stream::hls_stream(asio::io_context& io, const request_header_t& request_, const config_t*,
@@ -42,11 +36,14 @@ hls_stream::~hls_stream() = default;
 void hls_stream::start() {
     running = true;
     // The first supervision pass, which starts the first download, runs at once.
-    arm(milliseconds(0));
+    wake();
 }
 
 void hls_stream::stop() {
     running = false;
+    // The next pass releases the downloads; waiting player requests end now.
+    wake();
+    wake_waiters();
 }
 
 
@@ -100,30 +97,15 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
                 next_number = request.chunk;
                 number_base += request.chunk;
             }
-            queue.push_back(create_item(download_io(), request, bandwidth, next_number));
+            queue.push_back(create_item(download_io(), request, bandwidth, next_number, download_progress()));
         }
         advance(now);
         std::uint64_t rate = estimate_rate(samples, 10);
         Status::instance().set_average(rate);
 
-        // 4. Failed and stalled downloads start again; past the limit each retry is reported.
-        //    A chunk that names another number than the one asked for has failed too.
-        //    Past the limit the chunk is given up: reported, and skipped.
-        for (auto& item : queue) {
-            if (item->given_up) continue;
-            bool failed = item->chunk->failed() || misnumbered(*item);
-            std::uint64_t age = item->age_ms(now);
-            if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && stalled(*item, now))) {
-                if (item->attempts >= item->max_attempts) {
-                    report_limit(*item);
-                    item->given_up = true;
-                    given_up_at[item->number] = now;
-                    continue;
-                }
-                restart(download_io(), request, bandwidth, *item);
-                ++item->attempts;
-            }
-        }
+        // 4. Failed and stalled downloads start again; the next pass runs at the
+        //    earliest retry due.
+        std::optional<rate_clock::time_point> next = retry_downloads(now);
 
         for (auto it = given_up_at.begin(); it != given_up_at.end();)
             it = now - it->second >= given_up_memory ? given_up_at.erase(it) : std::next(it);
@@ -133,6 +115,7 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
 
         if (!running) {
             queue.clear();
+            schedule(std::nullopt);
             return;
         }
 
@@ -141,11 +124,40 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
             Status::instance().print_heartbeat(heartbeat(queue), number_base);
             Status::instance().print_average(available_total, announced_total, rate);
         }
-        arm(supervision_period);
+        // The heartbeat goes on while a download runs; idle, nothing wakes the session.
+        if (downloading(queue)) next = earlier(next, *heartbeat_time + heartbeat_period);
+        schedule(next);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_timer", e);
-        if (running) arm(supervision_period);
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (running) schedule(rate_clock::now() + pass_retry);
     }
+}
+
+// Under the exclusive lock: failed and stalled downloads start again; past the
+// limit each retry is reported. A chunk that names another number than the one
+// asked for has failed too. Past the limit the chunk is given up: reported, and
+// skipped. Gives the earliest retry due of the downloads that go on.
+std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::time_point now) {
+    std::optional<rate_clock::time_point> next;
+    for (auto& item : queue) {
+        if (item->given_up) continue;
+        bool failed = item->chunk->failed() || misnumbered(*item);
+        std::uint64_t age = item->age_ms(now);
+        if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && stalled(*item, now))) {
+            if (item->attempts >= item->max_attempts) {
+                report_limit(*item);
+                item->given_up = true;
+                given_up_at[item->number] = now;
+                continue;
+            }
+            restart(download_io(), request, bandwidth, *item, download_progress());
+            ++item->attempts;
+            failed = false;
+        }
+        next = earlier(next, retry_deadline(*item, failed));
+    }
+    return next;
 }
 
 // Under the exclusive lock: once the first download has its reply headers, its
@@ -163,8 +175,9 @@ void hls_stream::learn_position() {
 // Under the exclusive lock: sent chunks leave the head of the queue (each counted
 // once, as it leaves) and the queue fills up to three downloads. Runs in the
 // supervision and as soon as a chunk has been sent, so the next download does not
-// wait for the supervision's next run.
-void hls_stream::advance(rate_clock::time_point now) {
+// wait for the supervision's next run. True when a download started.
+bool hls_stream::advance(rate_clock::time_point now) {
+    bool started = false;
     while (!queue.empty() && queue.front()->consumed) {
         const auto& head = *queue.front();
         if (request.vod && head.number == request.end) {
@@ -179,8 +192,10 @@ void hls_stream::advance(rate_clock::time_point now) {
     while (queue.size() <= 2 && next_number != 0 && !(request.vod && next_number >= request.end)) {
         ++next_number;
         check_bandwidth(request.bandwidths, rate, bandwidth);
-        queue.push_back(create_item(download_io(), request, bandwidth, next_number));
+        queue.push_back(create_item(download_io(), request, bandwidth, next_number, download_progress()));
+        started = true;
     }
+    return started;
 }
 
 void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
@@ -201,12 +216,25 @@ void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
 }
 
 void hls_stream::wait(const timer_ptr& wait_timer, std::uint64_t num, const socket_ptr& socket,
-                      asio::steady_timer::duration after) {
-    wait_timer->expires_after(after);
+                      std::uint64_t seen) {
+    wait_timer->expires_after(player_wait);
     auto self = self_as<hls_stream>();
     wait_timer->async_wait([self, num, wait_timer, socket](const boost::system::error_code& ec) {
-        self->handle_send_header(num, wait_timer, socket, ec);
+        // An early end of the wait is a download's report, not an error.
+        self->handle_send_header(num, wait_timer, socket,
+                                 ec == asio::error::operation_aborted ? boost::system::error_code() : ec);
     });
+    wake_on_report(wait_timer, seen);
+}
+
+// The next report of a download ends the player request's wait (on the
+// timer's own thread).
+void hls_stream::wake_on_report(const timer_ptr& wait_timer, std::uint64_t seen) {
+    std::weak_ptr<asio::steady_timer> weak = wait_timer;
+    add_waiter([weak] {
+        auto waiting = weak.lock();
+        if (waiting) asio::post(waiting->get_executor(), [waiting] { waiting->cancel(); });
+    }, seen);
 }
 
 void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_timer, const socket_ptr& socket,
@@ -219,16 +247,16 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             close_socket(socket);
             return;
         }
+        const std::uint64_t seen = reports_seen();
         boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (next_number == 0) {
             learn_position();
             if (next_number == 0) {
-                const bool young = !queue.empty() && queue.front()->age_ms(rate_clock::now()) < position_wait_ms_limit;
-                wait(wait_timer, num, socket, young ? position_wait : player_wait);
+                wait(wait_timer, num, socket, seen);
                 return;
             }
             // The following downloads start now rather than at the next supervision.
-            advance(rate_clock::now());
+            if (advance(rate_clock::now())) wake();
         }
         std::uint64_t upstream = num + number_base - 1;
         log("\n i Get chunk %llu", static_cast<unsigned long long>(upstream));
@@ -247,9 +275,10 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             log("\n i Seek to chunk %llu", static_cast<unsigned long long>(upstream));
             queue.clear();
             next_number = upstream;
-            queue.push_back(create_item(download_io(), request, bandwidth, next_number));
+            queue.push_back(create_item(download_io(), request, bandwidth, next_number, download_progress()));
             advance(rate_clock::now());
-            wait(wait_timer, num, socket, player_wait);
+            wake();
+            wait(wait_timer, num, socket, seen);
             return;
         }
         if (queue.empty() || (queue.front()->chunk->learned_number() > upstream && !misnumbered(*queue.front()))) {
@@ -278,7 +307,7 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
                               });
             return;
         }
-        wait(wait_timer, num, socket, player_wait);
+        wait(wait_timer, num, socket, seen);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_send_header", e);
         close_socket(socket);
@@ -298,6 +327,7 @@ void hls_stream::write_not_found(const socket_ptr& socket) {
 void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& wait_timer,
                                    const socket_ptr& socket, const boost::system::error_code& ec, unsigned waited) {
     try {
+        const std::uint64_t seen = reports_seen();
         boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (ec || !item || !item->chunk || !running) {
             if (ec) log_error(TAG, "handle_send_chunk", ec);
@@ -323,16 +353,20 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
             log("\n i Delete chunk");
             item->consumed = true;
             item->serving = false;
-            advance(rate_clock::now());
+            if (advance(rate_clock::now())) wake();
             guard.unlock();
             close_socket(socket);
         } else {
             if (waited == 0) log("\n i Wait buffer");
-            wait_timer->expires_after(waited < buffer_wait_looks ? buffer_wait : player_wait);
+            wait_timer->expires_after(player_wait);
             auto self = self_as<hls_stream>();
             wait_timer->async_wait([self, reply, item, wait_timer, socket, waited](const boost::system::error_code& tec) {
-                self->handle_send_chunk(reply, item, wait_timer, socket, tec, waited + 1);
+                // An early end of the wait is a download's report, not an error.
+                self->handle_send_chunk(reply, item, wait_timer, socket,
+                                        tec == asio::error::operation_aborted ? boost::system::error_code() : tec,
+                                        waited + 1);
             });
+            wake_on_report(wait_timer, seen);
         }
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_send_chunk", e);

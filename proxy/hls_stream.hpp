@@ -47,14 +47,17 @@ private:
     void handle_timer(const boost::system::error_code& ec) override;
     void handle_send_header(std::uint64_t num, const timer_ptr& timer, const socket_ptr& socket,
                             const boost::system::error_code& ec);
-    // waited: the looks in a row that found no new bytes (0 after a write).
+    // waited: the waits in a row that found no new bytes (0 after a write).
     void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
                            const socket_ptr& socket, const boost::system::error_code& ec, unsigned waited = 0);
     void write_not_found(const socket_ptr& socket);
+    std::optional<rate_clock::time_point> retry_downloads(rate_clock::time_point now);
     void learn_position();
-    void advance(rate_clock::time_point now);
-    void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket,
-              boost::asio::steady_timer::duration after);
+    bool advance(rate_clock::time_point now);
+    // The player's request waits for a download's report (player_wait at most).
+    // seen: reports_seen() before the request looked at the downloads.
+    void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket, std::uint64_t seen);
+    void wake_on_report(const timer_ptr& timer, std::uint64_t seen);
     void close_socket(const socket_ptr& socket);
 
     std::atomic<bool> running{false};

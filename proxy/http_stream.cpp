@@ -24,6 +24,8 @@ constexpr const char* TAG = "HLS";
 // The downloads wake a waiting writer as their bytes arrive, and the supervision
 // when it copies; the wait's own end is the last resort.
 constexpr auto writer_wait = milliseconds(100);
+// A pass that failed is tried again after this.
+constexpr auto pass_retry = milliseconds(1000);
 }  // namespace
 
 http_stream::http_stream(asio::io_context& io, const socket_ptr& socket_, const request_header_t& request_,
@@ -49,11 +51,13 @@ void http_stream::start() {
     auto self = self_as<http_stream>();
     asio::async_write(*socket, reply->header_buffers(),
                       [self, reply](const boost::system::error_code& ec, std::size_t) { self->handle_write(reply, ec); });
-    arm(milliseconds(0));  // the first download starts at once
+    wake();  // the first download starts at once
 }
 
 void http_stream::stop() {
     running = false;
+    wake();
+    wake_writer()(client_event::bytes);
 }
 
 
@@ -64,30 +68,14 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
         writing = false;  // the one write of the writer has ended, if any
         if (!ec && running) {
             if (buffered > 0) {
-                // Written straight from the buffer, which stays in place until the
-                // write has ended (see copy_head).
-                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffered, slice_size));
-                std::vector<asio::const_buffer> slice;
-                if (chunked) {
-                    char size_line[32];
-                    std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-                    frame_head = size_line;
-                    slice.push_back(asio::buffer(frame_head));
-                }
-                slice.push_back(asio::buffer(buffer.data() + read_pos, n));
-                if (chunked) slice.push_back(asio::buffer("\r\n", 2));
-                read_pos += n;
-                buffered -= n;
-                writing = true;
-                Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
-                auto self = self_as<http_stream>();
-                asio::async_write(*socket, slice,
-                                  [self, reply](const boost::system::error_code& wec, std::size_t) {
-                                      self->handle_write(reply, wec);
-                                  });
+                write_slice(reply);
                 return;
             }
+            // Waiting from before the look on: bytes that arrive while it looks
+            // wake the writer.
+            writer_waiting = !end_reached;
             if (!end_reached && refill(rate_clock::now())) {
+                writer_waiting = false;
                 guard.unlock();
                 handle_write(reply, ec);
                 return;
@@ -95,7 +83,6 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
             if (!end_reached) {
                 // Nothing to send yet: wait until the supervision copies more (it
                 // wakes the writer) or the wait has passed.
-                writer_waiting = true;
                 write_timer.expires_after(writer_wait);
                 auto self = self_as<http_stream>();
                 write_timer.async_wait([self, reply](const boost::system::error_code& tec) {
@@ -127,15 +114,41 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
     }
 }
 
+// Under the exclusive lock: the next slice of the buffer goes to the player,
+// written straight from the buffer, which stays in place until the write has
+// ended (see copy_head).
+void http_stream::write_slice(const reply_ptr& reply) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffered, slice_size));
+    std::vector<asio::const_buffer> slice;
+    if (chunked) {
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+        frame_head = size_line;
+        slice.push_back(asio::buffer(frame_head));
+    }
+    slice.push_back(asio::buffer(buffer.data() + read_pos, n));
+    if (chunked) slice.push_back(asio::buffer("\r\n", 2));
+    read_pos += n;
+    buffered -= n;
+    writing = true;
+    Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
+    auto self = self_as<http_stream>();
+    asio::async_write(*socket, slice, [self, reply](const boost::system::error_code& wec, std::size_t) {
+        self->handle_write(reply, wec);
+    });
+}
+
 // Handed to every download: a writer that waits for bytes looks again as soon as
 // some have arrived, rather than at the end of its wait.
-std::function<void()> http_stream::wake_writer() {
+progress_fn http_stream::wake_writer() {
     std::weak_ptr<http_stream> weak = self_as<http_stream>();
-    return [weak] {
+    return [weak](client_event event) {
         // On the download's thread: no lock is taken here (the writer may hold the
         // session's lock while it copies); the wake-up runs on the writer's thread.
         auto self = weak.lock();
-        if (!self || !self->writer_waiting.load()) return;
+        if (!self) return;
+        if (event == client_event::state) self->wake();
+        if (!self->writer_waiting.load()) return;
         asio::post(self->write_timer.get_executor(), [self] {
             boost::unique_lock<boost::shared_mutex> guard(self->mutex);
             if (self->writer_waiting) self->write_timer.cancel();
@@ -165,6 +178,7 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         std::uint64_t rate = estimate_rate(samples, 10);
         Status::instance().set_average(rate);
 
+        std::optional<rate_clock::time_point> next;
         if (!queue.empty()) {
             auto& head = *queue.front();
             bool failed = head.chunk->failed();
@@ -174,11 +188,21 @@ void http_stream::handle_timer(const boost::system::error_code&) {
                 copy_head(head);
                 if (head.consumed && buffered == 0) refill(now);
             }
+            // Only the head is retried: the next pass runs when its retry is due.
+            // Stalls do not count while the buffer is full.
+            // (A head copied in full leaves at the next advance: the one after it counts.)
+            for (const auto& item : queue) {
+                if (item->consumed || end_reached) continue;
+                const bool head_failed = item->chunk->failed();
+                if (head_failed || buffered < max_buffer) next = retry_deadline(*item, head_failed);
+                break;
+            }
         }
 
         if (!running) {
             queue.clear();
             write_timer.cancel();
+            schedule(std::nullopt);
             return;
         }
         if (now - heartbeat_time >= heartbeat_period) {
@@ -186,10 +210,13 @@ void http_stream::handle_timer(const boost::system::error_code&) {
             Status::instance().print_heartbeat(heartbeat(queue), first_number);
             Status::instance().print_average(buffered, buffer.size(), rate);
         }
-        arm(supervision_period);
+        // The heartbeat goes on while a download runs; idle, nothing wakes the session.
+        if (downloading(queue)) next = earlier(next, heartbeat_time + heartbeat_period);
+        schedule(next);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_timer", e);
-        if (running) arm(supervision_period);
+        boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (running) schedule(rate_clock::now() + pass_retry);
     }
 }
 
@@ -198,6 +225,7 @@ void http_stream::handle_timer(const boost::system::error_code&) {
 // three.
 void http_stream::advance(rate_clock::time_point now) {
     for (auto& item : queue) sweep_completion(*item, samples, now);
+    bool removed = false;
     for (auto it = queue.end(); it != queue.begin();) {
         --it;
         if (!(*it)->consumed) continue;
@@ -208,7 +236,10 @@ void http_stream::advance(rate_clock::time_point now) {
         }
         account_consumed(item, now);
         it = queue.erase(it);
+        removed = true;
     }
+    // A new head may be due for a retry: the supervision looks at it.
+    if (removed) wake();
     // After the programme's last chunk nothing more goes to the player.
     if (end_reached) {
         queue.clear();
@@ -217,6 +248,7 @@ void http_stream::advance(rate_clock::time_point now) {
     if (queue.empty() && next_number == 0) {
         if (request.chunk != 0) next_number = first_number = request.chunk;
         queue.push_back(create_item(download_io(), request, bandwidth, next_number, wake_writer()));
+        wake();  // the supervision watches the new download
         return;
     }
     std::uint64_t rate = estimate_rate(samples, 10);
@@ -226,6 +258,7 @@ void http_stream::advance(rate_clock::time_point now) {
         ++next_number;
         check_bandwidth(request.bandwidths, rate, bandwidth);
         queue.push_back(create_item(download_io(), request, bandwidth, next_number, wake_writer()));
+        wake();  // the supervision watches the new download
     }
 }
 

@@ -41,6 +41,7 @@ private:
 
     void handle_timer(const boost::system::error_code& ec) override;
     void handle_write(const reply_ptr& reply, const boost::system::error_code& ec);
+    void write_slice(const reply_ptr& reply);
     void handle_write_wait(const reply_ptr& reply, const boost::system::error_code& ec);
     void advance(rate_clock::time_point now);
     bool refill(rate_clock::time_point now);
@@ -67,7 +68,9 @@ private:
     bool chunked = false;
     bool last_chunk_sent = false;
     std::string frame_head;
-    std::function<void()> wake_writer();
+    // Handed to every download: its reports wake a waiting writer, and a new
+    // state wakes the supervision.
+    progress_fn wake_writer();
     std::uint64_t first_number = 0;
     std::vector<char> buffer;
     std::uint64_t buffered = 0;

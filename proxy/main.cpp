@@ -7,14 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr const char* USAGE =
-    "Usage: vqproxy [--help | --version]\n"
+    "Usage: vqproxy [--port N] | --help | --version\n"
     "\n"
     "Runs the streaming proxy in the foreground until SIGINT (Ctrl-C) or SIGTERM.\n"
-    "It listens on port 8081 of every interface and logs to standard error.\n"
+    "It listens on port 8081 (or N) of the loopback interface and logs to standard error.\n"
     "Prefetch caches go to $HOME/tmp/vqp.\n"
     "\n"
     "Players ask it for:\n"
@@ -25,24 +26,48 @@ constexpr const char* USAGE =
     "\"bands\" key (kbit/s values joined by \".\").\n"
     "\n"
     "Options:\n"
+    "  --port N       listen on port N (1-65535) instead of 8081, for instance beside\n"
+    "                 a proxy that already serves 8081\n"
     "  -h, --help     print this text and exit\n"
     "  -V, --version  print the version and exit\n";
 
 enum class command_line { run, help, version, refused };
 
-// What the command line asks for; `refused_at` receives the index of the first
-// argument that is not taken.
-command_line read_command_line(int argc, char** argv, int& refused_at) {
+// A port number in decimal, 1 to 65535, as text; empty when it is none.
+std::string port_argument(const char* text) {
+    if (!text || !*text || std::strlen(text) > 5) return std::string();
+    unsigned long value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return std::string();
+        value = value * 10 + static_cast<unsigned long>(*c - '0');
+    }
+    return value >= 1 && value <= 65535 ? std::to_string(value) : std::string();
+}
+
+// What the command line asks for; `port` receives the port to listen on and
+// `refused_at` the index of the first argument that is not taken.
+command_line read_command_line(int argc, char** argv, std::string& port, int& refused_at) {
+    port = velquor::proxy::DEFAULT_PORT;
     if (argc <= 1) return command_line::run;
     const char* option = argv[1];
     command_line asked = command_line::refused;
+    int taken = 1;
     if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) asked = command_line::help;
     if (std::strcmp(option, "--version") == 0 || std::strcmp(option, "-V") == 0) asked = command_line::version;
-    refused_at = asked == command_line::refused ? 1 : 2;
-    return argc > 2 ? command_line::refused : asked;
+    if (std::strcmp(option, "--port") == 0) {
+        port = port_argument(argc > 2 ? argv[2] : nullptr);
+        if (port.empty()) {
+            refused_at = 2;  // past the end when the number is missing
+            return command_line::refused;
+        }
+        asked = command_line::run;
+        taken = 2;
+    }
+    refused_at = asked == command_line::refused ? 1 : taken + 1;
+    return argc > taken + 1 ? command_line::refused : asked;
 }
 
-int run_daemon() {
+int run_daemon(const std::string& port) {
     // Chunk bodies are megabytes, allocated and freed on every pool thread; with
     // one arena per thread the allocator keeps freed bodies of every arena, which
     // more than doubles the resident memory of a session. One arena keeps it to
@@ -56,7 +81,7 @@ int run_daemon() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    startProxy();
+    velquor::proxy::start_proxy_on(port);
     int received = 0;
     sigwait(&signals, &received);
     stopProxy();
@@ -68,7 +93,8 @@ int run_daemon() {
 
 int main(int argc, char** argv) {
     int refused_at = 0;
-    switch (read_command_line(argc, argv, refused_at)) {
+    std::string port;
+    switch (read_command_line(argc, argv, port, refused_at)) {
     case command_line::help:
         std::fputs(USAGE, stdout);
         return 0;
@@ -76,10 +102,13 @@ int main(int argc, char** argv) {
         std::printf("vqproxy %s\n", velquor::proxy::proxy_version());
         return 0;
     case command_line::refused:
-        std::fprintf(stderr, "vqproxy: unknown option or argument '%s'\n\n%s", argv[refused_at], USAGE);
+        if (refused_at < argc)
+            std::fprintf(stderr, "vqproxy: unknown option or argument '%s'\n\n%s", argv[refused_at], USAGE);
+        else
+            std::fprintf(stderr, "vqproxy: '%s' needs a port number (1-65535)\n\n%s", argv[refused_at - 1], USAGE);
         return 2;
     case command_line::run:
         break;
     }
-    return run_daemon();
+    return run_daemon(port);
 }

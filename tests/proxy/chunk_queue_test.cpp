@@ -7,25 +7,24 @@
 using namespace velquor::proxy;
 using std::chrono::seconds;
 
-TEST(ChunkQueueItemTest, StallCountsFromTheLastProgressNotFromTheStart) {
-    const rate_clock::time_point t0{};
+TEST(ChunkQueueItemTest, StallCountsFromTheLastByteNotFromTheStart) {
+    const rate_clock::time_point t0 = rate_clock::time_point() + seconds(1000);
     ChunkQueueItem item;
+    EXPECT_EQ(item.stalled_ms(t0, t0 + seconds(40)), 0u);  // no download started
     item.start_time = t0;
     struct step {
         int at_s;
-        std::uint64_t received;
+        int last_byte_s;  // relative to the start; negative: none since the start
         std::uint64_t stalled_ms;
-    };
-    const step steps[] = {
-        {10, 0, 10000},    // nothing yet: counted from the start
-        {25, 100, 0},      // bytes came
-        {50, 100, 25000},  // 50 s after the start, 25 s without a byte: not stalled
-        {54, 200, 0},      // a steady slow download goes on
-        {85, 200, 31000},  // 31 s without a byte: stalled
+    } steps[] = {
+        {10, -1000, 10000},  // nothing yet: counted from the start
+        {25, 25, 0},         // bytes came
+        {50, 25, 25000},     // 50 s after the start, 25 s without a byte: not stalled
+        {54, 54, 0},         // a steady slow download goes on
+        {85, 54, 31000},     // 31 s without a byte: stalled
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.at_s);
-        EXPECT_EQ(item.stalled_ms(s.received, t0 + seconds(s.at_s)), s.stalled_ms);
+        EXPECT_EQ(item.stalled_ms(t0 + seconds(s.last_byte_s), t0 + seconds(s.at_s)), s.stalled_ms);
     }
-    EXPECT_GT(item.stalled_ms(200, t0 + seconds(85)), chunk_queue_rules::retry_stalled_ms);
 }

@@ -2,6 +2,7 @@
 // wrote (ffmpeg always; mpv and GStreamer's gst-launch-1.0 when installed) reading through both sessions.
 #include "proxy/url.hpp"
 #include "support/http_client.hpp"
+#include "support/nginx_process.hpp"
 #include "support/origin_process.hpp"
 #include "support/process.hpp"
 #include "support/wait.hpp"
@@ -42,18 +43,20 @@ bool installed(const std::string& program) {
     return std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-bool proxy_answers() {
-    return vqtest::httpGet(8081, "/vqstatus", std::chrono::seconds(1)).status == 200;
+bool proxy_answers(int port = 8081) {
+    return vqtest::httpGet(port, "/vqstatus", std::chrono::seconds(1)).status == 200;
 }
 
 // The daemon as a newcomer starts it: bin/vqproxy with HOME in a folder of its own, its log in a file.
 class daemon_process {
 public:
-    daemon_process() {
-        home_ = testing::TempDir() + "vqplayers-" + std::to_string(::getpid());
+    // port 0: the default port, no --port.
+    explicit daemon_process(int port = 0) : port_(port == 0 ? 8081 : port) {
+        home_ = testing::TempDir() + "vqplayers-" + std::to_string(::getpid()) + "-" + std::to_string(port);
         log_ = home_ + ".log";
-        std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + kDaemon + "' 2> '" +
-                              log_ + "'";
+        const std::string option = port == 0 ? std::string() : " --port " + std::to_string(port);
+        std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + kDaemon + "'" + option +
+                              " 2> '" + log_ + "'";
         const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
         if (::posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     }
@@ -66,7 +69,9 @@ public:
     daemon_process(const daemon_process&) = delete;
     daemon_process& operator=(const daemon_process&) = delete;
 
-    bool serving() const { return pid_ > 0 && vqtest::waitFor(proxy_answers, 20s); }
+    bool serving() const {
+        return pid_ > 0 && vqtest::waitFor([this] { return proxy_answers(port_); }, 20s);
+    }
     std::string log() const {
         std::ifstream in(log_);
         std::stringstream text;
@@ -75,6 +80,7 @@ public:
     }
 
 private:
+    int port_;
     pid_t pid_ = -1;
     std::string home_;
     std::string log_;
@@ -252,6 +258,12 @@ TEST_F(ProxyDaemon, HelpAndVersionPrintAndExitUnknownOptionsAreRefusedWithTheUsa
         {"--version", 0, {"vqproxy 3.3.196\n"}},
         {"-V", 0, {"vqproxy 3.3.196\n"}},
         {"--port=9000", 2, {"unknown option or argument '--port=9000'", "Usage: vqproxy"}},
+        {"--port", 2, {"'--port' needs a port number", "Usage: vqproxy"}},
+        {"--port 0", 2, {"'0'", "Usage: vqproxy"}},
+        {"--port 65536", 2, {"'65536'", "Usage: vqproxy"}},
+        {"--port 80x", 2, {"'80x'", "Usage: vqproxy"}},
+        {"--port -1", 2, {"'-1'", "Usage: vqproxy"}},
+        {"--port 9000 extra", 2, {"'extra'", "Usage: vqproxy"}},
         {"--help extra", 2, {"'extra'", "Usage: vqproxy"}},
     };
     for (const auto& r : rows) {
@@ -263,6 +275,20 @@ TEST_F(ProxyDaemon, HelpAndVersionPrintAndExitUnknownOptionsAreRefusedWithTheUsa
         for (const char* text : r.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
         EXPECT_EQ(out.find("Start proxy"), std::string::npos) << out;
     }
+}
+
+// A second daemon on a port of its own runs beside the one on 8081: each answers on its port, and the second
+// one's stream goes through it.
+TEST_F(ProxyDaemon, PortOptionRunsASecondDaemonBesideTheFirst) {
+    const int port = vqtest::freePort();
+    daemon_process second(port);
+    ASSERT_TRUE(second.serving()) << second.log();
+    EXPECT_TRUE(proxy_answers(8081));
+    const std::string stream = origin_->url("/vod/ch1.m3u8?bands=400&chunk=1&end=1");
+    auto master = vqtest::httpGet(port, "/vqplay.m3u8?url=" + velquor::proxy::percent_encode(stream), 10s);
+    EXPECT_EQ(master.status, 200);
+    EXPECT_NE(master.body.find("vqplaylist.m3u8"), std::string::npos) << master.body;
+    EXPECT_NE(second.log().find("Listen port:      " + std::to_string(port)), std::string::npos) << second.log();
 }
 
 // Live through the HLS session at the player's own pace: mpv, keeping to its clock, plays 30 s of the live

@@ -1,0 +1,83 @@
+#pragma once
+// One request of the relay (see hls_proxy): the player's connection, the
+// upstream connection and what passes between them.
+#include "proxy/http_wire.hpp"
+#include "proxy/relay_stage.hpp"
+#include "proxy/reply.hpp"
+#include "proxy/stream.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/streambuf.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace velquor {
+namespace proxy {
+
+// Milliseconds of the steady clock.
+inline long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One relayed request. Its steps run on its strand (built on the executor of the
+// player's connection), so an entry is only ever touched by one thread at a time.
+struct relay_entry {
+    relay_entry(const socket_ptr& player, long long idle_timeout_ms)
+        : socket(player),
+          strand(boost::asio::make_strand(player->get_executor())),
+          resolver(strand),
+          upstream(strand),
+          idle_timer(strand),
+          head(http_wire::max_head_size),
+          idle_ms(idle_timeout_ms) {}
+
+    socket_ptr socket;  // the player's connection
+    boost::asio::strand<boost::asio::any_io_executor> strand;
+    boost::asio::ip::tcp::resolver resolver;
+    boost::asio::ip::tcp::socket upstream;
+    boost::asio::steady_timer idle_timer;  // at the idle deadline
+
+    // The request as sent upstream.
+    std::string method;
+    std::string uri;     // as the player sent it
+    std::string target;  // request target upstream (another one after a redirect)
+    int major = 1;
+    int minor = 1;
+    std::map<std::string, std::string> headers;
+    std::string host;
+    std::string port;
+    std::string request_text;
+    unsigned redirects = 0;
+
+    boost::asio::streambuf head;             // upstream status line and headers (and the first body bytes)
+    std::shared_ptr<response_t> own;  // a reply of the relay's own (cache hit, 502)
+
+    relay_stage stage;  // read from upstream, not yet written to the player
+    bool reading = false;        // waiting for upstream to be readable
+    bool writing = false;        // waiting for the player to be writable (or a reply of our own)
+    bool upstream_done = false;  // end of the upstream reply (or its failure)
+    bool relaying = false;       // the upstream reply is being passed on
+    bool closed = false;
+    std::uint64_t sent = 0;
+
+    std::atomic<bool> finished{false};
+    std::atomic<long long> last_progress{now_ms()};
+    const long long idle_ms;
+
+    void touch() { last_progress = now_ms(); }
+
+    std::string compose() const {
+        return http_wire::compose_request(method, target, major, minor, http_wire::host_value(host, port), headers);
+    }
+};
+
+}  // namespace proxy
+}  // namespace velquor
