@@ -113,11 +113,11 @@ std::string hls_proxy::cookies() const {
 // made progress meanwhile, in which case the wait goes on to the new deadline.
 void hls_proxy::arm_idle(const entry_ptr& e) {
     const long long deadline = e->last_progress + e->idle_ms;
-    e->idle_timer.expires_after(std::chrono::milliseconds(std::max(0LL, deadline - now_ms())));
+    e->idle_timer.expires_after(std::chrono::milliseconds(std::max(0LL, deadline - relay_now_ms())));
     auto self = shared_from_this();
     e->idle_timer.async_wait(asio::bind_executor(e->strand, [self, e](const error_code& ec) {
         if (ec || e->closed) return;
-        const long long idle = now_ms() - e->last_progress;
+        const long long idle = relay_now_ms() - e->last_progress;
         if (idle < e->idle_ms) {
             self->arm_idle(e);
             return;

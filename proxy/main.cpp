@@ -73,6 +73,13 @@ int run_daemon(const std::string& port) {
     // more than doubles the resident memory of a session. One arena keeps it to
     // what the sessions hold (measured by bench/sessions.sh, no loss of speed).
     mallopt(M_ARENA_MAX, 1);
+    // Blocks of 256 KiB and more (chunk bodies, the transport-stream buffer, the
+    // relay's stages) come from their own mappings and go back to the system when
+    // freed. With the allocator's moving threshold they came from the heap after
+    // the first chunk, and small allocations between them kept the heap from
+    // shrinking: after many sessions the daemon held twice one session's memory
+    // (measured by bench/sessions.sh, peak MiB).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);

@@ -22,7 +22,7 @@ namespace velquor {
 namespace proxy {
 
 // Milliseconds of the steady clock.
-inline long long now_ms() {
+inline long long relay_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -69,10 +69,10 @@ struct relay_entry {
     std::uint64_t sent = 0;
 
     std::atomic<bool> finished{false};
-    std::atomic<long long> last_progress{now_ms()};
+    std::atomic<long long> last_progress{relay_now_ms()};
     const long long idle_ms;
 
-    void touch() { last_progress = now_ms(); }
+    void touch() { last_progress = relay_now_ms(); }
 
     std::string compose() const {
         return http_wire::compose_request(method, target, major, minor, http_wire::host_value(host, port), headers);
