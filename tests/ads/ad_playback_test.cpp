@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace velquor::ads;
 namespace pf = velquor::platform;
 using adstest::PlayFixture;
@@ -256,4 +258,42 @@ TEST(ZLVAdPlayback, RewardOutcomeAtStop) {
             EXPECT_EQ(late ? (*late ? "yes" : "no") : "", std::string(row.lateAnswer));
         }
     }
+}
+
+TEST(ZLVAdPlayback, TicksPausesAndEndCardTime) {
+    PlayFixture f;
+    f.start();
+    f.calls->clear();
+    f.ad->pauseAd(true);
+    f.ad->unlockPause();
+    f.a.app->setStatusBarConcealed(false);
+    f.ad->resumeAd();
+    EXPECT_EQ(f.callsOf("video"), (Calls{"pause-lock", "unlockPause", "resume"}));
+    EXPECT_TRUE(f.a.app->statusBarConcealed());
+
+    // On the end card the video is not paused or resumed; its time is counted
+    // in steps shorter than a second.
+    f.ad->showCompanionAd();
+    f.calls->clear();
+    f.ad->pauseAd(false);
+    f.ad->resumeAd();
+    EXPECT_TRUE(f.callsOf("video").empty());
+    f.ad->update();
+    f.a.clock->advance(pf::seconds(0.5));
+    f.ad->update();
+    f.a.clock->advance(pf::seconds(3));
+    f.ad->update();
+    EXPECT_DOUBLE_EQ(f.ad->play().endcardTimeSpent, 0.5);
+    EXPECT_EQ(f.callsOf("card"), (Calls{"update", "update", "update"}));
+
+    // A tick from the worker comes back to the main thread.
+    f.calls->clear();
+    std::thread([&] { f.ad->update(); }).join();
+    EXPECT_TRUE(f.calls->empty());
+    f.runMain();
+    EXPECT_FALSE(f.callsOf("card").empty());  // with the worker's own ticks, all on the main thread
+
+    // Relayout after a rotation goes to the element on screen.
+    f.ad->layout();
+    EXPECT_EQ(f.callsOf("card").back(), "layout");
 }
