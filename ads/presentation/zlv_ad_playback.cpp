@@ -70,6 +70,7 @@ void ZLVAdPlayback::later(double delay, std::function<void()> work) {
         auto ad = weak.lock();
         if (!ad) return;
         auto& playback = ad->playback();
+        Guard guard(ad->core().lock());
         if (playback.playNumber_ != number || !playback.underWay_) {
             ad->core().context().log(zlv_level::trace, "Work of an earlier ad play dropped");
             return;
@@ -428,6 +429,7 @@ void ZLVAdPlayback::cleanup() {
     ad_.reset();
     core_.localEvents().setCurrentAdInfo(ZelvaroAdInfo{});
     core_.setActiveAd(nullptr);
+    Guard guard(core_.lock());
     underWay_ = false;
     core_.endPlay();
 }
