@@ -16,8 +16,10 @@ using boost::system::error_code;
 namespace {
 
 // Notes on one I/O context whether it still takes work. Its shutdown (the
-// first step of its destruction) clears the flag under the lock, so a pool
-// thread never posts to a context that is going away.
+// first step of its destruction, while the context's other services still
+// stand) clears the flag and destroys the handlers still waiting for a
+// look-up, so a pool thread never posts to a context that is going away nor
+// destroys what belongs to one.
 class context_guard : public asio::execution_context::service {
 public:
     using state = resolver_pool::context_state;
@@ -30,8 +32,10 @@ public:
 
 private:
     void shutdown() override {
+        std::map<std::uint64_t, resolver_pool::handler> dropped;
         std::lock_guard<std::mutex> guard(state_->mutex);
         state_->alive = false;
+        dropped.swap(state_->pending);
     }
 
     std::shared_ptr<state> state_;
@@ -96,16 +100,30 @@ void resolver_pool::async_resolve(asio::io_context& io, const std::string& host,
         asio::post(io, [done, endpoint] { done(error_code(), endpoints{endpoint}); });
         return;
     }
-    request r{host, port, asio::use_service<context_guard>(io).shared_state(), &io, std::move(done)};
+    request r{host, port, asio::use_service<context_guard>(io).shared_state(), &io, 0};
+    {
+        std::lock_guard<std::mutex> guard(r.target->mutex);
+        r.id = ++r.target->last_id;
+        r.target->pending.emplace(r.id, std::move(done));
+    }
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (waiting_.size() < max_waiting && !stopping_) {
-            waiting_.push_back(std::move(r));
+            waiting_.push_back(r);
             wake_.notify_one();
             return;
         }
     }
-    asio::post(io, [done = std::move(r.done)] { done(asio::error::no_buffer_space, endpoints()); });
+    answer(r, asio::error::no_buffer_space, endpoints());
+}
+
+// Hands the result to the request's context, unless the context is gone.
+void resolver_pool::answer(const request& r, const error_code& ec, endpoints found) {
+    std::lock_guard<std::mutex> guard(r.target->mutex);
+    const auto it = r.target->pending.find(r.id);
+    if (!r.target->alive || it == r.target->pending.end()) return;
+    asio::post(*r.io, [done = std::move(it->second), ec, found = std::move(found)] { done(ec, found); });
+    r.target->pending.erase(it);
 }
 
 void resolver_pool::work() {
@@ -121,9 +139,7 @@ void resolver_pool::work() {
         error_code ec;
         endpoints found = lookup_(r.host, r.port, ec);
         if (!ec && found.empty()) ec = asio::error::host_not_found;
-        std::lock_guard<std::mutex> guard(r.target->mutex);
-        if (!r.target->alive) continue;
-        asio::post(*r.io, [done = std::move(r.done), ec, found = std::move(found)] { done(ec, found); });
+        answer(r, ec, std::move(found));
     }
 }
 

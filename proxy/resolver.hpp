@@ -10,15 +10,17 @@
 //
 // Threads: async_resolve may be called from any thread; the handler always
 // runs on the given I/O context (never inside async_resolve). A context that
-// is destroyed first simply never gets the result. The pool's threads only
-// look names up.
+// is destroyed first never gets the result: its handlers are destroyed with
+// it. The pool's threads only look names up.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,10 +60,15 @@ public:
     // Look-ups made by the threads so far (tests).
     std::size_t lookups() const;
 
-    // Whether an I/O context still takes work (cleared as it is destroyed).
+    // What the pool keeps of one I/O context: whether it still takes work and
+    // the handlers of its look-ups in progress. As the context is destroyed it
+    // is marked gone and those handlers are destroyed with it (they may hold
+    // its sockets), never later on a pool thread.
     struct context_state {
         std::mutex mutex;
         bool alive = true;
+        std::uint64_t last_id = 0;
+        std::map<std::uint64_t, handler> pending;
     };
 
 private:
@@ -70,9 +77,10 @@ private:
         std::string port;
         std::shared_ptr<context_state> target;
         boost::asio::io_context* io;
-        handler done;
+        std::uint64_t id;  // of the handler in target->pending
     };
     void work();
+    static void answer(const request& r, const boost::system::error_code& ec, endpoints found);
 
     lookup_fn lookup_;
     mutable std::mutex mutex_;

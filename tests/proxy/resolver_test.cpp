@@ -149,10 +149,19 @@ TEST(ResolverPool, AContextGoneBeforeTheAnswerGetsNothing) {
     resolver_pool pool(1, lookup.fn());
     auto io = std::make_unique<asio::io_context>();
     auto called = std::make_shared<std::atomic<bool>>(false);
+    // What the handler holds (a download's socket, say) goes with the context,
+    // not later on a pool thread.
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
     pool.async_resolve(*io, "stuck.test", "80",
-                       [called](const boost::system::error_code&, const resolver_pool::endpoints&) { *called = true; });
+                       [called, held](const boost::system::error_code&, const resolver_pool::endpoints&) {
+                           *called = true;
+                       });
+    held.reset();
     ASSERT_TRUE(lookup.wait_stuck(1));
+    EXPECT_FALSE(watch.expired());
     io.reset();
+    EXPECT_TRUE(watch.expired());
     lookup.release();
     // The pool is idle again and answers the next look-up.
     asio::io_context next;
