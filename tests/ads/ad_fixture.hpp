@@ -16,7 +16,8 @@
 namespace adstest {
 
 struct AdCoreFixture {
-    AdCoreFixture();
+    // appClock: the application runs on it instead of the manual clock.
+    explicit AdCoreFixture(std::shared_ptr<velquor::platform::Clock> appClock = nullptr);
     ~AdCoreFixture();
     // Flags of the scripted reachability: 0 offline, wifi, cell.
     void setNetwork(std::uint32_t flags);

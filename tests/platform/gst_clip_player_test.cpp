@@ -174,3 +174,18 @@ TEST_F(GstClipTest, TheDiscovererReadsWholeAndCutFilesButNotALostIndex) {
 }
 
 }  // namespace
+
+// The library reads the duration as the position just before it reports the
+// end: a cut file must not seem to have played to its declared end.
+TEST_F(GstClipTest, CutFileNeverReadsPastItsLastPicture) {
+    player->open(file("e.mp4"));
+    ASSERT_TRUE(runUntil([&] { return player->status() == ClipStatus::ready; }));
+    player->play();
+    double furthest = 0;
+    ASSERT_TRUE(runUntil([&] {
+        furthest = std::max(furthest, player->currentTime());
+        return ends > 0;
+    }));
+    EXPECT_GT(furthest, 2.5);
+    EXPECT_LT(furthest, 3.2);
+}
