@@ -17,7 +17,8 @@ namespace adstest {
 
 struct AdCoreFixture {
     // appClock: the application runs on it instead of the manual clock.
-    explicit AdCoreFixture(std::shared_ptr<velquor::platform::Clock> appClock = nullptr);
+    explicit AdCoreFixture(velquor::platform::DeviceFacts facts = {},
+                           std::shared_ptr<velquor::platform::Clock> appClock = nullptr);
     ~AdCoreFixture();
     // Flags of the scripted reachability: 0 offline, wifi, cell.
     void setNetwork(std::uint32_t flags);
@@ -25,7 +26,7 @@ struct AdCoreFixture {
     void cacheAll(velquor::ads::ZLVViewElement& element);
 
     LogLines log;
-    AdsApp a;
+    AdsApp a;  // made with the given device facts
     velquor::platform::HeadlessReachability* reach = nullptr;
     std::unique_ptr<velquor::ads::ZLVCore> core;
 };

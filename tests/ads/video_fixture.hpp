@@ -42,7 +42,7 @@ struct VideoFixture : AdCoreFixture {
     explicit VideoFixture(nlohmann::json videoDict = nlohmann::json::object(), std::int64_t fileSize = 600000,
                           nlohmann::json extra = nlohmann::json::object(),
                           std::shared_ptr<velquor::platform::Clock> appClock = nullptr)
-        : AdCoreFixture(std::move(appClock)) {
+        : AdCoreFixture({}, std::move(appClock)) {
         a.app->setClipPlayerMaker([this](velquor::platform::Application& app) {
             player = std::make_shared<velquor::platform::ScriptedClipPlayer>(app.mainLoopPtr());
             ++playersMade;
@@ -53,6 +53,14 @@ struct VideoFixture : AdCoreFixture {
         video = std::dynamic_pointer_cast<velquor::ads::ZLVVideo>(ad->getChild(37));
         cacheAll(*ad);
         writeVideo(fileSize);
+    }
+    // Work the play left on the main loop may hold the ad, whose player holds
+    // the loop: run it and let the player go before the application goes.
+    ~VideoFixture() {
+        a.app->mainLoop().runPending();
+        if (video) video->reset();
+        player.reset();
+        a.app->mainLoop().runPending();
     }
     void writeVideo(std::int64_t size) {
         auto path = video->getAsset(3)->contentPath();

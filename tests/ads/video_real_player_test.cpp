@@ -41,9 +41,9 @@ struct RealVideo : ::testing::Test {
         std::uint64_t frames = 0;
     };
 
-    // Shows the video of `file` declared as `declared` seconds and ticks it
+    // Shows the video of `file` and ticks it
     // until it completes or is given up (at most 20 s).
-    Outcome play(const char* file, double declared, adstest::VideoFixture& f) {
+    Outcome play(const char* file, adstest::VideoFixture& f) {
         auto loop = f.a.app->mainLoopPtr();
         f.a.app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
         f.a.app->setMediaDurationProbe(nullptr);
@@ -56,15 +56,14 @@ struct RealVideo : ::testing::Test {
         if (o.shown) {
             auto tick = loop->schedule(pf::seconds(0.125), pf::seconds(0.125), [&](pf::Timer&) {
                 f.video->update(nullptr);
+                if (f.video->player()) o.frames = f.video->player()->framesRendered();
             });
             loop->runUntil(ended, pf::seconds(20));
             tick->cancel();
-            if (f.video->player()) o.frames = f.video->player()->framesRendered();
         }
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         o.complete = f.count("ZLVEventVideoComplete") > 0;
         o.cancel = f.count("ZLVEventAdCancel") > 0;
-        (void)declared;
         return o;
     }
 };
@@ -97,7 +96,7 @@ TEST_F(RealVideo, OutcomeByFile) {
     };
     for (const auto& r : rows) {
         RealFixture f(r.declared);
-        const Outcome o = play(r.file, r.declared, f);
+        const Outcome o = play(r.file, f);
         const std::string what = std::string(r.file) + " as " + std::to_string(r.declared);
         EXPECT_EQ(o.shown, r.refusal == nullptr) << what;
         if (r.refusal) {
@@ -113,7 +112,7 @@ TEST_F(RealVideo, OutcomeByFile) {
 
 TEST_F(RealVideo, WholeFilePlaysItsFramesWithEveryMarkBeforeTheCompletion) {
     RealFixture f(6);
-    const Outcome o = play("a.mp4", 6, f);
+    const Outcome o = play("a.mp4", f);
     ASSERT_TRUE(o.complete);
     EXPECT_GE(o.frames, 140u);
     EXPECT_GE(o.seconds, 5.5);
@@ -128,7 +127,7 @@ TEST_F(RealVideo, WholeFilePlaysItsFramesWithEveryMarkBeforeTheCompletion) {
 
 TEST_F(RealVideo, FileBreakingOffIsCancelledAfterWhatItShowed) {
     RealFixture f(6);
-    const Outcome o = play("e.mp4", 6, f);
+    const Outcome o = play("e.mp4", f);
     ASSERT_TRUE(o.cancel);
     EXPECT_FALSE(o.complete);
     EXPECT_GE(o.seconds, 2.5);
