@@ -99,6 +99,7 @@ struct VideoFixture : AdCoreFixture {
         a.app->mainLoop().runPending();
     }
     void writeVideo(std::int64_t size) {
+        if (!video->getAsset(3)) return;
         auto path = video->getAsset(3)->contentPath();
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(size), 'v');
