@@ -14,6 +14,7 @@
 #include "app/proxy_control.hpp"
 #include "app/vq_app_delegate.hpp"
 #include "app/vq_view_controller.hpp"
+#include "app/vq_zelvaro_view_controller.hpp"
 #include "platform/application.hpp"
 #include "platform/gst_movie_player.hpp"
 
@@ -113,7 +114,9 @@ int main(int argc, char** argv) {
         app::CProxyControl proxy;
         app.setDelegate(std::make_shared<app::VQAppDelegate>(proxy));
         app.setRootControllerMaker([&proxy](platform::Application& a) {
-            return std::make_shared<app::VQViewController>(a, proxy);
+            // The real ad bridge; the ad server comes from the bundle's "zelvaro_serverURL".
+            return std::make_shared<app::VQViewController>(
+                a, proxy, [&a] { return std::make_shared<app::VQZelvaroViewController>(a); });
         });
         return app.run();
     } catch (const platform::BundleError& e) {

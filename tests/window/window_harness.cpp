@@ -60,7 +60,8 @@ bool WindowApp::start(const std::string& middleware) {
                                                           {"CFBundleShortVersionString", "3.1"},
                                                           {"CFBundleName", "vqplayer"},
                                                           {"zelvaro_appID", "app-1"},
-                                                          {"zelvaro_zoneIDs", "z1"}}
+                                                          {"zelvaro_zoneIDs", "z1"},
+                                                          {"zelvaro_serverURL", "http://127.0.0.1:9/zlv"}}
                                                 .dump());
     window = std::make_unique<app::PlayerWindow>(options);
     platform::ApplicationConfig config;
