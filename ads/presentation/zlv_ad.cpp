@@ -416,3 +416,16 @@ void ZLVAd::onFireRewardForView() {
 
 }  // namespace ads
 }  // namespace velquor
+
+namespace velquor {
+namespace ads {
+void ZLVAd::pauseAd(bool lock) { if (auto v = video()) v->pause(lock); }
+void ZLVAd::skipAd() { onEventVideoSkip(); }
+void ZLVAd::cancelAd() { onEventAdCancel(); }
+void ZLVAd::closeAd() { onEventContinue(); }
+void ZLVAd::unlockPause() { if (auto v = video()) v->unlockPause(); }
+void ZLVAd::performAction(const std::string& action, const std::string& type) {
+    core_.context().log(zlv_level::info, zlvFormat("performAction %s with type %s", action.c_str(), type.c_str()));
+}
+}  // namespace ads
+}  // namespace velquor

@@ -71,7 +71,13 @@ public:
     void update() override {}
     void layout() override {}
     void resumeAd() override {}
-    void pauseAd(bool) override {}
+    void pauseAd(bool lock) override;
+    // STUB until the play road lands.
+    void skipAd();
+    void cancelAd();
+    void closeAd();
+    void unlockPause();
+    void performAction(const std::string& action, const std::string& type);
 
     // 1 interstitial, 2 native.
     std::int64_t type() const { return native_ ? 2 : 1; }
