@@ -213,6 +213,7 @@ void ZLVAd::reset() {
     {
         Guard guard(core_.lock());
         play_ = ZLVAdPlay{};
+        playback_.resetViews();
     }
     ZLVViewElement::reset();
 }
@@ -285,6 +286,7 @@ void ZLVAd::sendPlain(const char* key, const char* type, bool withSlot) {
 
 void ZLVAd::onEventVideoStart() {
     Guard guard(core_.lock());
+    play_.videoStarted = true;
     if (play_.startedFromNative) return;
     if (!replaying()) {
         core_.context().log(zlv_level::info, zlvFormat("Ad: %s has expired due to playback limit",
@@ -414,18 +416,5 @@ void ZLVAd::onFireRewardForView() {
     if (zone) zone->onAdSuccessfullyPlayed();
 }
 
-}  // namespace ads
-}  // namespace velquor
-
-namespace velquor {
-namespace ads {
-void ZLVAd::pauseAd(bool lock) { if (auto v = video()) v->pause(lock); }
-void ZLVAd::skipAd() { onEventVideoSkip(); }
-void ZLVAd::cancelAd() { onEventAdCancel(); }
-void ZLVAd::closeAd() { onEventContinue(); }
-void ZLVAd::unlockPause() { if (auto v = video()) v->unlockPause(); }
-void ZLVAd::performAction(const std::string& action, const std::string& type) {
-    core_.context().log(zlv_level::info, zlvFormat("performAction %s with type %s", action.c_str(), type.c_str()));
-}
 }  // namespace ads
 }  // namespace velquor
