@@ -5,6 +5,7 @@
 #include "ads/core/zlv_iap_manager.hpp"
 #include "ads/core/zlv_local_event_manager.hpp"
 #include "ads/core/zlv_zone.hpp"
+#include "ads/presentation/zlv_ad.hpp"
 
 namespace velquor {
 namespace ads {
@@ -165,11 +166,8 @@ void Zelvaro::playVideoAdForZone(const std::string& zoneID, std::weak_ptr<Zelvar
         auto zone = getZone(zoneID);
         if (!zone) return;
         auto strong = weakAdDelegate(delegate);
-        (void)withRWDXPrePopup;
-        (void)andRWDXPostPopup;
-        // The zone's play request is counted and reported; the start road comes with the ad's playback.
-        auto ad = zone->getNextAd(true, 1);
-        (void)ad;
+        if (zone->playNextAd(strong, withRWDXPrePopup, andRWDXPostPopup)) return;
+        // No ready ad, or another play under way: the attempt ends unshown at once.
         core_->localEvents().onAdCouldNotPlay(strong, zone->uuid(), zone->rwdx());
     });
 }
@@ -221,7 +219,18 @@ void Zelvaro::turnAllAdsOff() {
 
 void Zelvaro::cancelAd() {
     guarded([&] {
-        // The ad's cancel comes with its playback road; until then there is nothing to cancel.
+        ZLVCore* core = core_.get();
+        auto cancel = [core] {
+            core->trap([core] {
+                if (auto ad = std::dynamic_pointer_cast<ZLVAd>(core->activeAd())) ad->cancelAd();
+            });
+        };
+        if (app_.isMainThread())
+            cancel();
+        else
+            app_.mainLoop().post([alive = std::weak_ptr<int>(alive_), cancel] {
+                if (alive.lock()) cancel();
+            });
     });
 }
 

@@ -108,6 +108,8 @@ private:
     platform::Application& app_;
     std::unique_ptr<ZLVCore> core_;
     std::atomic<bool> configured_{false};
+    // Work posted to the main loop runs only while the facade lives.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // A strong stand-in for a weakly held delegate: it implements what the
