@@ -324,8 +324,8 @@ void ZLVAd::onEventVideoComplete(bool) {
     onFireRewardForView();
     core_.context().log(zlv_level::info, zlvFormat("onEventVideoComplete %s", uuid_.value_or("(null)").c_str()));
     if (videoEventAllowed()) sendPlain("complete", "ZLVEventVideoComplete", true);
-    // In a play the end card follows (or the ad closes when it has none).
-    if (state() == ZLVAdPlayback::kVideo) playback_.showCompanionAd();
+    // The end card (or the close, without one) follows the video's end.
+    if (state_ == ZLVAdPlayback::kVideo) showCompanionAd();
 }
 
 void ZLVAd::onEventVideoReplay() {
