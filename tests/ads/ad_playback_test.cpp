@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <thread>
 
 using namespace velquor::ads;
@@ -310,6 +313,10 @@ TEST(ZLVAdPlayback, ZoneStartsItsNextAd) {
     auto ad = zone->getAdByUUID("ad-z");
     ASSERT_NE(ad, nullptr);
     f.cacheAll(*ad);
+    // The video plays only from a file of at least 20,000 bytes.
+    auto file = ad->getChild(37)->getAsset(3)->contentPath();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string(20000, 'v');
     adstest::HeardCalls heard;
     EXPECT_EQ(zone->playNextAd(heard.delegate(), false, false), ad);
     EXPECT_EQ(zone->playNextAd(heard.delegate(), false, false), nullptr);
@@ -319,4 +326,10 @@ TEST(ZLVAdPlayback, ZoneStartsItsNextAd) {
     EXPECT_EQ(heard.calls, (Calls{"started zq"}));
     EXPECT_FALSE(ad->play().reward);
     EXPECT_EQ(ad->play().rwdxHolding, nullptr);
+    // Ended, the ad lets go of its zone.
+    ad->skipAd();
+    while (f.a.app->mainLoop().runPending() > 0) {
+    }
+    EXPECT_EQ(heard.calls, (Calls{"started zq", "finished shown zq"}));
+    EXPECT_EQ(ad->play().activeZone, nullptr);
 }
