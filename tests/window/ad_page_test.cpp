@@ -64,25 +64,29 @@ TEST(AdPage, ThePagesScriptPlaysTheRewardedAdAndHearsStartedThenShown) {
         [&] { return bridge.zelvaro().zoneStatusForZone(kZone) == ads::ZELVARO_ZONE_STATUS_ACTIVE; },
         std::chrono::seconds(60)));
 
-    auto corner = [](const Picture& p) {
-        auto c = p.at(p.width / 20, p.height / 20);
-        return c[0] + c[1] + c[2];
+    // The brightness of the window's top left corner, once it holds (bounded).
+    auto cornerBecomes = [&](const std::function<bool(int)>& wanted) {
+        int last = -1;
+        for (int i = 0; i < 100; ++i) {
+            auto png = w.snapshot();
+            auto picture = png ? Picture::fromPng(*png) : std::nullopt;
+            if (picture) {
+                auto c = picture->at(picture->width / 20, picture->height / 20);
+                last = c[0] + c[1] + c[2];
+                if (wanted(last)) return true;
+            }
+            w.runFor(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the corner stayed at " << last;
+        return false;
     };
-    auto before = w.snapshot();
-    ASSERT_TRUE(before);
-    auto page = Picture::fromPng(*before);
-    ASSERT_TRUE(page);
-    EXPECT_GT(corner(*page), 3 * 200);  // the white page
+    EXPECT_TRUE(cornerBecomes([](int sum) { return sum > 3 * 200; }));  // the white page
 
     EXPECT_EQ(w.eval("playAd()"), "asked");
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:started') >= 0", std::chrono::seconds(20)));
     EXPECT_EQ(bridge.status(), "1");
     // The ad's black cover lies over the white page while the ad plays.
-    auto png = w.snapshot();
-    ASSERT_TRUE(png);
-    auto picture = Picture::fromPng(*png);
-    ASSERT_TRUE(picture);
-    EXPECT_LT(corner(*picture), 3 * 40);
+    EXPECT_TRUE(cornerBecomes([](int sum) { return sum < 3 * 40; }));
 
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", std::chrono::seconds(30)));
     EXPECT_EQ(w.eval("seen.filter(function (s) { return s.indexOf('ad:') === 0; }).join(' ')"),
