@@ -14,7 +14,9 @@
 #include "app/proxy_control.hpp"
 #include "app/vq_app_delegate.hpp"
 #include "app/vq_view_controller.hpp"
+#include "app/vq_zelvaro_view_controller.hpp"
 #include "platform/application.hpp"
+#include "platform/gst_clip_player.hpp"
 #include "platform/gst_movie_player.hpp"
 
 #include <pthread.h>
@@ -104,6 +106,11 @@ int main(int argc, char** argv) {
         } else {
             window.configure(config);
         }
+        if (!config.clipPlayerMaker)
+            // The ads' videos play for real (into sinks that need no display).
+            config.clipPlayerMaker = [](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
+                return std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+            };
         platform::Application app(config);
         std::string why;
         if (!args.headless && !window.open(app, &why)) {
@@ -113,7 +120,9 @@ int main(int argc, char** argv) {
         app::CProxyControl proxy;
         app.setDelegate(std::make_shared<app::VQAppDelegate>(proxy));
         app.setRootControllerMaker([&proxy](platform::Application& a) {
-            return std::make_shared<app::VQViewController>(a, proxy);
+            // The real ad bridge; the ad server comes from the bundle's "zelvaro_serverURL".
+            return std::make_shared<app::VQViewController>(
+                a, proxy, [&a] { return std::make_shared<app::VQZelvaroViewController>(a); });
         });
         return app.run();
     } catch (const platform::BundleError& e) {

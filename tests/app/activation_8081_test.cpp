@@ -84,6 +84,8 @@ TEST_F(RealProxy, VqplayerRunsTheAppAndEndsOnTerminationSignals) {
         EXPECT_NE(log.find(server->httpUrl("/middleware?operator=40517")), std::string::npos) << sig;
         EXPECT_NE(log.find("Start proxy"), std::string::npos) << sig;
         EXPECT_NE(log.find("Stopped proxy"), std::string::npos) << sig;
+        // The real ad bridge configured the SDK (against the bundle's dead loopback ad server).
+        EXPECT_NE(log.find("Zelvaro library version"), std::string::npos) << sig;
     }
 }
 

@@ -7,12 +7,15 @@ namespace vqtest {
 
 using namespace velquor;
 
+const char* const kDeadAdServer = "http://127.0.0.1:9/zlv";
+
 nlohmann::json AppHarness::info(const std::string& middleware) {
     return {{"Middleware", middleware},
             {"CFBundleShortVersionString", "3.1"},
             {"CFBundleName", "vqplayer"},
             {"zelvaro_appID", "app-1"},
-            {"zelvaro_zoneIDs", "z1;z2"}};
+            {"zelvaro_zoneIDs", "z1;z2"},
+            {"zelvaro_serverURL", kDeadAdServer}};
 }
 
 void AppHarness::make(const nlohmann::json& info, platform::DeviceFacts facts) {
@@ -27,7 +30,7 @@ void AppHarness::make(const nlohmann::json& info, platform::DeviceFacts facts) {
     delegate = std::make_shared<app::VQAppDelegate>(*proxy);
     app->setDelegate(delegate);
     app->setRootControllerMaker([this](platform::Application& a) {
-        return std::make_shared<app::VQViewController>(a, *proxy);
+        return std::make_shared<app::VQViewController>(a, *proxy, adBridgeMaker);
     });
 }
 

@@ -15,6 +15,9 @@
 
 namespace vqtest {
 
+// An ad server address where nothing listens (loopback, port 9).
+extern const char* const kDeadAdServer;
+
 class RecordingProxy : public velquor::app::ProxyControl {
 public:
     std::vector<std::string> calls;
@@ -44,6 +47,8 @@ struct AppHarness {
     bool systemClock = false;
     std::function<std::unique_ptr<velquor::platform::MoviePlayer>(velquor::platform::Application&)> playerMaker;
     velquor::platform::MailUserAction mailAction = velquor::platform::MailUserAction::send;
+    // The screen's ad bridge; none: the app library's stand-in (no ads).
+    velquor::app::VQViewController::AdBridgeMaker adBridgeMaker;
     std::unique_ptr<velquor::platform::Application> app;
     std::shared_ptr<velquor::app::VQAppDelegate> delegate;
     std::shared_ptr<velquor::app::VQViewController> screen;
@@ -52,7 +57,8 @@ struct AppHarness {
     void make(const nlohmann::json& info, velquor::platform::DeviceFacts facts = {});
     // make(), launch and first activation.
     void start(const nlohmann::json& info, velquor::platform::DeviceFacts facts = {});
-    // Info.json for a middleware host.
+    // Info.json for a middleware host. Its zones' ad server is a dead loopback
+    // port, so that no test reaches the default ad server.
     static nlohmann::json info(const std::string& middleware);
 
     // The headless web view (the harness never makes another).
