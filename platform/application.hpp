@@ -15,6 +15,7 @@
 #include "platform/run_loop.hpp"
 #include "platform/url_loading.hpp"
 #include "platform/user_defaults.hpp"
+#include "platform/view_animation.hpp"
 #include "platform/view_controller.hpp"
 #include "platform/web_view.hpp"
 
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,8 @@ public:
     Device& device() { return *device_; }
     UrlLoader& urlLoader() { return *urlLoader_; }
     HeadlessAlerts& alerts() { return alerts_; }
+    // The animator of the app's views, ticking on the main loop (made on first use).
+    Animator& animator();
     std::shared_ptr<WebView> makeWebView();
     std::unique_ptr<MoviePlayer> makeMoviePlayer();
     // Whether mail can be sent (headless: the outbox under the home folder can be
@@ -114,8 +118,12 @@ public:
     Window& window() { return *window_; }
     bool statusBarConcealed() const { return statusBarConcealed_; }
     void setStatusBarConcealed(bool hidden) { statusBarConcealed_ = hidden; }
+    // Whether an app of the system opens the address: "http" and "https" ones,
+    // and those whose scheme an installed app registered (tests register them).
+    bool canOpenExternally(const std::string& url) const;
+    void registerInstalledScheme(const std::string& scheme);
     // Hands an address to the system; the headless one keeps it. Answers whether
-    // the address is one that can be opened (an absolute address).
+    // it was handed over: an absolute address that an app opens.
     bool openExternally(const std::string& url);
     const std::vector<std::string>& openedExternally() const { return opened_; }
 
@@ -144,8 +152,10 @@ private:
     ApplicationState state_ = ApplicationState::notRunning;
     bool statusBarConcealed_ = false;
     std::vector<std::string> opened_;
+    std::set<std::string> installedSchemes_{"http", "https"};
     std::atomic<bool> terminationRequested_{false};
     std::unique_ptr<Window> window_;
+    std::unique_ptr<Animator> animator_;
 };
 
 }  // namespace platform
