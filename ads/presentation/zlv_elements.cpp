@@ -51,12 +51,6 @@ ZLVInVideoEngagementButton::ZLVInVideoEngagementButton(const nlohmann::json& dic
       labelHtml_(jread::textOr(dict, "label_html")),
       delay_(jread::number(dict, "delay").value_or(0)) {}
 
-ZLVBrowserControlButton::ZLVBrowserControlButton(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad,
-                                                 std::int32_t position)
-    : ZLVButtonElement(dict, ad, position, true) {
-    enabled_ = true;
-}
-
 ZLVRWDXButton::ZLVRWDXButton(const nlohmann::json& dict, std::int32_t position, const std::shared_ptr<ZLVAd>& ad)
     : ZLVButtonElement(dict, ad, position, jread::boolean(dict, "enabled")) {}
 
@@ -115,17 +109,6 @@ ZLVMRAIDCompanionAd::ZLVMRAIDCompanionAd(const nlohmann::json& dict, const std::
     setChild(std::make_shared<ZLVHTML5EndCardButton>(jread::object(html5, "replay"), ad, 0), 42);
     const auto& script = jread::object(html5, "mraid_js");
     if (jread::boolean(script, "enabled")) addAssetFrom(ad, script, "url", "last_modified", 44);
-}
-
-ZLVWebView::ZLVWebView(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad) : ZLVAdElement(ad) {
-    readSize(dict);
-    setChild(std::make_shared<ZLVBrowserControlButton>(jread::object(dict, "back"), ad, 0), 11);
-    setChild(std::make_shared<ZLVBrowserControlButton>(jread::object(dict, "stop"), ad, 2), 12);
-    setChild(std::make_shared<ZLVBrowserControlButton>(jread::object(dict, "reload"), ad, 2), 13);
-    setChild(std::make_shared<ZLVBrowserControlButton>(jread::object(dict, "forward"), ad, 1), 14);
-    setChild(std::make_shared<ZLVBrowserControlButton>(jread::object(dict, "close"), ad, 3), 15);
-    addAssetFrom(ad, dict, "background_bar_image", "background_bar_image_last_modified", 16);
-    addAssetFrom(ad, dict, "tiny_glow_image", "tiny_glow_image_last_modified", 18);
 }
 
 ZLVRWDXPopup::ZLVRWDXPopup(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad, bool pre)

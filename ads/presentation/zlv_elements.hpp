@@ -1,9 +1,11 @@
 #pragma once
 // The element classes of an ad's tree, as built from their dictionaries of the
 // ad configuration: fields, children and assets in their slots. Showing,
-// layout and updates come with each element's own screen work. Main thread,
+// layout and updates come with each element's own screen work; the in-app
+// browser and its bar buttons live in zlv_web_view.hpp. Main thread,
 // like the base class; built on whichever thread builds the ad.
 #include "ads/presentation/zlv_view_element.hpp"
+#include "ads/presentation/zlv_web_view.hpp"
 
 #include <string>
 
@@ -58,12 +60,6 @@ public:
 private:
     std::string labelHtml_;
     double delay_ = 0;
-};
-
-class ZLVBrowserControlButton : public ZLVButtonElement {
-public:
-    ZLVBrowserControlButton(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad, std::int32_t position);
-    const char* className() const override { return "ZLVBrowserControlButton"; }
 };
 
 class ZLVRWDXButton : public ZLVButtonElement {
@@ -125,13 +121,6 @@ private:
     bool loadSpinnerEnabled_ = false;
     bool loadTimeoutEnabled_ = false;
     double loadTimeout_ = 0;
-};
-
-// The in-app browser: buttons 11 to 15, bar 16, glow 18.
-class ZLVWebView : public ZLVAdElement {
-public:
-    ZLVWebView(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad);
-    const char* className() const override { return "ZLVWebView"; }
 };
 
 // The reward pop-ups; none without "dialog".
