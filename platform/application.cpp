@@ -152,11 +152,6 @@ void Application::terminate() {
     state_ = ApplicationState::terminated;
 }
 
-Animator& Application::animator() {
-    if (!animator_) animator_ = std::make_unique<Animator>(mainLoop_);
-    return *animator_;
-}
-
 bool Application::canOpenExternally(const std::string& url) const {
     auto parsed = Url::parse(url);
     return parsed && installedSchemes_.count(parsed->lowerScheme()) > 0;

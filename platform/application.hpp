@@ -17,7 +17,6 @@
 #include "platform/url_loading.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/user_defaults.hpp"
-#include "platform/view_animation.hpp"
 #include "platform/view_controller.hpp"
 #include "platform/web_view.hpp"
 
@@ -89,8 +88,6 @@ public:
     Device& device() { return *device_; }
     UrlLoader& urlLoader() { return *urlLoader_; }
     HeadlessAlerts& alerts() { return alerts_; }
-    // The animator of the app's views, ticking on the main loop (made on first use).
-    Animator& animator();
     std::shared_ptr<WebView> makeWebView();
     std::unique_ptr<MoviePlayer> makeMoviePlayer();
     // A player of local media files (an ad's video), on the main loop.
@@ -174,7 +171,6 @@ private:
     std::set<std::string> installedSchemes_{"http", "https"};
     std::atomic<bool> terminationRequested_{false};
     std::unique_ptr<Window> window_;
-    std::unique_ptr<Animator> animator_;
 };
 
 }  // namespace platform
