@@ -217,6 +217,8 @@ public:
     TextAlignment alignment = TextAlignment::left;
     int lines = 1;  // 0: as many as the text needs
     Shadow shadow;
+    // The font may be made smaller so that the text fits the width.
+    bool shrinkToFit = false;
     bool rasterized = false;
     double rasterScale = 1.0;
 
