@@ -18,6 +18,7 @@ namespace velquor {
 namespace platform {
 
 class View;
+class ViewController;
 
 enum class SwipeDirection { left, right, up, down };
 
@@ -142,7 +143,11 @@ public:
 
     virtual std::string kind() const { return "view"; }
 
+    // The controller whose view this is, or null (set by the controller).
+    ViewController* ownerController() const { return owner_; }
+
 private:
+    friend class ViewController;
     void dropChild(const View* view);
     void resized(Size before);
     void followParent(Size before, Size after);
@@ -151,6 +156,7 @@ private:
     Size size_;
     Point boundsOrigin_;
     View* parent_ = nullptr;
+    ViewController* owner_ = nullptr;
     std::vector<std::shared_ptr<View>> children_;
     std::vector<std::shared_ptr<SwipeGesture>> gestures_;
     std::vector<std::shared_ptr<TapGesture>> taps_;

@@ -21,6 +21,7 @@ void later(std::function<void()> work) {
 }  // namespace
 
 ViewController::~ViewController() {
+    if (view_ && view_->owner_ == this) view_->owner_ = nullptr;
     for (auto& child : childControllers_) child->parent_ = nullptr;
     if (covering_) covering_->coveredBy_ = nullptr;
 }
@@ -29,6 +30,7 @@ std::shared_ptr<View> ViewController::view() {
     if (!view_) {
         view_ = makeView();
         if (!view_) view_ = std::make_shared<View>();
+        view_->owner_ = this;
         onViewLoaded();
     }
     return view_;
@@ -77,8 +79,11 @@ bool ViewController::cover(std::shared_ptr<ViewController> controller, bool,
     controller->coveredBy_ = this;
     covering_ = std::move(controller);
     auto shown = covering_;
-    shown->view();
+    auto shownView = shown->view();
     if (Window* w = window()) {
+        // What covers the window's controllers is drawn over them, window-sized.
+        shownView->setFrame(w->bounds());
+        w->view()->addChild(shownView);
         w->notePresentation();
         w->settleOrientation();
     }
@@ -93,9 +98,13 @@ void ViewController::uncover(bool animated, std::function<void()> completion) {
         return;
     }
     auto keep = shared_from_this();
+    auto gone = covering_;
     covering_->coveredBy_ = nullptr;
     covering_.reset();
-    if (Window* w = window()) w->settleOrientation();
+    if (Window* w = window()) {
+        if (gone->hasView() && gone->view()->parent() == w->view().get()) gone->view()->detachFromParent();
+        w->settleOrientation();
+    }
     later(std::move(completion));
 }
 
@@ -134,7 +143,8 @@ void Window::rotate(Orientation to) {
     if (swap) {
         Rect b = view_->bounds();
         view_->setFrame(Rect::make(0, 0, b.height(), b.width()));
-        if (root_ && root_->hasView()) root_->view()->setFrame(view_->bounds());
+        for (ViewController* c = root_.get(); c; c = c->coveringController().get())
+            if (c->hasView()) c->view()->setFrame(view_->bounds());
     }
     if (onRotated) onRotated(to);
 }
@@ -161,6 +171,12 @@ void Window::settleOrientation() {
             }
     }
     rotate(target);
+}
+
+ViewController* firstAvailableViewController(const View* view) {
+    for (const View* v = view; v; v = v->parent())
+        if (ViewController* owner = v->ownerController()) return owner;
+    return nullptr;
 }
 
 }  // namespace platform

@@ -50,7 +50,8 @@ public:
     ViewController* parentController() const { return parent_; }
     const std::vector<std::shared_ptr<ViewController>>& childControllers() const { return childControllers_; }
 
-    // Shows `controller` over this one (its view appears); answers false, and
+    // Shows `controller` over this one (its view appears on top of the window's
+    // view, window-sized, while it covers); answers false, and
     // shows nothing, when this controller already has one over it. The completion
     // runs on a later turn of the current run loop (at once when the thread has
     // none).
@@ -126,6 +127,10 @@ private:
     Orientation orientation_;
     std::size_t presentations_ = 0;
 };
+
+// The controller that owns the view or, failing that, the nearest of its
+// ancestors' owners (the view's responder chain); null when none.
+ViewController* firstAvailableViewController(const View* view);
 
 }  // namespace platform
 }  // namespace velquor

@@ -6,6 +6,7 @@
 #include "ads/core/zlv_configuration.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_iap_manager.hpp"
+#include "ads/presentation/zlv_root_view_controller.hpp"
 #include "platform/url.hpp"
 
 #include <algorithm>
@@ -52,7 +53,9 @@ ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
     videoContainer_ = fullWindowView(bounds);
     otherContainer_ = fullWindowView(bounds);
     coverScreen_ = fullWindowView(bounds);
-    host_ = std::make_shared<pf::ViewController>();
+    musicPlayer_ = std::make_shared<pf::HeadlessMusicPlayer>();
+    storeService_ = std::make_shared<pf::HeadlessStoreService>();
+    host_ = std::make_shared<ZLVRootViewController>(app_, *context_);
     auto hostView = host_->view();
     hostView->setFrame(bounds);
     hostView->background = pf::Color::black();
@@ -275,6 +278,8 @@ void ZLVCore::flush() {
     }
     for (auto& part : parts) part->save();
 }
+
+std::shared_ptr<pf::ViewController> ZLVCore::viewController() const { return host_; }
 
 std::shared_ptr<ZLVSession> ZLVCore::session() const {
     std::lock_guard<std::mutex> guard(fieldsLock_);

@@ -12,6 +12,8 @@
 #include "ads/core/zlv_session.hpp"
 #include "platform/application.hpp"
 #include "platform/background_queue.hpp"
+#include "platform/music_player.hpp"
+#include "platform/store_sheet.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,7 @@ class ZLVConfiguration;
 class ZLVEventManager;
 class ZLVIAPManager;
 class ZLVLocalEventManager;
+class ZLVRootViewController;
 
 struct ZLVCoreSettings {
     // The ad server's base address; empty: the bundle's "zelvaro_serverURL", else ours.
@@ -98,7 +101,21 @@ public:
     std::shared_ptr<platform::View> videoContainer() const { return videoContainer_; }
     std::shared_ptr<platform::View> otherContainer() const { return otherContainer_; }
     std::shared_ptr<platform::View> coverScreen() const { return coverScreen_; }
-    std::shared_ptr<platform::ViewController> viewController() const { return host_; }
+    std::shared_ptr<platform::ViewController> viewController() const;
+    // The full-screen host; main thread.
+    std::shared_ptr<ZLVRootViewController> rootViewController() const { return host_; }
+    // The system's music player and store service: headless ones until the app
+    // (or a test) gives its own, on the main thread before any play.
+    platform::MusicPlayer& musicPlayer() { return *musicPlayer_; }
+    platform::StoreService& storeService() { return *storeService_; }
+    void setMusicPlayer(std::shared_ptr<platform::MusicPlayer> player) { musicPlayer_ = std::move(player); }
+    void setStoreService(std::shared_ptr<platform::StoreService> store) { storeService_ = std::move(store); }
+
+    // One ad play at a time: taken by an ad's start, given back by its cleanup.
+    // Answers whether it was free (and is now taken). Any thread.
+    bool beginPlay() { return !playUnderWay_.exchange(true); }
+    void endPlay() { playUnderWay_ = false; }
+    bool playUnderWay() const { return playUnderWay_; }
 
     // Worker: the 0.125 s pass.
     void update();
@@ -124,7 +141,10 @@ private:
     std::recursive_mutex lock_;
     std::unique_ptr<ZLVDeviceData> device_;
     std::shared_ptr<platform::View> videoContainer_, otherContainer_, coverScreen_;
-    std::shared_ptr<platform::ViewController> host_;
+    std::shared_ptr<ZLVRootViewController> host_;
+    std::shared_ptr<platform::MusicPlayer> musicPlayer_;
+    std::shared_ptr<platform::StoreService> storeService_;
+    std::atomic<bool> playUnderWay_{false};
     mutable std::mutex fieldsLock_;  // session, active ad, parts
     std::shared_ptr<ZLVSession> session_;
     std::shared_ptr<ZLVActiveAd> activeAd_;

@@ -171,6 +171,22 @@ std::int64_t ZLVZone::zoneStatus() const {
     return 4;
 }
 
+std::shared_ptr<ZLVAd> ZLVZone::playNextAd(std::shared_ptr<ZelvaroAdDelegate> delegate, bool withPrePopup,
+                                           bool withPostPopup) {
+    Guard guard(core_.lock());
+    auto ad = getNextAd(true, 1);
+    if (!ad) return nullptr;
+    ZLVAdStartOptions options;
+    options.adSlot = sessionPlays_;
+    options.forReward = rwdx_;
+    options.withRewardCallback = rwdx_ && currency_ && !currency_->clientSide();
+    options.delegate = std::move(delegate);
+    options.showPrePopup = withPrePopup;
+    options.showPostPopup = withPostPopup;
+    if (!ad->startInZone(shared_from_this(), options)) return nullptr;
+    return ad;
+}
+
 std::shared_ptr<ZLVAd> ZLVZone::getNextAd(bool report, std::int64_t type) {
     Guard guard(core_.lock());
     auto& context = core_.context();

@@ -20,8 +20,9 @@ namespace ads {
 
 class ZLVCore;
 class ZLVAd;
+struct ZelvaroAdDelegate;
 
-class ZLVZone {
+class ZLVZone : public std::enable_shared_from_this<ZLVZone> {
 public:
     static constexpr std::int32_t kDefaultMinConfigWindow = 60;
     static constexpr std::int32_t kDefaultMaxConfigWindow = 600;
@@ -65,6 +66,10 @@ public:
     // tells the server its outcome. None with the reason logged and reported.
     std::shared_ptr<ZLVAd> getNextAd(bool report, std::int64_t type);
     void onEventRequest(std::int64_t reason);
+    // Starts the next ready interstitial (reported), as a reward play in a
+    // reward zone; none when there is none or a play is already under way.
+    std::shared_ptr<ZLVAd> playNextAd(std::shared_ptr<ZelvaroAdDelegate> delegate, bool withPrePopup,
+                                      bool withPostPopup);
     // The public status: 1 disabled, 2 not ready, 3 ready, 4 unknown.
     std::int64_t zoneStatus() const;
     std::int64_t zoneState() const;

@@ -213,6 +213,7 @@ void ZLVAd::reset() {
     {
         Guard guard(core_.lock());
         play_ = ZLVAdPlay{};
+        playback_.resetViews();
     }
     ZLVViewElement::reset();
 }
@@ -285,6 +286,7 @@ void ZLVAd::sendPlain(const char* key, const char* type, bool withSlot) {
 
 void ZLVAd::onEventVideoStart() {
     Guard guard(core_.lock());
+    play_.videoStarted = true;
     if (play_.startedFromNative) return;
     if (!replaying()) {
         core_.context().log(zlv_level::info, zlvFormat("Ad: %s has expired due to playback limit",

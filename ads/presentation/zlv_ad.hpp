@@ -6,6 +6,8 @@
 // thread; event operations come from the main thread and take the core lock;
 // expiry work is posted to the worker and never waits.
 #include "ads/core/zlv_active_ad.hpp"
+#include "ads/presentation/zlv_ad_actions.hpp"
+#include "ads/presentation/zlv_ad_playback.hpp"
 #include "ads/presentation/zlv_elements.hpp"
 #include "ads/presentation/zlv_rwdx_holding.hpp"
 #include "platform/clock.hpp"
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +44,17 @@ struct ZLVAdPlay {
     bool didReward = false;
     bool didRewardDelegateCalled = false;
     bool closed = false;
+    bool finalAction = false;
+    std::shared_ptr<ZelvaroAdDelegate> takeoverDelegate;
+    std::shared_ptr<ZLVNativeAdEngagementDelegate> nativeAdEngagementDelegate;
+    // The screen and the music as the play found them.
+    bool statusBarHidden = false;
+    bool ipodMusicPlaying = false;
+    // The host took the screen; the play stopped (once); the video got going.
+    bool tookScreen = false;
+    bool stopped = false;
+    bool videoStarted = false;
+    std::optional<platform::TimePoint> endcardTimeLastUpdate;
     // End-card measures sent with "continue".
     bool html5EndcardLoadingStarted = false;
     bool html5EndcardLoadingFinished = false;
@@ -64,14 +78,49 @@ public:
 
     ZLVCore& core() const { return core_; }
 
-    // What the core asks of the ad on screen; the playback state machine
-    // fills these in. Until then an ad on screen does nothing on a tick.
+    // What the core asks of the ad on screen: the tick (re-posted to the main
+    // thread), the relayout after a rotation, and the app's life cycle.
     using ZLVViewElement::layout;
     using ZLVViewElement::update;
-    void update() override {}
-    void layout() override {}
-    void resumeAd() override {}
-    void pauseAd(bool) override {}
+    void update() override { playback_.update(); }
+    void layout() override { playback_.layout(); }
+    void resumeAd() override { playback_.resumeAd(); }
+    void pauseAd(bool lock) override { playback_.pauseAd(lock); }
+    void unlockPause() { playback_.unlockPause(); }
+
+    // The play road (see ZLVAdPlayback and ZLVAdActions).
+    bool startInZone(const std::shared_ptr<ZLVZone>& zone, const ZLVAdStartOptions& options) {
+        return playback_.startInZone(zone, options);
+    }
+    void startInMainThread() { playback_.startInMainThread(); }
+    bool pushChild(const std::shared_ptr<ZLVViewElement>& element) { return playback_.pushChild(element); }
+    void showVideo() { playback_.showVideo(); }
+    void showCompanionAd() { playback_.showCompanionAd(); }
+    void showWebView(const std::string& url) { playback_.showWebView(url); }
+    void showRWDXPrePopup() { playback_.showRWDXPrePopup(); }
+    void showRWDXPostPopup() { playback_.showRWDXPostPopup(); }
+    void showInAppStoreView(const std::string& product) { playback_.showInAppStoreView(product); }
+    void resumeVideo() { playback_.resumeVideo(); }
+    void replayVideo(bool html5EndCard) { playback_.replayVideo(html5EndCard); }
+    void stop(bool finished) { playback_.stop(finished); }
+    void cleanup() { playback_.cleanup(); }
+    void productViewControllerDidFinish() { playback_.productViewControllerDidFinish(); }
+    bool isShowingAppStore() const { return playback_.isShowingAppStore(); }
+    void skipAd() { actions_.skipAd(); }
+    void cancelAd() { actions_.cancelAd(); }
+    void closeAd() { actions_.closeAd(); }
+    void performAction(const std::string& action, const std::string& type) { actions_.performAction(action, type); }
+    void performFinalAction(const std::string& action, const std::string& type) {
+        actions_.performFinalAction(action, type);
+    }
+    void iapTriggeredWithEngagementType(int type) { actions_.iapTriggeredWithEngagementType(type); }
+    std::optional<std::string> parseStoreIDFromURL(const std::optional<std::string>& url) const {
+        return actions_.parseStoreIDFromURL(url);
+    }
+    // Heard on every change of state after the start (main thread).
+    std::function<void(std::int64_t state)> onStateChange;
+    ZLVAdPlayback& playback() { return playback_; }
+    const ZLVAdPlayback& playback() const { return playback_; }
 
     // 1 interstitial, 2 native.
     std::int64_t type() const { return native_ ? 2 : 1; }
@@ -145,9 +194,12 @@ public:
     const std::string& rwiapProductID() const { return rwiapProductID_; }
     std::int32_t rwiapQuantity() const { return rwiapQuantity_; }
     std::int64_t state() const { return state_; }
+    std::int64_t lastState() const { return lastState_; }
     platform::TimePoint expiration() const { return expiration_; }
 
 private:
+    friend class ZLVAdPlayback;
+    friend class ZLVAdActions;
     void readDictionary(const nlohmann::json& dict);
     void buildTree(const nlohmann::json& dict);
     void buildNative(const nlohmann::json& dict);
@@ -184,6 +236,8 @@ private:
     std::atomic<bool> loggedReady_{false};
     std::atomic<bool> dereferencePending_{false};
     std::atomic<bool> dereferenced_{false};
+    ZLVAdPlayback playback_{*this};
+    ZLVAdActions actions_{*this};
 };
 
 }  // namespace ads

@@ -1,0 +1,190 @@
+#include "ads/presentation/zlv_ad_actions.hpp"
+
+#include "ads/core/zlv_core.hpp"
+#include "ads/core/zlv_local_event_manager.hpp"
+#include "ads/core/zlv_zone.hpp"
+#include "ads/presentation/zlv_ad.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <regex>
+
+namespace velquor {
+namespace ads {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool allDigits(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+}  // namespace
+
+bool ZLVAdActions::ignoredAfterStop(const char* what) const {
+    if (!ad_.play_.stopped) return false;
+    ad_.core().context().log(zlv_level::info, zlvFormat("%s ignored: the play of ad %s has already stopped", what,
+                                                        ad_.uuid_.value_or("(null)").c_str()));
+    return true;
+}
+
+void ZLVAdActions::performAction(const std::string& action, const std::string& type) {
+    auto& core = ad_.core();
+    Guard guard(core.lock());
+    core.context().log(zlv_level::info, zlvFormat("performAction %s with type %s", action.c_str(), type.c_str()));
+    if (ignoredAfterStop("performAction")) return;
+    auto& playback = ad_.playback_;
+    auto* browser = playback.browserControl();
+    const std::string word = lower(action);
+    const std::string kind = lower(type);
+    if (word == "replay") {
+        ad_.onEventVideoReplay();
+        playback.replayVideo(std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad_.getChild(36)) != nullptr);
+    } else if (word == "continue") {
+        ad_.onEventContinue();
+        if (ad_.getChild(40) && ad_.play_.showPostPopup)
+            playback.showRWDXPostPopup();
+        else
+            playback.stop(true);
+    } else if (word == "rwdx_cancel") {
+        playback.stop(false);
+    } else if (word == "rwdx_show_ad") {
+        playback.showVideo();
+    } else if (word == "rwdx_done") {
+        playback.stop(true);
+    } else if (word == "browser_back") {
+        if (browser) browser->browserBack();
+    } else if (word == "browser_close") {
+        if (browser) browser->browserWillClose();
+        auto children = core.otherContainer()->children();
+        for (auto& child : children) child->detachFromParent();
+        if (ad_.play_.finalAction)
+            performAction("continue", "command");
+        else if (ad_.lastState_ == ZLVAdPlayback::kVideo)
+            playback.resumeVideo();
+        else
+            playback.showCompanionAd();
+    } else if (word == "browser_forward") {
+        if (browser) browser->browserForward();
+    } else if (word == "browser_reload") {
+        if (browser) browser->browserReload();
+    } else if (word == "browser_stop") {
+        if (browser) browser->browserStop();
+    } else if (action.find("rwiap") != std::string::npos) {
+        iapTriggeredWithEngagementType(3);
+    } else if (kind == "url") {
+        playback.showWebView(action);
+    } else if (kind == "open_store") {
+        auto product = parseStoreIDFromURL(action);
+        if (ad_.enableInAppStore_ && core.storeService().sheetAvailable() && product)
+            playback.showInAppStoreView(*product);
+        else
+            core.application().openExternally(action);
+    }
+}
+
+void ZLVAdActions::performFinalAction(const std::string& action, const std::string& type) {
+    {
+        Guard guard(ad_.core().lock());
+        ad_.play_.finalAction = true;
+    }
+    performAction(action, type);
+}
+
+void ZLVAdActions::closeAd() {
+    auto& core = ad_.core();
+    const char* const already = "Tried to close an ad while it was already closed. Ignoring";
+    if (ad_.play().closed) {
+        core.context().log(zlv_level::info, already);
+        return;
+    }
+    core.context().logPublic(zlv_level::info, true, "Close ad called");
+    Guard guard(core.lock());
+    if (ad_.play_.closed) {
+        core.context().log(zlv_level::info, already);
+        return;
+    }
+    if (ignoredAfterStop("closeAd")) return;
+    ad_.onEventContinue();
+    if (ad_.getChild(40) && ad_.play_.showPostPopup)
+        ad_.playback_.showRWDXPostPopup();
+    else
+        ad_.playback_.stop(true);
+    ad_.play_.closed = true;
+}
+
+void ZLVAdActions::skipAd() {
+    Guard guard(ad_.core().lock());
+    if (ignoredAfterStop("skipAd")) return;
+    ad_.onEventVideoSkip();
+    ad_.playback_.stop(true);
+}
+
+void ZLVAdActions::cancelAd() {
+    auto& core = ad_.core();
+    Guard guard(core.lock());
+    if (ignoredAfterStop("cancelAd")) return;
+    ad_.onEventAdCancel();
+    if (ad_.play_.videoStarted) {
+        ad_.playback_.stop(true);
+        return;
+    }
+    // Nothing of the video was seen: the app hears "could not play", and the ad
+    // does not come round again.
+    core.context().log(zlv_level::info, zlvFormat("Ad %s could not play its video: not shown",
+                                                  ad_.uuid_.value_or("(null)").c_str()));
+    ad_.onExpiredWithZoneID(ad_.activeZoneId());
+    ad_.playback_.stop(false);
+}
+
+void ZLVAdActions::iapTriggeredWithEngagementType(int type) {
+    auto& core = ad_.core();
+    const auto quantity = ad_.rwiapQuantity_;
+    if (!ad_.rwiapEnabled_ || quantity < 1 || quantity > 10 || ad_.rwiapProductID_.empty()) {
+        core.context().log(zlv_level::warning, "IAP triggered in an ad for which RWIAP is not enabled. Ignoring");
+        return;
+    }
+    core.context().log(zlv_level::info,
+                       zlvFormat("iapTriggeredWithEngagementType: called with engagement type: %d and quantity: %d",
+                                 type, quantity));
+    if (type != 2 && type != 3) return;
+    Guard guard(core.lock());
+    auto& events = core.localEvents();
+    ZelvaroAdInfo info = events.currentAdInfo();
+    info.iapEngagementType = static_cast<unsigned>(type);
+    events.setCurrentAdInfo(info);
+    if (type == 2)
+        closeAd();
+    else
+        skipAd();
+}
+
+std::optional<std::string> ZLVAdActions::parseStoreIDFromURL(const std::optional<std::string>& url) const {
+    if (!url || url->empty()) return std::nullopt;
+    static const std::regex byQuery(R"(\?id=([\d]+))", std::regex::icase);
+    std::smatch match;
+    std::string candidate;
+    if (std::regex_search(*url, match, byQuery)) {
+        candidate = match[1].str();
+        ad_.core().context().log(zlv_level::trace, "product id found via regex");
+    } else {
+        auto at = url->find("/id");
+        if (at == std::string::npos || url->size() - at < 4) return std::nullopt;
+        auto rest = url->substr(at + 3);
+        candidate = rest.substr(0, rest.find('?'));
+    }
+    // Identifiers are numbers: "/idea?x" names none.
+    if (candidate.size() < 2 || !allDigits(candidate)) return std::nullopt;
+    return candidate;
+}
+
+}  // namespace ads
+}  // namespace velquor
