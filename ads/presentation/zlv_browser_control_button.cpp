@@ -139,7 +139,8 @@ void ZLVBrowserControlButton::buttonPushed() {
     if (!userInteractionEnabled()) return;
     if (handler_) {
         handler_(clickAction_, clickActionType_);
-        return;
+    } else if (auto ad = this->ad()) {
+        ad->performAction(clickAction_, clickActionType_);
     }
 }
 

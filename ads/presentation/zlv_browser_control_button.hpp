@@ -51,6 +51,7 @@ public:
     void freePlaybackResources();
     void reset() override;
 
+    // Who hears pushed actions in place of the ad's performAction (tests).
     void setActionHandler(ActionHandler handler) { handler_ = std::move(handler); }
     std::int32_t position() const { return position_; }
     const std::string& clickAction() const { return clickAction_; }

@@ -98,7 +98,11 @@ bool ZLVRWDXButton::show(pf::View* dialog) {
 
 void ZLVRWDXButton::buttonPushed() {
     if (!userInteractionEnabled()) return;
-    if (handler_) handler_(clickAction_, clickActionType_);
+    if (handler_) {
+        handler_(clickAction_, clickActionType_);
+    } else if (auto ad = this->ad()) {
+        ad->performAction(clickAction_, clickActionType_);
+    }
 }
 
 void ZLVRWDXButton::reset() {

@@ -44,6 +44,7 @@ public:
     void buttonPushed();
     void reset() override;
 
+    // Who hears pushed actions in place of the ad's performAction (tests).
     void setActionHandler(ActionHandler handler) { handler_ = std::move(handler); }
     bool enabled() const { return enabled_; }
     std::int32_t position() const { return position_; }

@@ -8,6 +8,7 @@
 // loaded, at the latest on the first tick 4 whole seconds after show().
 // Main thread: views, the web view's delegate calls, ticks forwarded by the ad.
 #include "ads/presentation/zlv_browser_control_button.hpp"
+#include "ads/presentation/zlv_element_controls.hpp"
 #include "platform/web_view.hpp"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ class ImageView;
 }  // namespace platform
 namespace ads {
 
-class ZLVWebView : public ZLVAdElement, public platform::WebViewDelegate {
+class ZLVWebView : public ZLVAdElement, public ZLVBrowserControl, public platform::WebViewDelegate {
 public:
     // Slots of the bar's buttons and images.
     enum Slot : std::int64_t { kBack = 11, kStop = 12, kReload = 13, kForward = 14, kClose = 15 };
@@ -42,16 +43,16 @@ public:
     // Each tick: the 4 s rule, back and forward dimmed, the window's bounds.
     void update(platform::View* container) override;
     void showWebView();
-    void browserStop();
-    void browserReload();
-    void browserBack();
-    void browserForward();
-    void browserWillClose();
+    void browserStop() override;
+    void browserReload() override;
+    void browserBack() override;
+    void browserForward() override;
+    void browserWillClose() override;
     void close() {}
     void reset() override;
 
     const std::string& url() const { return url_; }
-    void setUrl(std::string url) { url_ = std::move(url); }
+    void setUrl(const std::string& url) override { url_ = url; }
     std::int64_t createdAt() const { return createdAt_; }
 
     // The web view's delegate.
