@@ -63,6 +63,12 @@ struct WebViewSettings {
     bool horizontalScrollBar = true;
     bool verticalScrollBar = true;
     bool clearBeforeDrawing = true;
+    // Media of the page: played in place rather than full screen, without a
+    // gesture of the user first, and on external screens (the engine takes the
+    // first two before every load the app asks for).
+    bool inlineMediaPlayback = false;
+    bool mediaPlaybackNeedsUserAction = true;
+    bool externalMediaPlayback = true;
 };
 
 // How long the blocking script evaluation waits by default.

@@ -175,6 +175,9 @@ TEST_F(Browser, BarFollowsTheLoadsAndTheHistory) {
     EXPECT_TRUE(shown(11) && shown(14) && shown(15));
     EXPECT_TRUE(browser->page()->hidden);
     EXPECT_EQ(browser->page()->opacity, 0);
+    EXPECT_TRUE(browser->page()->settings.fitPageToWidth);
+    EXPECT_TRUE(browser->page()->settings.inlineMediaPlayback);
+    EXPECT_FALSE(browser->page()->settings.mediaPlaybackNeedsUserAction);
 
     ASSERT_TRUE(loaded());
     EXPECT_FALSE(shown(12));
@@ -322,4 +325,32 @@ TEST_F(Browser, BarButtonsGlowAndHandTheirActions) {
     back->buttonDown();
     back->layout(browser->bar().get());
     EXPECT_TRUE(glow->hidden);
+}
+
+TEST_F(Browser, AnOwnAddressThatIsNoPageLoadsTheEmptyPage) {
+    app().registerInstalledScheme("mygame");
+    struct Row {
+        const char* url;
+        const char* line;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"zzz:x", "In-App Webview wants to open a url (zzz:x), but it's not an http url or a supported app url.",
+         false},
+        {"file:///etc/passwd", "(file:///etc/passwd), but it's not an http url", false},
+        {"mygame://x", "In-App Webview will try to open an external app url: mygame://x", true},
+        {"bad address",
+         "In-App Webview built a nil URL. This is probably because of invalid characters in the URL string: bad address",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        const auto opened = app().openedExternally().size();
+        browser->setUrl(row.url);
+        ASSERT_TRUE(browser->show(container.get()));
+        ASSERT_TRUE(loaded());
+        EXPECT_EQ(page().pageUrl(), "about:blank");
+        EXPECT_EQ(f.log.count(row.line), 1u);
+        EXPECT_EQ(app().openedExternally().size(), opened + (row.opened ? 1 : 0));
+    }
 }
