@@ -1,6 +1,7 @@
 // The reward pop-ups: the label's text by the reward currency, the dialog and
 // its buttons where the container puts them, their colours, the entrance on
 // the manual clock and the relayout on a changed window.
+#include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_rwdx_popup.hpp"
 #include "platform/view_animation.hpp"
@@ -227,4 +228,26 @@ TEST(ZLVRWDXButton, HandsItsActionOnlyWithTouchesOn) {
     yes->setUserInteractionEnabled(false);
     yes->button()->simulateTap();
     EXPECT_EQ(handed.size(), 1u);
+}
+
+TEST(ZLVRWDXPopup, ReadsTheZoneCurrencyOfThePlay) {
+    PopupCore c("9.0");
+    auto ad = c.ad(popupDict(true, 300), popupDict(false, 300));
+    auto zone = std::make_shared<ZLVZone>(*c.core, "zr");
+    zone->update({{"uuid", "zr"},
+                  {"enabled", true},
+                  {"rwdx", {{"enabled", true}, {"reward_name", "gems"}, {"reward_amount", 1}, {"videos_per_reward", 3}}}});
+    ASSERT_TRUE(zone->currency());
+    zone->currency()->addVideoCredit();  // 1 of 3: 2 more needed
+    ZLVAdPlay play;
+    play.activeZone = zone;
+    play.videoCreditBalanceAtStart = 1;
+    ad->setPlay(play);
+    auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1024, 768));
+    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(39));
+    auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(40));
+    ASSERT_TRUE(pre->show(container.get()));
+    EXPECT_EQ(pre->label()->text, "F 2 3");
+    ASSERT_TRUE(post->show(container.get()));
+    EXPECT_EQ(post->label()->text, "F 1 3");
 }
