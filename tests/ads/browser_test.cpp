@@ -6,6 +6,7 @@
 #include "platform/view_button.hpp"
 #include "platform/view_image.hpp"
 #include "platform/view_input.hpp"
+#include "platform/view_snapshot.hpp"
 
 #include "ad_fixture.hpp"
 #include "support/loopback_server.hpp"
@@ -117,6 +118,22 @@ TEST_F(Browser, ScalesTheBarToItsContainer) {
         EXPECT_EQ(browser->backdrop()->background, pf::Color::scrollViewTexturedBackground());
         EXPECT_EQ(browser->spinner()->style(), pf::IndicatorStyle::gray);
     }
+    // The whole tree in the design box: backdrop, hidden page, bar with its
+    // image, spinner and buttons (back, stop, reload hidden, forward, close).
+    container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 480, 320));
+    browser->show(container.get());
+    EXPECT_EQ(pf::dumpTree(*container),
+              "view tag=0 frame=(0, 0, 480, 320) hidden=0 alpha=1\n"
+              "  view tag=0 frame=(0, 0, 480, 320) hidden=0 alpha=1\n"
+              "  web-view tag=0 frame=(0, 32, 480, 288) hidden=1 alpha=0\n"
+              "  view tag=0 frame=(0, 0, 480, 32) hidden=0 alpha=1\n"
+              "    image-view tag=0 frame=(0, 0, 480, 32) hidden=0 alpha=1\n"
+              "    activity-indicator tag=0 frame=(324, 0, 32, 32) hidden=0 alpha=1\n"
+              "    button tag=0 frame=(0, 0, 80, 32) hidden=0 alpha=1\n"
+              "    button tag=0 frame=(200, 0, 80, 32) hidden=0 alpha=1\n"
+              "    button tag=0 frame=(200, 0, 80, 32) hidden=1 alpha=1\n"
+              "    button tag=0 frame=(100, 0, 80, 32) hidden=0 alpha=1\n"
+              "    button tag=0 frame=(400, 0, 80, 32) hidden=0 alpha=1\n");
 }
 
 TEST_F(Browser, NavigationsLoadWebPagesAndSendTheRestByTheRule) {

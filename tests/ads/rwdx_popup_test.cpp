@@ -7,6 +7,7 @@
 #include "platform/view_animation.hpp"
 #include "platform/view_button.hpp"
 #include "platform/view_image.hpp"
+#include "platform/view_snapshot.hpp"
 
 #include "ad_fixture.hpp"
 
@@ -132,6 +133,17 @@ TEST(ZLVRWDXPopup, PlacesTheDialogItsLabelAndButtons) {
     EXPECT_EQ(yes->titleShadow.color, (pf::Color{0, 1, 0, 1}));
     EXPECT_EQ(yes->titleShadow.offset, (pf::Size{1, 1}));
     EXPECT_EQ(yes->title(pf::ControlState::normal), "Go");
+    // The tree as the renderer and a report see it.
+    EXPECT_EQ(pf::dumpTree(*container),
+              "view tag=0 frame=(0, 0, 1024, 768) hidden=0 alpha=1\n"
+              "  view tag=0 frame=(0, 0, 1024, 768) hidden=0 alpha=1\n"
+              "  image-view tag=0 frame=(462, 354, 101, 61) hidden=0 alpha=1\n"
+              "  view tag=0 frame=(362, 284, 301, 200) hidden=0 alpha=0\n"
+              "    image-view tag=0 frame=(0, 0, 301, 200) hidden=0 alpha=1\n"
+              "    image-view tag=0 frame=(125, 85, 51, 31) hidden=0 alpha=1\n"
+              "    label tag=0 frame=(5, 5, 291, 70) hidden=0 alpha=1 text=\"R 0 0\"\n"
+              "    button tag=0 frame=(40.5, 140, 100, 40) hidden=0 alpha=1 text=\"Go\"\n"
+              "    button tag=0 frame=(160.5, 140, 100, 40) hidden=0 alpha=1 text=\"Go\"\n");
 
     auto small = std::make_shared<pf::View>(pf::Rect::make(0, 0, 300, 200));
     ASSERT_TRUE(post->show(small.get()));
