@@ -31,7 +31,11 @@ ZLVWebView::ZLVWebView(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>&
 }
 
 ZLVWebView::~ZLVWebView() {
-    if (webView_ && webView_->delegate() == this) webView_->setDelegate(nullptr);
+    // The page may outlive the element in a container: it must not call back.
+    if (webView_) {
+        webView_->setDelegate(nullptr);
+        if (webView_->loadInProgress()) webView_->cancelLoad();
+    }
 }
 
 double ZLVWebView::scaleForContainer(pf::Size container) {

@@ -371,3 +371,21 @@ TEST_F(Browser, AnOwnAddressThatIsNoPageLoadsTheEmptyPage) {
         EXPECT_EQ(app().openedExternally().size(), opened + (row.opened ? 1 : 0));
     }
 }
+
+TEST_F(Browser, AnElementThatGoesLeavesItsPageSilent) {
+    open("/cut");
+    auto page = browser->page();
+    browser.reset();
+    ad.reset();  // the element goes with its ad; the page stays in the container
+    EXPECT_EQ(page->delegate(), nullptr);
+    EXPECT_FALSE(page->loadInProgress());
+    EXPECT_EQ(page->parent(), container.get());
+    // A late event of the cut page would reach nothing.
+    vqtest::waitFor(
+        [&] {
+            app().mainLoop().runPending();
+            return false;
+        },
+        std::chrono::milliseconds(300));
+    EXPECT_EQ(f.log.count(kFailedLine), 0u);
+}
