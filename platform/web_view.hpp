@@ -10,6 +10,7 @@
 #include "platform/url_loading.hpp"
 #include "platform/view.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -187,6 +188,7 @@ private:
     std::string lastUserAgent_;
     std::vector<std::string> history_;
     size_t historyIndex_ = 0;
+    std::uint64_t blankLoads_ = 0;  // the empty page's loads, to drop a replaced one
 };
 
 }  // namespace platform
