@@ -268,8 +268,6 @@ void GtkWebView::applyUserAgent() {
     std::string agent = userAgent_ ? userAgent_() : std::string();
     WebKitSettings* settings = webkit_web_view_get_settings(engineView(widget_));
     webkit_settings_set_user_agent(settings, agent.empty() ? nullptr : agent.c_str());
-    webkit_settings_set_media_playback_allows_inline(settings, this->settings.inlineMediaPlayback);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, this->settings.mediaPlaybackNeedsUserAction);
 }
 
 void GtkWebView::decide(const Decision& held) {

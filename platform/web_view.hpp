@@ -65,8 +65,8 @@ struct WebViewSettings {
     bool verticalScrollBar = true;
     bool clearBeforeDrawing = true;
     // Media of the page: played in place rather than full screen, without a
-    // gesture of the user first, and on external screens (the engine takes the
-    // first two before every load the app asks for).
+    // gesture of the user first, and on external screens (kept, as the scroll
+    // settings; the engine's defaults stand).
     bool inlineMediaPlayback = false;
     bool mediaPlaybackNeedsUserAction = true;
     bool externalMediaPlayback = true;
