@@ -54,6 +54,7 @@ void HeadlessWebView::loadHtml(const std::string& html, const std::string& baseU
 }
 
 void HeadlessWebView::cancelLoad() {
+    ++blankLoads_;
     if (connection_) connection_->cancel();
     connection_.reset();
 }
@@ -110,6 +111,19 @@ void HeadlessWebView::startLoad(UrlRequest request, NavigationKind, int redirect
     cancelLoad();
     auto weak = weakSelf();
     auto url = Url::parse(request.url);
+    if (request.url == "about:blank") {
+        // The empty page: shown on the next turn, nothing fetched.
+        loading_ = request;
+        response_ = UrlResponse{request.url, 0, "text/html", "", {}};
+        body_.clear();
+        const auto generation = ++blankLoads_;
+        context_.loop->post([weak, addToHistory, generation] {
+            auto self = weak.lock();
+            // Dropped when another load or a stop came first.
+            if (self && self->blankLoads_ == generation) self->finishLoad(addToHistory);
+        });
+        return;
+    }
     if (!url || !url->isHttp()) {
         UrlError error = !url ? UrlError{url_error::badUrl, "not an address"}
                               : UrlError{url_error::unsupportedUrl, "not an http or https address"};
