@@ -6,6 +6,7 @@
 #include "ads/core/zlv_utilities.hpp"
 #include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
+#include "ads/presentation/zlv_reward_settlement.hpp"
 #include "ads/presentation/zlv_root_view_controller.hpp"
 #include "platform/store_sheet.hpp"
 
@@ -30,6 +31,8 @@ std::string zoneIdOf(const ZLVAdPlay& p) { return p.activeZone ? p.activeZone->u
 }  // namespace
 
 ZLVAdPlayback::ZLVAdPlayback(ZLVAd& ad) : ad_(ad), core_(ad.core()) {}
+
+ZLVAdPlayback::~ZLVAdPlayback() = default;
 
 ZLVVideoControl* ZLVAdPlayback::videoControl() const {
     return dynamic_cast<ZLVVideoControl*>(ad_.getChild(37).get());
@@ -97,13 +100,12 @@ bool ZLVAdPlayback::startInZone(const std::shared_ptr<ZLVZone>& zone, const ZLVA
                                                        ad_.uuid_.value_or("(null)").c_str()));
         return false;
     }
-    ad_.reset();
     ++playNumber_;
     underWay_ = true;
-    auto& p = ad_.play_;
+    // The record is filled here; the ad's reset (views and elements belong to
+    // the main thread) and the record's hand-over come with the main-thread half.
+    ZLVAdPlay p;
     p.sessionGuid = o.existingSessionID ? *o.existingSessionID : ZLVUtilities::getUUID();
-    if (o.asReplay)
-        if (auto video = ad_.video()) video->setReplaying(true);
     p.activeZone = zone;
     p.playbackStartTime = o.atTime;
     p.adSlot = o.adSlot;
@@ -114,12 +116,21 @@ bool ZLVAdPlayback::startInZone(const std::shared_ptr<ZLVZone>& zone, const ZLVA
     p.showPostPopup = o.showPostPopup;
     p.showPrePopup = o.showPrePopup;
     if (o.withRewardCallback) p.rwdxHolding = std::make_shared<ZLVRWDXHolding>(zone ? zone->uuid() : "");
+    pending_ = std::make_unique<ZLVAdPlay>(std::move(p));
+    asReplay_ = o.asReplay;
     later(0, [this] { startInMainThread(); });
     return true;
 }
 
 void ZLVAdPlayback::startInMainThread() {
     Guard guard(core_.lock());
+    if (pending_) {
+        ad_.reset();
+        ad_.play_ = std::move(*pending_);
+        pending_.reset();
+        if (asReplay_)
+            if (auto video = ad_.video()) video->setReplaying(true);
+    }
     auto& p = ad_.play_;
     auto& app = core_.application();
     core_.context().log(zlv_level::info, zlvFormat("Playing ad %s", ad_.uuid_.value_or("(null)").c_str()));
@@ -387,39 +398,21 @@ void ZLVAdPlayback::stop(bool finished) {
     if (auto session = core_.session()) session->onAdFinished(ad_.uuid_, p.activeZone ? std::optional<std::string>(zoneId) : std::nullopt);
 }
 
-// Once per play, for reward plays: what the app hears now. A holding's pending
-// answer is told by the event pusher when it comes; a play without a reward
-// event gets no answer, so it is settled here as not rewarded.
+// Once per play, for reward plays.
 void ZLVAdPlayback::tellRewardOutcome() {
     auto& p = ad_.play_;
     if (p.didRewardDelegateCalled) return;
     p.didRewardDelegateCalled = true;
     if (!p.reward) return;
-    const std::string zoneId = zoneIdOf(p);
-    auto& events = core_.localEvents();
-    auto tell = [&events, &zoneId](bool rewarded) {
-        if (rewarded)
-            events.onRWDXRewarded(zoneId);
-        else
-            events.onRWDXNotRewarded(zoneId);
-    };
-    auto holding = p.rwdxHolding;
-    const bool short90 = !p.ninetyPercentVideoPlayback;
-    if (!holding) {
-        if (p.didReward)
-            tell(true);
-        else if (short90)
-            tell(false);
-        return;
-    }
-    if (auto outcome = holding->onAdFinished()) {
-        tell(*outcome);
-        return;
-    }
-    // The callback has not answered: a play short of 90 % is not rewarded now,
-    // and a late answer is not told again.
-    if (short90)
-        if (auto outcome = holding->onCallbackAbandoned()) tell(*outcome);
+    auto outcome = rewardOutcomeAtStop(p.didReward, p.ninetyPercentVideoPlayback, p.rwdxHolding);
+    if (outcome) tellReward(zoneIdOf(p), *outcome);
+}
+
+void ZLVAdPlayback::tellReward(const std::string& zoneId, bool rewarded) {
+    if (rewarded)
+        core_.localEvents().onRWDXRewarded(zoneId);
+    else
+        core_.localEvents().onRWDXNotRewarded(zoneId);
 }
 
 void ZLVAdPlayback::cleanup() {
@@ -431,12 +424,7 @@ void ZLVAdPlayback::cleanup() {
         zoneId = zoneIdOf(ad_.play_);
     }
     if (holding)
-        if (auto outcome = holding->onAdFinished()) {
-            if (*outcome)
-                core_.localEvents().onRWDXRewarded(zoneId);
-            else
-                core_.localEvents().onRWDXNotRewarded(zoneId);
-        }
+        if (auto outcome = holding->onAdFinished()) tellReward(zoneId, *outcome);
     ad_.reset();
     core_.localEvents().setCurrentAdInfo(ZelvaroAdInfo{});
     core_.setActiveAd(nullptr);

@@ -24,6 +24,7 @@ class View;
 namespace ads {
 
 class ZLVAd;
+struct ZLVAdPlay;
 class ZLVCore;
 class ZLVViewElement;
 class ZLVZone;
@@ -63,6 +64,9 @@ public:
     static constexpr double kReplayDelay = 0.1;
 
     explicit ZLVAdPlayback(ZLVAd& ad);
+    ~ZLVAdPlayback();
+    ZLVAdPlayback(const ZLVAdPlayback&) = delete;
+    ZLVAdPlayback& operator=(const ZLVAdPlayback&) = delete;
 
     // Refused (false, nothing changes) while a play of any ad of the core is
     // under way, from its start to its cleanup.
@@ -117,6 +121,7 @@ private:
     void showVideoContainer();
     void touchesOnlyFor(const std::shared_ptr<ZLVViewElement>& element);
     void tellRewardOutcome();
+    void tellReward(const std::string& zoneId, bool rewarded);
     void musicAfterPlay();
     void dismissStoreSheet(bool animated);
 
@@ -124,6 +129,8 @@ private:
     ZLVCore& core_;
     std::uint64_t playNumber_ = 0;
     bool underWay_ = false;  // from the start to the cleanup
+    std::unique_ptr<ZLVAdPlay> pending_;  // the started play's record, until the main-thread half
+    bool asReplay_ = false;
     std::shared_ptr<ZLVViewElement> activeChild_, lastActiveChild_;
     std::shared_ptr<platform::StoreSheet> storeSheet_;
 };

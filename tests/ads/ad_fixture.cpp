@@ -8,7 +8,7 @@ using velquor::ads::ZLVCoreSettings;
 
 namespace adstest {
 
-AdCoreFixture::AdCoreFixture() {
+AdCoreFixture::AdCoreFixture(pf::DeviceFacts facts) : a(std::move(facts)) {
     a.app->defaults().set("ZLV_LOGGING", true);
     core = std::make_unique<ZLVCore>(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", [this](const std::string& h) {
                                                                  auto r = std::make_unique<pf::HeadlessReachability>(h);

@@ -16,7 +16,7 @@
 namespace adstest {
 
 struct AdCoreFixture {
-    AdCoreFixture();
+    explicit AdCoreFixture(velquor::platform::DeviceFacts facts = {});
     ~AdCoreFixture();
     // Flags of the scripted reachability: 0 offline, wifi, cell.
     void setNetwork(std::uint32_t flags);
@@ -24,7 +24,7 @@ struct AdCoreFixture {
     void cacheAll(velquor::ads::ZLVViewElement& element);
 
     LogLines log;
-    AdsApp a;
+    AdsApp a;  // made with the given device facts
     velquor::platform::HeadlessReachability* reach = nullptr;
     std::unique_ptr<velquor::ads::ZLVCore> core;
 };

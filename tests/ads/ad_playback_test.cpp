@@ -1,11 +1,15 @@
 // One ad play on the real core and host with recording elements: the main road
 // from the start to the cleanup, and the play-under-way rules.
+#include "ads/core/zlv_event.hpp"
+#include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_local_event_manager.hpp"
 #include "ads/core/zlv_session.hpp"
 
 #include "play_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace velquor::ads;
 namespace pf = velquor::platform;
@@ -79,4 +83,217 @@ TEST(ZLVAdPlayback, SecondStartIsRefusedUntilCleanup) {
     EXPECT_FALSE(other->startInZone(f.zone, f.options()));  // stopped, not yet cleaned up
     f.runMain();
     EXPECT_TRUE(other->startInZone(f.zone, f.options()));
+}
+
+namespace {
+
+std::size_t eventsOfType(PlayFixture& f, const std::string& type) {
+    std::size_t n = 0;
+    for (const auto& e : f.core->eventManager()->events())
+        if (e->typeDesc() == type) ++n;
+    return n;
+}
+
+const nlohmann::json kTracked = {{"ad_tracking",
+                                  {{"skip", "http://t.test/skip"},
+                                   {"cancel", "http://t.test/cancel"},
+                                   {"continue", "http://t.test/continue"}}}};
+
+}  // namespace
+
+// A play stops once: a second skip tap, a close after "continue", later actions
+// and element ticks only log until the cleanup.
+TEST(ZLVAdPlayback, StopsOncePerPlay) {
+    PlayFixture f(false, kTracked);
+    f.start();
+    f.ad->update();
+    EXPECT_EQ(f.callsOf("video").back(), "update");
+    f.ad->skipAd();
+    f.ad->skipAd();
+    f.ad->closeAd();
+    f.ad->performAction("continue", "command");
+    f.ad->stop(true);
+    f.calls->clear();
+    f.ad->update();
+    EXPECT_TRUE(f.calls->empty());
+    EXPECT_EQ(eventsOfType(f, "ZLVEventAdSkip"), 1u);
+    EXPECT_EQ(eventsOfType(f, "ZLVEventContinue"), 0u);
+    EXPECT_EQ(f.log.count("ignored: the play of ad ad-p has already stopped"), 3u);
+    EXPECT_EQ(f.log.count("Stop of ad ad-p ignored"), 1u);
+    f.runMain();
+    EXPECT_EQ(f.heard.calls, (Calls{"started zp", "finished shown zp"}));
+
+    // "continue" and then the card's dissolve closing the ad.
+    ASSERT_TRUE(f.start());
+    f.ad->performAction("continue", "command");
+    f.ad->closeAd();
+    f.runMain();
+    EXPECT_EQ(eventsOfType(f, "ZLVEventContinue"), 1u);
+    EXPECT_EQ(f.heard.calls, (Calls{"started zp", "finished shown zp", "started zp", "finished shown zp"}));
+}
+
+// A video that never got going is a play that could not happen; a stall after
+// it played stays a cancel of a shown ad.
+TEST(ZLVAdPlayback, CancelBeforeAnyProgressIsNotShown) {
+    {
+        PlayFixture f(false, kTracked);
+        f.start();
+        f.ad->cancelAd();
+        f.runMain();
+        EXPECT_EQ(f.heard.calls, (Calls{"started zp", "finished notShown zp"}));
+        EXPECT_EQ(eventsOfType(f, "ZLVEventAdCancel"), 1u);
+        EXPECT_TRUE(f.ad->expired());
+        EXPECT_FALSE(f.ad->ready());
+    }
+    {
+        PlayFixture f(false, kTracked);
+        f.start();
+        f.ad->onEventVideoStart();
+        f.ad->cancelAd();
+        f.runMain();
+        EXPECT_EQ(f.heard.calls, (Calls{"started zp", "finished shown zp"}));
+        EXPECT_EQ(eventsOfType(f, "ZLVEventAdCancel"), 1u);
+    }
+}
+
+// The app hears 'started' only once the screen is taken; a play that could not
+// take it hears only that it could not play, and the host stays untouched.
+TEST(ZLVAdPlayback, StartedOnlyAfterTheTake) {
+    PlayFixture f;
+    f.a.app->window().setRootController(nullptr);
+    f.start();
+    EXPECT_EQ(f.heard.calls, (Calls{"finished notShown zp"}));
+    EXPECT_FALSE(f.core->rootViewController()->inControl());
+    EXPECT_FALSE(f.core->playUnderWay());
+    EXPECT_EQ(f.log.count("Video ad started playing"), 0u);
+}
+
+// Work posted for one play does nothing in the next.
+TEST(ZLVAdPlayback, DelayedWorkOfAnEarlierPlayIsDropped) {
+    PlayFixture f;
+    f.start();
+    f.ad->showCompanionAd();
+    f.ad->replayVideo(true);  // replays in 0.1 s
+    f.ad->skipAd();
+    f.runMain();
+    ASSERT_TRUE(f.start());
+    f.ad->showCompanionAd();
+    f.calls->clear();
+    pf::advanceAndRun(*f.a.clock, f.a.app->mainLoop(), pf::seconds(0.2));
+    EXPECT_EQ(f.ad->state(), 3);
+    EXPECT_TRUE(f.callsOf("video").empty());
+}
+
+TEST(ZLVAdPlayback, MusicPausedDuringTheAdOnADevice) {
+    pf::DeviceFacts phone;
+    phone.idiom = pf::InterfaceIdiom::phone;
+    phone.model = "phone9,1";
+    for (bool simulator : {false, true}) {
+        SCOPED_TRACE(simulator ? "simulator" : "device");
+        PlayFixture f(false, nlohmann::json::object(), simulator ? pf::DeviceFacts{} : phone);
+        auto music = std::make_shared<pf::HeadlessMusicPlayer>();
+        music->setPlaybackState(pf::MusicPlaybackState::playing);
+        f.core->setMusicPlayer(music);
+        f.start();
+        EXPECT_EQ(music->pauses(), simulator ? 0 : 1);
+        EXPECT_EQ(music->playbackState(),
+                  simulator ? pf::MusicPlaybackState::playing : pf::MusicPlaybackState::paused);
+        f.ad->skipAd();
+        f.runMain();
+        EXPECT_EQ(music->plays(), simulator ? 0 : 1);
+        EXPECT_EQ(music->playbackState(), pf::MusicPlaybackState::playing);
+    }
+}
+
+// What the app's SDK-wide delegate hears of a reward play when it stops, and
+// after: the holding's answer, or the play's own outcome; once.
+TEST(ZLVAdPlayback, RewardOutcomeAtStop) {
+    enum Holding { none, yes, no, pending };
+    struct Row {
+        const char* name;
+        bool reward;
+        Holding holding;
+        bool ninety, didReward;
+        const char* heard;       // at stop
+        const char* lateAnswer;  // after a callback answering yes later
+    };
+    const std::vector<Row> rows = {
+        {"rewarded without a holding", true, none, true, true, "yes", ""},
+        {"short of 90 %", true, none, false, false, "no", ""},
+        {"past 90 %, no reward due yet", true, none, true, false, "", ""},
+        {"holding answered yes", true, yes, true, true, "yes", ""},
+        {"holding answered no", true, no, true, true, "no", ""},
+        {"holding pending", true, pending, true, true, "", "yes"},
+        {"holding pending, short of 90 %", true, pending, false, false, "no", ""},
+        {"no reward play", false, none, true, true, "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlayFixture f;
+        std::string heard;
+        auto sdkDelegate = std::make_shared<ZelvaroDelegate>();
+        sdkDelegate->onZelvaroRWDXReward = [&heard](bool success, const std::optional<std::string>&, std::int32_t,
+                                                    const std::string& zone) {
+            heard += std::string(heard.empty() ? "" : ",") + (success ? "yes" : "no") + (zone == "zp" ? "" : "?");
+        };
+        f.core->localEvents().setDelegate(sdkDelegate);
+        auto o = f.options();
+        o.forReward = row.reward;
+        o.withRewardCallback = row.holding != none;
+        f.start(o);
+        auto p = f.ad->play();
+        p.ninetyPercentVideoPlayback = row.ninety;
+        p.didReward = row.didReward;
+        f.ad->setPlay(p);
+        auto holding = p.rwdxHolding;
+        ASSERT_EQ(holding != nullptr, row.holding != none);
+        if (row.holding == yes || row.holding == no) holding->onCallbackAnswer(row.holding == yes);
+        f.ad->skipAd();
+        f.runMain();
+        EXPECT_EQ(heard, row.heard);
+        heard.clear();
+        if (holding) {
+            // What the event pusher would tell on a late answer.
+            auto late = holding->onCallbackAnswer(true);
+            EXPECT_EQ(late ? (*late ? "yes" : "no") : "", std::string(row.lateAnswer));
+        }
+    }
+}
+
+TEST(ZLVAdPlayback, TicksPausesAndEndCardTime) {
+    PlayFixture f;
+    f.start();
+    f.calls->clear();
+    f.ad->pauseAd(true);
+    f.ad->unlockPause();
+    f.a.app->setStatusBarConcealed(false);
+    f.ad->resumeAd();
+    EXPECT_EQ(f.callsOf("video"), (Calls{"pause-lock", "unlockPause", "resume"}));
+    EXPECT_TRUE(f.a.app->statusBarConcealed());
+
+    // On the end card the video is not paused or resumed; its time is counted
+    // in steps shorter than a second.
+    f.ad->showCompanionAd();
+    f.calls->clear();
+    f.ad->pauseAd(false);
+    f.ad->resumeAd();
+    EXPECT_TRUE(f.callsOf("video").empty());
+    f.ad->update();
+    f.a.clock->advance(pf::seconds(0.5));
+    f.ad->update();
+    f.a.clock->advance(pf::seconds(3));
+    f.ad->update();
+    EXPECT_DOUBLE_EQ(f.ad->play().endcardTimeSpent, 0.5);
+    EXPECT_EQ(f.callsOf("card"), (Calls{"update", "update", "update"}));
+
+    // A tick from the worker comes back to the main thread.
+    f.calls->clear();
+    std::thread([&] { f.ad->update(); }).join();
+    EXPECT_TRUE(f.calls->empty());
+    f.runMain();
+    EXPECT_FALSE(f.callsOf("card").empty());  // with the worker's own ticks, all on the main thread
+
+    // Relayout after a rotation goes to the element on screen.
+    f.ad->layout();
+    EXPECT_EQ(f.callsOf("card").back(), "layout");
 }

@@ -24,7 +24,7 @@ std::shared_ptr<ZelvaroAdDelegate> HeardCalls::delegate() {
     return d;
 }
 
-PlayFixture::PlayFixture(bool popups, nlohmann::json extra) {
+PlayFixture::PlayFixture(bool popups, nlohmann::json extra, pf::DeviceFacts facts) : AdCoreFixture(std::move(facts)) {
     nlohmann::json d = {{"uuid", "ad-p"},
                         {"video", {{"enabled", true}, {"url", "http://a.test/p.mp4"}}},
                         {"companion_ad", {{"enabled", true}}}};

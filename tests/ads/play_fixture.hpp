@@ -61,7 +61,8 @@ struct HeardCalls {
 
 struct PlayFixture : AdCoreFixture {
     // Slots 39 and 40 only with `popups`.
-    explicit PlayFixture(bool popups = false, nlohmann::json extra = nlohmann::json::object());
+    explicit PlayFixture(bool popups = false, nlohmann::json extra = nlohmann::json::object(),
+                         velquor::platform::DeviceFacts facts = {});
     void runMain();  // every posted turn of the main loop until none is left
     std::shared_ptr<RecordingElement> slot(std::int64_t key) const;
     velquor::ads::ZLVAdStartOptions options();
