@@ -40,7 +40,9 @@ struct VideoFixture : AdCoreFixture {
         std::make_shared<velquor::platform::View>(velquor::platform::Rect::make(0, 0, 480, 320));
 
     explicit VideoFixture(nlohmann::json videoDict = nlohmann::json::object(), std::int64_t fileSize = 600000,
-                          nlohmann::json extra = nlohmann::json::object()) {
+                          nlohmann::json extra = nlohmann::json::object(),
+                          std::shared_ptr<velquor::platform::Clock> appClock = nullptr)
+        : AdCoreFixture(std::move(appClock)) {
         a.app->setClipPlayerMaker([this](velquor::platform::Application& app) {
             player = std::make_shared<velquor::platform::ScriptedClipPlayer>(app.mainLoopPtr());
             ++playersMade;
