@@ -16,6 +16,7 @@
 #include "app/vq_view_controller.hpp"
 #include "app/vq_zelvaro_view_controller.hpp"
 #include "platform/application.hpp"
+#include "platform/gst_clip_player.hpp"
 #include "platform/gst_movie_player.hpp"
 
 #include <pthread.h>
@@ -105,6 +106,11 @@ int main(int argc, char** argv) {
         } else {
             window.configure(config);
         }
+        if (!config.clipPlayerMaker)
+            // The ads' videos play for real (into sinks that need no display).
+            config.clipPlayerMaker = [](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
+                return std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+            };
         platform::Application app(config);
         std::string why;
         if (!args.headless && !window.open(app, &why)) {

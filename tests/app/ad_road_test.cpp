@@ -7,6 +7,7 @@
 
 #include "ads/core/zlv_configuration.hpp"
 #include "ads/core/zlv_zone.hpp"
+#include "ads/presentation/zlv_ad.hpp"
 #include "app/vq_zelvaro_view_controller.hpp"
 #include "platform/gst_clip_player.hpp"
 #include "support/adserver_process.hpp"
@@ -15,6 +16,9 @@
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 using namespace velquor;
 using json = nlohmann::json;
@@ -95,8 +99,10 @@ struct AdRoad : vqtest::StandInTest {
         h.systemClock = true;
         h.adBridgeMaker = [this] { return std::make_shared<app::VQZelvaroViewController>(*h.app); };
         h.make(info);
-        h.app->setClipPlayerMaker([](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
-            return std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+        h.app->defaults().set("ZLV_LOGGING", true);
+        h.app->setClipPlayerMaker([this](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
+            clip = std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+            return clip;
         });
         h.app->launch();
         h.screen = std::dynamic_pointer_cast<app::VQViewController>(h.app->window().rootController());
@@ -120,7 +126,35 @@ struct AdRoad : vqtest::StandInTest {
         return h.app->mainLoop().runUntil(cond, std::chrono::seconds(seconds));
     }
 
+    // The tracking events the stand-in got, by name, in the order they came.
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        for (const auto& entry : ads.log()) {
+            std::string path = entry["path"];
+            if (path.rfind("/zlv/ev/", 0) == 0) out.push_back(path.substr(8));
+        }
+        return out;
+    }
+    std::vector<std::string> adScripts() {
+        std::vector<std::string> out;
+        for (const auto& script : h.web().evaluatedScripts())
+            if (script.rfind("onAd(", 0) == 0) out.push_back(script);
+        return out;
+    }
+
+    std::string debugState() {
+        std::string out = "events:";
+        for (auto& e : events()) out += " " + e;
+        auto c = bridge().zelvaro().core().configuration();
+        auto z = c ? c->getZone(kZone) : nullptr;
+        auto ad = z ? z->getAdByUUID("ad-r") : nullptr;
+        if (ad) out += " state " + std::to_string(ad->state());
+        out += " active " + std::to_string(bridge().zelvaro().core().activeAd() != nullptr);
+        out += " frames " + std::to_string(clip ? clip->framesRendered() : 0);
+        return out;
+    }
     static inline std::unique_ptr<vqtest::TempDir> media;
+    std::shared_ptr<platform::GstClipPlayer> clip;
     vqtest::AdServerProcess ads;
     vqtest::AppHarness h;
 };
@@ -136,12 +170,72 @@ TEST_F(AdRoad, AShowBeforeTheMediaIsInIsAnsweredNotShownWithinTheNavigation) {
 
 namespace {
 
-TEST_F(AdRoad, TheZoneGoesReadyOnceItsMediaIsServed) {
+// The log's lines of the ad SDK and the bridge (the last of them), for a failure's message.
+std::string tail(const std::string& log) {
+    std::string out, line;
+    std::istringstream in(log);
+    while (std::getline(in, line))
+        if (line.find("ZELVARO") != std::string::npos || line.find("[Zelvaro]") != std::string::npos)
+            out += line.substr(0, 200) + "\n";
+    return out.size() > 8000 ? out.substr(out.size() - 8000) : out;
+}
+
+// The events' groups: within a group the queue may send in any order.
+int groupOf(const std::string& event) {
+    if (event == "request" || event == "start") return 0;
+    if (event == "first_quartile") return 1;
+    if (event == "midpoint") return 2;
+    if (event == "third_quartile") return 3;
+    return 4;  // complete, reward_rwdx, continue
+}
+
+TEST_F(AdRoad, AReadyAdPlaysToItsEndAndThePageHearsStartedThenShown) {
     start();
     ASSERT_TRUE(runUntil([&] { return zoneState() == ads::ZLVZone::kStateNotReady; }));
     release();
     ASSERT_TRUE(runUntil([&] { return zoneState() == ads::ZLVZone::kStateReady; }, 60));
-    EXPECT_EQ(bridge().zelvaro().zoneStatusForZone(kZone), ads::ZELVARO_ZONE_STATUS_ACTIVE);
+    auto* appDelegate = h.app->delegate();
+    const std::size_t before = adScripts().size();
+
+    h.page("objc:*set:*zelvaro:*show:*1");
+    std::string statusAtStart;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            auto scripts = adScripts();
+            if (scripts.size() > before && statusAtStart.empty()) statusAtStart = bridge().status();
+            return scripts.size() >= before + 2;
+        },
+        60)) << tail(h.consoleLog()) << debugState();
+    h.app->mainLoop().runUntil([] { return false; }, std::chrono::milliseconds(300));  // nothing more comes
+    auto scripts = adScripts();
+    EXPECT_EQ(Scripts(scripts.begin() + static_cast<long>(before), scripts.end()),
+              (Scripts{"onAd('started')", "onAd('finished','shown')"}));
+    EXPECT_EQ(statusAtStart, "1");
+    EXPECT_EQ(bridge().status(), "0");
+    ASSERT_NE(clip, nullptr);
+    EXPECT_GE(clip->framesRendered(), 140u);
+    EXPECT_LE(clip->framesRendered(), 151u);
+    // The app's screen and delegate are back.
+    EXPECT_EQ(h.app->window().rootController(), h.screen);
+    EXPECT_EQ(h.app->delegate(), appDelegate);
+
+    // Every tracking moment reached the stand-in once, the groups in order, and
+    // the bank's answer settled the reward.
+    ASSERT_TRUE(runUntil([&] { return events().size() >= 8 && h.consoleLog().find("Reward was successfully authorized.") != std::string::npos; }));
+    auto got = events();
+    std::vector<std::string> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> want(std::begin(kEvents), std::end(kEvents));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
+    for (std::size_t i = 1; i < got.size(); ++i)
+        EXPECT_LE(groupOf(got[i - 1]), groupOf(got[i])) << got[i - 1] << " before " << got[i];
+    std::size_t bankCalls = 0;
+    for (const auto& entry : ads.log()) bankCalls += entry["path"] == "/bank";
+    EXPECT_EQ(bankCalls, 1u);
+
+    // The ad expired at its start: a second show is answered at once.
+    EXPECT_EQ(h.page("objc:*set:*zelvaro:*show:*1"), Scripts{"onAd('finished','notShown')"});
 }
 
 }  // namespace
