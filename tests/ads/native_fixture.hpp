@@ -80,7 +80,9 @@ struct NativeFixture : AdCoreFixture {
     double probed = 6.0;
 
     explicit NativeFixture(nlohmann::json native = nlohmann::json::object(),
-                           nlohmann::json extra = nlohmann::json::object()) {
+                           nlohmann::json extra = nlohmann::json::object(),
+                           std::shared_ptr<velquor::platform::Clock> appClock = nullptr)
+        : AdCoreFixture(velquor::platform::DeviceFacts{}, std::move(appClock)) {
         a.app->setClipPlayerMaker([this](velquor::platform::Application& app) {
             player = std::make_shared<velquor::platform::ScriptedClipPlayer>(app.mainLoopPtr());
             return player;
