@@ -2,6 +2,7 @@
 // (6 s, 640 x 360) and the system clock: the first draw in the app's window,
 // the poster's fade, the inline play with its marks in order, the end told to
 // the app, the sound reaching the pipeline, and the background ending it.
+#include "ads/presentation/zlv_video.hpp"
 #include "platform/gst_clip_player.hpp"
 #include "platform/view_dump.hpp"
 #include "support/clip_media.hpp"
@@ -37,8 +38,9 @@ struct NativeRealRoad : ::testing::Test {
         auto loop = f->a.app->mainLoopPtr();
         f->a.app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
         f->a.app->setMediaDurationProbe(nullptr);
-        std::filesystem::copy_file(media->path() / "a.mp4", f->ad->getAsset(3)->contentPath(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        for (auto asset : {f->ad->getAsset(3), f->ad->getChild(37)->getAsset(3)})
+            std::filesystem::copy_file(media->path() / "a.mp4", asset->contentPath(),
+                                       std::filesystem::copy_options::overwrite_existing);
     }
     bool runUntil(const std::function<bool()>& done, double seconds) {
         return f->a.app->mainLoop().runUntil(done, pf::seconds(seconds));
@@ -108,6 +110,41 @@ TEST_F(NativeRealRoad, MuteReachesThePipelineAndTheBackgroundEndsThePlayOnce) {
     runUntil([] { return false; }, 0.5);
     EXPECT_EQ(f->count("ZLVEventVideoResumed"), 0u);
     EXPECT_EQ(f->heardCount("finished"), 1u);
+}
+
+TEST_F(NativeRealRoad, ATapHandsOverToTheFullScreenPlayAtTheInlinePosition) {
+    auto& v = f->make();
+    f->appRoot->view()->addChild(f->view);
+    ASSERT_TRUE(runUntil([&] { return v.state() == ZelvaroNativeAdView::kPlaying; }, 5));
+    ASSERT_TRUE(runUntil([&] { return v.player() && v.player()->currentTime() >= 2.0; }, 8));
+    const double inlineAt = v.player()->currentTime();
+    EXPECT_EQ(v.playButton()->simulateTap(), 1);
+    EXPECT_EQ(f->count("ZLVEventVideoExpanded"), 1u);
+    EXPECT_EQ(f->heard, (std::vector<std::string>{"started", "expanded"}));
+    EXPECT_EQ(v.state(), ZelvaroNativeAdView::kDone);
+
+    auto video = std::dynamic_pointer_cast<velquor::ads::ZLVVideo>(f->ad->getChild(37));
+    ASSERT_NE(video, nullptr);
+    std::uint64_t frames = 0;
+    double firstPosition = -1;
+    auto watch = f->a.app->mainLoop().schedule(pf::seconds(0.01), pf::seconds(0.01), [&](pf::Timer&) {
+        if (auto p = video->player()) {
+            frames = std::max(frames, p->framesRendered());
+            if (firstPosition < 0 && p->status() == pf::ClipStatus::ready) firstPosition = p->currentTime();
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return f->heardCount("finished") > 0; }, 15));
+    watch->cancel();
+    EXPECT_NEAR(firstPosition, std::trunc(inlineAt), 0.3);
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(f->heard.back(), "finished-info expanded shown zn");
+    EXPECT_EQ(f->count("ZLVEventVideoStart"), 0u);  // the inline start was the start
+    // Marks only past the position the play started from.
+    EXPECT_EQ(f->count("ZLVEventVideoFirstQuartile"), 0u);
+    EXPECT_EQ(f->count("ZLVEventVideoMidPoint"), 1u);
+    EXPECT_EQ(f->count("ZLVEventVideoThirdQuartile"), 1u);
+    EXPECT_EQ(f->count("ZLVEventVideoComplete"), 1u);
+    EXPECT_EQ(f->heardCount("finished-info inline"), 0u);
 }
 
 }  // namespace
