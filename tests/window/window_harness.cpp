@@ -56,23 +56,25 @@ WindowApp::~WindowApp() {
 }
 
 bool WindowApp::start(const std::string& middleware) {
-    writeFile(bundle.path() / "Info.json", nlohmann::json{{"Middleware", middleware},
-                                                          {"CFBundleShortVersionString", "3.1"},
-                                                          {"CFBundleName", "vqplayer"},
-                                                          {"zelvaro_appID", "app-1"},
-                                                          {"zelvaro_zoneIDs", "z1"},
-                                                          {"zelvaro_serverURL", "http://127.0.0.1:9/zlv"}}
-                                                .dump());
+    nlohmann::json info = {{"Middleware", middleware},
+                           {"CFBundleShortVersionString", "3.1"},
+                           {"CFBundleName", "vqplayer"},
+                           {"zelvaro_appID", "app-1"},
+                           {"zelvaro_zoneIDs", "z1"},
+                           {"zelvaro_serverURL", "http://127.0.0.1:9/zlv"}};
+    info.update(extraInfo);
+    writeFile(bundle.path() / "Info.json", info.dump());
     window = std::make_unique<app::PlayerWindow>(options);
     platform::ApplicationConfig config;
     config.bundleDir = bundle.path();
     window->configure(config);
+    config.clipPlayerMaker = clipPlayerMaker;
     app = std::make_unique<platform::Application>(config);
     std::string why;
     if (!window->open(*app, &why)) return false;
     app->setDelegate(std::make_shared<app::VQAppDelegate>(*proxy));
     app->setRootControllerMaker(
-        [this](platform::Application& a) { return std::make_shared<app::VQViewController>(a, *proxy); });
+        [this](platform::Application& a) { return std::make_shared<app::VQViewController>(a, *proxy, adBridgeMaker); });
     app->launch();
     screen = std::dynamic_pointer_cast<app::VQViewController>(app->window().rootController());
     app->becomeActive();

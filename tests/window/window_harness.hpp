@@ -61,6 +61,11 @@ struct WindowApp {
     std::unique_ptr<velquor::app::PlayerWindow> window;
     std::unique_ptr<velquor::platform::Application> app;
     std::shared_ptr<velquor::app::VQViewController> screen;
+    // Set before start(): keys added to the bundle's Info.json; the screen's ad
+    // bridge (none: the app library's stand-in); the maker of the ads' clip players.
+    nlohmann::json extraInfo = nlohmann::json::object();
+    velquor::app::VQViewController::AdBridgeMaker adBridgeMaker;
+    std::function<std::shared_ptr<velquor::platform::ClipPlayer>(velquor::platform::Application&)> clipPlayerMaker;
 
     WindowApp();
     ~WindowApp();
