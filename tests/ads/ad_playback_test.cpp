@@ -319,4 +319,10 @@ TEST(ZLVAdPlayback, ZoneStartsItsNextAd) {
     EXPECT_EQ(heard.calls, (Calls{"started zq"}));
     EXPECT_FALSE(ad->play().reward);
     EXPECT_EQ(ad->play().rwdxHolding, nullptr);
+    // Ended, the ad lets go of its zone.
+    ad->skipAd();
+    while (f.a.app->mainLoop().runPending() > 0) {
+    }
+    EXPECT_EQ(heard.calls, (Calls{"started zq", "finished shown zq"}));
+    EXPECT_EQ(ad->play().activeZone, nullptr);
 }
