@@ -48,6 +48,7 @@ Application::Application(ApplicationConfig config)
                         bundle_.string("CFBundleShortVersionString").value_or("1.0");
     urlLoader_ = std::make_unique<UrlLoader>(options);
     window_ = std::make_unique<Window>(device_->screenBounds());
+    window_->setDisplayLoop(mainLoop_);
     window_->onRotated = [this](Orientation to) {
         notifications_->post(notifications::kOrientationChanged, this,
                              nlohmann::json{{"orientation", static_cast<int>(to)}});

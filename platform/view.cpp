@@ -45,6 +45,29 @@ void View::setBounds(Rect bounds) {
 void View::resized(Size before) {
     auto copy = children_;
     for (auto& child : copy) child->followParent(before, size_);
+    if (contentMode == ContentMode::redraw) setNeedsDisplay();
+    layoutSubviews();
+}
+
+void View::setNeedsDisplay() {
+    needsDisplay_ = true;
+    askForDisplay();
+}
+
+void View::askForDisplay() {
+    View* top = root();
+    if (top->displayRequest_) top->displayRequest_();
+}
+
+void View::displayPass() {
+    if (hidden) return;
+    if (needsDisplay_ && size_.width > 0 && size_.height > 0) {
+        needsDisplay_ = false;
+        draw(bounds());
+    }
+    auto copy = children_;
+    for (auto& child : copy)
+        if (child->parent_ == this) child->displayPass();
 }
 
 void View::followParent(Size before, Size after) {
@@ -92,6 +115,7 @@ void View::insertChildBelow(std::shared_ptr<View> view, const View* below) {
     if (at < 0) at = 0;
     children_.insert(children_.begin() + at, keep);
     keep->parent_ = this;
+    askForDisplay();
 }
 
 void View::insertChildAbove(std::shared_ptr<View> view, const View* above) {
@@ -102,6 +126,7 @@ void View::insertChildAbove(std::shared_ptr<View> view, const View* above) {
     size_t pos = at < 0 ? children_.size() : static_cast<size_t>(at) + 1;
     children_.insert(children_.begin() + static_cast<long>(pos), keep);
     keep->parent_ = this;
+    askForDisplay();
 }
 
 void View::raiseChild(const View* view) {

@@ -22,6 +22,11 @@ class ViewController;
 
 enum class SwipeDirection { left, right, up, down };
 
+// How a view's content fills it (an image view's image); redraw: a change of
+// size marks the view for display so that its draw() runs again (its content
+// is then laid out as scaleToFill).
+enum class ContentMode { scaleToFill, aspectFit, aspectFill, center, top, bottom, left, right, redraw };
+
 // How a child follows a change of its parent's size: the flexible parts of each
 // axis (margins and the child's own extent) share the change equally.
 namespace autoresize {
@@ -143,12 +148,33 @@ public:
 
     virtual std::string kind() const { return "view"; }
 
+    // The display pass. A view starts marked for display; setNeedsDisplay marks
+    // it again (and, with the content mode redraw, every change of its size
+    // does). On the main loop's next turn the window's pass calls draw() on each
+    // marked view of its tree that shows (itself and its ancestors not hidden,
+    // its size not empty) and clears its mark; the others keep theirs. A view
+    // outside a window is never drawn this way.
+    ContentMode contentMode = ContentMode::scaleToFill;
+    void setNeedsDisplay();
+    bool needsDisplay() const { return needsDisplay_; }
+    // Runs the pass on this tree now (the window does it on its turn).
+    void displayPass();
+    // The window gives its root view how to ask for a pass on a later turn.
+    void setDisplayRequest(std::function<void()> request) { displayRequest_ = std::move(request); }
+
     // The controller whose view this is, or null (set by the controller).
     ViewController* ownerController() const { return owner_; }
+
+protected:
+    // The view's own drawing of the display pass (its bounds).
+    virtual void draw(Rect /*dirty*/) {}
+    // After each change of size, once the children followed their rules.
+    virtual void layoutSubviews() {}
 
 private:
     friend class ViewController;
     void dropChild(const View* view);
+    void askForDisplay();
     void resized(Size before);
     void followParent(Size before, Size after);
 
@@ -160,6 +186,8 @@ private:
     std::vector<std::shared_ptr<View>> children_;
     std::vector<std::shared_ptr<SwipeGesture>> gestures_;
     std::vector<std::shared_ptr<TapGesture>> taps_;
+    bool needsDisplay_ = true;
+    std::function<void()> displayRequest_;
 };
 
 // The looks of the activity wheel: white or gray spokes, the large wheel white.

@@ -130,6 +130,26 @@ void Window::setRootController(std::shared_ptr<ViewController> controller) {
     root_->viewAppeared();
 }
 
+void Window::setDisplayLoop(std::shared_ptr<RunLoop> loop) {
+    std::weak_ptr<RunLoop> weakLoop = loop;
+    std::weak_ptr<bool> pending = displayPending_;
+    std::weak_ptr<View> root = view_;
+    view_->setDisplayRequest([weakLoop, pending, root] {
+        auto flag = pending.lock();
+        auto loop = weakLoop.lock();
+        if (!flag || !loop || *flag) return;
+        *flag = true;
+        loop->post([pending, root] {
+            auto flag = pending.lock();
+            auto view = root.lock();
+            if (!flag || !view) return;
+            *flag = false;
+            view->displayPass();
+        });
+    });
+    view_->setNeedsDisplay();
+}
+
 ViewController* Window::topController() const {
     ViewController* top = root_.get();
     while (top && top->coveringController()) top = top->coveringController().get();

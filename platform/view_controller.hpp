@@ -30,6 +30,7 @@ inline bool isLandscape(Orientation o) {
 }
 
 class Window;
+class RunLoop;
 
 class ViewController : public std::enable_shared_from_this<ViewController> {
 public:
@@ -121,8 +122,13 @@ public:
     std::size_t presentationCount() const { return presentations_; }
     void notePresentation() { ++presentations_; }
 
+    // Runs the display pass of the window's views on a later turn of `loop`
+    // whenever one of them asks (once per turn).
+    void setDisplayLoop(std::shared_ptr<RunLoop> loop);
+
 private:
     std::shared_ptr<View> view_;
+    std::shared_ptr<bool> displayPending_ = std::make_shared<bool>(false);
     std::shared_ptr<ViewController> root_;
     Orientation orientation_;
     std::size_t presentations_ = 0;

@@ -54,6 +54,7 @@ Rect placeContent(ContentMode mode, Size image, Rect box) {
     if (image.width <= 0 || image.height <= 0) return box;
     switch (mode) {
     case ContentMode::scaleToFill:
+    case ContentMode::redraw:
         return box;
     case ContentMode::aspectFit:
     case ContentMode::aspectFill: {

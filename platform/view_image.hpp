@@ -47,9 +47,6 @@ private:
     std::shared_ptr<const std::vector<std::uint32_t>> pixels_;
 };
 
-// How an image fills its view.
-enum class ContentMode { scaleToFill, aspectFit, aspectFill, center, top, bottom, left, right };
-
 // The rectangle an image of `image` size takes in `box` under a mode.
 Rect placeContent(ContentMode mode, Size image, Rect box);
 
@@ -60,7 +57,6 @@ public:
     explicit ImageView(Rect frame) : View(frame) { acceptsTouches = false; }
     explicit ImageView(std::shared_ptr<Image> image);
     std::shared_ptr<Image> image;
-    ContentMode contentMode = ContentMode::scaleToFill;
     std::string kind() const override { return "image-view"; }
 };
 

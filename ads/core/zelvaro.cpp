@@ -172,6 +172,16 @@ void Zelvaro::playVideoAdForZone(const std::string& zoneID, std::weak_ptr<Zelvar
     });
 }
 
+std::shared_ptr<ZelvaroNativeAdView> Zelvaro::getNativeAdForZone(
+    const std::string& zoneID, std::weak_ptr<platform::ViewController> presentingViewController) {
+    return guarded(std::shared_ptr<ZelvaroNativeAdView>(), std::shared_ptr<ZelvaroNativeAdView>(), [&] {
+        core_->context().log(zlv_level::info, "Zelvaro getNativeAdForZone:withDelegate: " + zoneID);
+        auto zone = getZone(zoneID);
+        if (!zone) return std::shared_ptr<ZelvaroNativeAdView>();
+        return zone->getNativeAdViewWithViewController(std::move(presentingViewController), {});
+    });
+}
+
 std::shared_ptr<ZLVZone> Zelvaro::getZone(const std::string& zoneID) {
     try {
         if (!configured_) {

@@ -12,6 +12,7 @@
 // calls from any thread (cancelAd moves its work to the main thread).
 #include "ads/core/zelvaro_delegate.hpp"
 #include "ads/core/zlv_core.hpp"
+#include "ads/presentation/zelvaro_native_ad_view.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,7 @@ namespace velquor {
 namespace ads {
 
 class ZLVZone;
+class ZelvaroNativeAdView;
 
 // Zone status answers.
 enum ZelvaroZoneStatus : std::uint64_t {
@@ -73,6 +75,10 @@ public:
                             std::weak_ptr<ZelvaroDelegate> delegate, bool logging);
     void playVideoAdForZone(const std::string& zoneID, std::weak_ptr<ZelvaroAdDelegate> delegate,
                             bool withRWDXPrePopup = false, bool andRWDXPostPopup = false);
+    // Main thread. The native view of the zone's next ready native ad (its
+    // store sheet is presented from the controller), or none.
+    std::shared_ptr<ZelvaroNativeAdView> getNativeAdForZone(
+        const std::string& zoneID, std::weak_ptr<platform::ViewController> presentingViewController);
     // No guards; a failure logs its forced error and answers nothing (an exception too).
     std::shared_ptr<ZLVZone> getZone(const std::string& zoneID);
     bool didVideoFinishLoadingForZone(const std::string& zoneID);

@@ -36,6 +36,7 @@ ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
       context_(std::make_shared<ZLVContext>(app.folders().caches(), app.folders().tmp(), app.clockPtr())),
       configurationTimeout_(settings.configurationTimeout),
       worker_(kWorkerName, app.clockPtr()) {
+    appStoreWebAddress_ = settings.appStoreWebAddress;
     context_->log(zlv_level::info, "Zelvaro core initialized");
     context_->setInternalLogging(app_.defaults().boolean("ZLV_LOGGING"));
     context_->logPublic(zlv_level::info, true,

@@ -44,6 +44,9 @@ struct ZLVCoreSettings {
     ZLVNetwork::Maker reachabilityMaker;
     // Seconds without a byte before the configuration request fails.
     double configurationTimeout = 60.0;
+    // The store's web page of an app is this address followed by the app's
+    // identifier (the native ad view's store links).
+    std::string appStoreWebAddress = "https://apps.example/app/id";
 };
 
 class ZLVCore {
@@ -108,6 +111,7 @@ public:
     // (or a test) gives its own, on the main thread before any play.
     platform::MusicPlayer& musicPlayer() { return *musicPlayer_; }
     platform::StoreService& storeService() { return *storeService_; }
+    const std::string& appStoreWebAddress() const { return appStoreWebAddress_; }
     void setMusicPlayer(std::shared_ptr<platform::MusicPlayer> player) { musicPlayer_ = std::move(player); }
     void setStoreService(std::shared_ptr<platform::StoreService> store) { storeService_ = std::move(store); }
 
@@ -146,6 +150,7 @@ private:
     std::shared_ptr<ZLVRootViewController> host_;
     std::shared_ptr<platform::MusicPlayer> musicPlayer_;
     std::shared_ptr<platform::StoreService> storeService_;
+    std::string appStoreWebAddress_;
     std::atomic<bool> playUnderWay_{false};
     mutable std::mutex fieldsLock_;  // session, active ad, parts
     std::shared_ptr<ZLVSession> session_;

@@ -4,6 +4,7 @@
 #include "ads/core/zlv_core.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_local_event_manager.hpp"
+#include "ads/presentation/zelvaro_native_ad_view.hpp"
 #include "ads/presentation/zlv_ad.hpp"
 
 #include <algorithm>
@@ -185,6 +186,14 @@ std::shared_ptr<ZLVAd> ZLVZone::playNextAd(std::shared_ptr<ZelvaroAdDelegate> de
     options.showPostPopup = withPostPopup;
     if (!ad->startInZone(shared_from_this(), options)) return nullptr;
     return ad;
+}
+
+std::shared_ptr<ZelvaroNativeAdView> ZLVZone::getNativeAdViewWithViewController(
+    std::weak_ptr<platform::ViewController> viewController, std::weak_ptr<ZelvaroNativeAdDelegate> delegate) {
+    Guard guard(core_.lock());
+    auto ad = getNextAd(true, 2);
+    if (!ad) return nullptr;
+    return ad->getNativeAdViewInZone(shared_from_this(), std::move(viewController), sessionPlays_, std::move(delegate));
 }
 
 std::shared_ptr<ZLVAd> ZLVZone::getNextAd(bool report, std::int64_t type) {

@@ -16,11 +16,16 @@
 #include <vector>
 
 namespace velquor {
+namespace platform {
+class ViewController;
+}
 namespace ads {
 
 class ZLVCore;
 class ZLVAd;
+class ZelvaroNativeAdView;
 struct ZelvaroAdDelegate;
+struct ZelvaroNativeAdDelegate;
 
 class ZLVZone : public std::enable_shared_from_this<ZLVZone> {
 public:
@@ -70,6 +75,9 @@ public:
     // reward zone; none when there is none or a play is already under way.
     std::shared_ptr<ZLVAd> playNextAd(std::shared_ptr<ZelvaroAdDelegate> delegate, bool withPrePopup,
                                       bool withPostPopup);
+    // The native view of the next ready native ad (reported), or none.
+    std::shared_ptr<ZelvaroNativeAdView> getNativeAdViewWithViewController(
+        std::weak_ptr<platform::ViewController> viewController, std::weak_ptr<ZelvaroNativeAdDelegate> delegate);
     // The public status: 1 disabled, 2 not ready, 3 ready, 4 unknown.
     std::int64_t zoneStatus() const;
     std::int64_t zoneState() const;

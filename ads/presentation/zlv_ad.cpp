@@ -1,5 +1,7 @@
 #include "ads/presentation/zlv_ad.hpp"
 
+#include "ads/presentation/zelvaro_native_ad_view.hpp"
+
 #include "ads/core/zlv_asset_manager.hpp"
 #include "ads/core/zlv_configuration.hpp"
 #include "ads/core/zlv_core.hpp"
@@ -152,6 +154,17 @@ void ZLVAd::buildNative(const nlohmann::json& dict) {
         addAssetFrom(self, jread::object(native, "mute"), "image", "last_modified", 47);
         addAssetFrom(self, jread::object(native, "unmute"), "image", "last_modified", 48);
     }
+}
+
+std::shared_ptr<ZelvaroNativeAdView> ZLVAd::getNativeAdViewInZone(const std::shared_ptr<ZLVZone>& zone,
+                                                                  std::weak_ptr<platform::ViewController> viewController,
+                                                                  std::int32_t adSlot,
+                                                                  std::weak_ptr<ZelvaroNativeAdDelegate>) {
+    auto view = std::make_shared<ZelvaroNativeAdView>(ZLVNativeAdViewKey{}, shared_from_this(), aspectRatio_,
+                                                      nativeInfo_, tracking_, thirdPartyTracking_, zone, adSlot,
+                                                      std::move(viewController));
+    view->start(ZLVNativeAdViewKey{});
+    return view;
 }
 
 std::shared_ptr<ZLVVideo> ZLVAd::video() const { return std::dynamic_pointer_cast<ZLVVideo>(getChild(37)); }

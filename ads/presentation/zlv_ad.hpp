@@ -22,10 +22,15 @@
 #include <string>
 
 namespace velquor {
+namespace platform {
+class ViewController;
+}
 namespace ads {
 
 class ZLVCore;
 class ZLVZone;
+class ZelvaroNativeAdView;
+struct ZelvaroNativeAdDelegate;
 
 // The fields of one play: the start fills them, reset clears them.
 struct ZLVAdPlay {
@@ -121,6 +126,13 @@ public:
     std::function<void(std::int64_t state)> onStateChange;
     ZLVAdPlayback& playback() { return playback_; }
     const ZLVAdPlayback& playback() const { return playback_; }
+
+    // The native view of this ad (main thread); the delegate is left to the
+    // app, which sets the view's own.
+    std::shared_ptr<ZelvaroNativeAdView> getNativeAdViewInZone(const std::shared_ptr<ZLVZone>& zone,
+                                                               std::weak_ptr<platform::ViewController> viewController,
+                                                               std::int32_t adSlot,
+                                                               std::weak_ptr<ZelvaroNativeAdDelegate> delegate);
 
     // 1 interstitial, 2 native.
     std::int64_t type() const { return native_ ? 2 : 1; }
