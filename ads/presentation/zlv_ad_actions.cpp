@@ -4,6 +4,7 @@
 #include "ads/core/zlv_local_event_manager.hpp"
 #include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
+#include "ads/presentation/zlv_open_rule.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -86,8 +87,10 @@ void ZLVAdActions::performAction(const std::string& action, const std::string& t
         auto product = parseStoreIDFromURL(action);
         if (ad_.enableInAppStore_ && core.storeService().sheetAvailable() && product)
             playback.showInAppStoreView(*product);
+        else if (routeOfAddress(action, core.application()) == ZLVAddressRoute::web)
+            core.application().openExternally(action);  // the store's web page, in the system
         else
-            core.application().openExternally(action);
+            openOutsideByRule(action, core);  // calls after the user's OK; never "file" or scripts
     }
 }
 

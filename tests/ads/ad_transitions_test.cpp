@@ -215,6 +215,9 @@ TEST(ZLVAdActions, WordsTable) {
         {kStoreUrl, "OPEN_STORE", true, 5, "video:pause", ""},
         {kStoreUrl, "open_store", false, 2, "", kStoreUrl},
         {"http://x.test/idea?x", "open_store", true, 2, "", "http://x.test/idea?x"},
+        // A store fallback that is no web page goes by the open rule: never a device file or a script.
+        {"file:///etc/passwd", "open_store", true, 2, "", ""},
+        {"javascript:alert(1)", "open_store", true, 2, "", ""},
         {"wiggle", "other", true, 2, "", ""},
     };
     for (const auto& row : rows) {
