@@ -1,6 +1,7 @@
 #pragma once
 // Alerts: a title, a message and buttons. The headless presenter keeps every
 // alert it was asked to show (and logs it), and lets tests press its buttons.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,20 +33,29 @@ struct Alert {
 class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
-    virtual void show(Alert alert) = 0;
+    // Answers a handle for dismiss().
+    virtual std::uint64_t show(Alert alert) = 0;
+    // Takes a shown alert away without running any of its actions; a handle
+    // already dismissed (or unknown) does nothing.
+    virtual void dismiss(std::uint64_t handle) = 0;
 };
 
 class HeadlessAlerts : public AlertPresenter {
 public:
-    void show(Alert alert) override;
+    // The handle is the alert's index in shown() plus 1.
+    std::uint64_t show(Alert alert) override;
+    void dismiss(std::uint64_t handle) override;
     std::vector<Alert> shown() const;
     std::size_t count() const;
-    // Presses a button of a shown alert; answers whether both exist.
+    // Whether the alert at the index was shown and not dismissed.
+    bool isUp(std::size_t alertIndex) const;
+    // Presses a button of an alert that is up; answers whether both exist.
     bool press(std::size_t alertIndex, std::size_t actionIndex);
 
 private:
     mutable std::mutex lock_;
     std::vector<Alert> shown_;
+    std::vector<bool> up_;
 };
 
 }  // namespace platform

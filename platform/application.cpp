@@ -32,6 +32,9 @@ Application::Application(ApplicationConfig config)
       folders_(config.home),
       moviePlayerMaker_(std::move(config.moviePlayerMaker)),
       webViewMaker_(std::move(config.webViewMaker)),
+      clipPlayerMaker_(std::move(config.clipPlayerMaker)),
+      mediaDurationProbe_(std::move(config.mediaDurationProbe)),
+      animator_(std::make_unique<Animator>(mainLoop_)),
       mailUserAction_(config.mailUserAction) {
     mainLoop_->bindToCurrentThread();
     if (!config.bundleDir.empty()) bundle_ = Bundle::load(config.bundleDir);
@@ -74,6 +77,16 @@ std::shared_ptr<WebView> Application::makeWebView() {
 std::unique_ptr<MoviePlayer> Application::makeMoviePlayer() {
     if (moviePlayerMaker_) return moviePlayerMaker_(*this);
     return std::make_unique<ScriptedMoviePlayer>(*notifications_);
+}
+
+std::shared_ptr<ClipPlayer> Application::makeClipPlayer() {
+    if (clipPlayerMaker_) return clipPlayerMaker_(*this);
+    return std::make_shared<ScriptedClipPlayer>(mainLoop_);
+}
+
+double Application::mediaDuration(const std::string& path) {
+    if (mediaDurationProbe_) return mediaDurationProbe_(path);
+    return probeMediaDuration(path);
 }
 
 bool Application::canSendMail() const {

@@ -6,6 +6,7 @@
 // makes the application.
 #include "platform/alert.hpp"
 #include "platform/bundle.hpp"
+#include "platform/clip_player.hpp"
 #include "platform/clock.hpp"
 #include "platform/device.hpp"
 #include "platform/files.hpp"
@@ -14,6 +15,7 @@
 #include "platform/notification_center.hpp"
 #include "platform/run_loop.hpp"
 #include "platform/url_loading.hpp"
+#include "platform/view_animation.hpp"
 #include "platform/user_defaults.hpp"
 #include "platform/view_controller.hpp"
 #include "platform/web_view.hpp"
@@ -56,6 +58,8 @@ struct ApplicationConfig {
     std::string caFile;  // trusted certificates for URL loading; empty: SSL_CERT_FILE or the system's
     std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker;  // null: scripted
     std::function<std::shared_ptr<WebView>(Application&)> webViewMaker;        // null: headless
+    std::function<std::shared_ptr<ClipPlayer>(Application&)> clipPlayerMaker;  // null: scripted
+    std::function<double(const std::string&)> mediaDurationProbe;            // null: probeMediaDuration
     // What the headless user does with each mail composer that is shown.
     MailUserAction mailUserAction = MailUserAction::send;
 };
@@ -85,6 +89,18 @@ public:
     HeadlessAlerts& alerts() { return alerts_; }
     std::shared_ptr<WebView> makeWebView();
     std::unique_ptr<MoviePlayer> makeMoviePlayer();
+    // A player of local media files (an ad's video), on the main loop.
+    std::shared_ptr<ClipPlayer> makeClipPlayer();
+    // A media file's duration in seconds (0 when unreadable); blocks meanwhile.
+    double mediaDuration(const std::string& path);
+    void setClipPlayerMaker(std::function<std::shared_ptr<ClipPlayer>(Application&)> maker) {
+        clipPlayerMaker_ = std::move(maker);
+    }
+    void setMediaDurationProbe(std::function<double(const std::string&)> probe) {
+        mediaDurationProbe_ = std::move(probe);
+    }
+    // The views' animations, on the main loop's clock.
+    Animator& animator() { return *animator_; }
     // Whether mail can be sent (headless: the outbox under the home folder can be
     // written), and a new composer whose sent messages go there.
     bool canSendMail() const;
@@ -138,6 +154,9 @@ private:
     HeadlessAlerts alerts_;
     std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker_;
     std::function<std::shared_ptr<WebView>(Application&)> webViewMaker_;
+    std::function<std::shared_ptr<ClipPlayer>(Application&)> clipPlayerMaker_;
+    std::function<double(const std::string&)> mediaDurationProbe_;
+    std::unique_ptr<Animator> animator_;
     MailUserAction mailUserAction_;
     std::shared_ptr<ApplicationDelegate> delegate_;
     ControllerMaker rootMaker_;

@@ -17,6 +17,8 @@ namespace {
 
 // How often the library reports its position (and the frame count is sampled).
 constexpr guint kPositionReportMs = 50;
+// How far the position may run ahead of the last picture shown (seconds).
+constexpr double kPictureLead = 0.5;
 // A file that has not prerolled by then fails: a damaged file can leave the
 // library waiting without an error.
 constexpr double kPrerollLimitSeconds = 5;
@@ -207,6 +209,11 @@ void GstClipPlayer::open(const std::string& path) {
 double GstClipPlayer::currentTime() const {
     if (!session_ || ended_) return lastTime_;
     double at = gstSeconds(gst_player_get_position(session_->player), lastTime_);
+    // At the end of the stream the library reads its duration as the position
+    // before the end is reported: a file that broke off would seem to jump to
+    // its end. Past the last picture the sink holds, the position is that.
+    const double picture = session_->frames->pictureEnd();
+    if (!seekPending_ && picture >= 0 && at > picture + kPictureLead) at = picture;
     if (seekPending_) {
         // The library may read the old position until it has done the seek.
         bool newer = at != staleTime_ && (seekDone_ || std::fabs(at - seekTarget_) < 0.25);

@@ -96,6 +96,7 @@ void Animator::animate(Animation animation) {
     if (!animation.view) return;
     View& v = *animation.view;
     ViewValues from{v.opacity, v.frame(), v.center(), v.background, v.scale};
+    record_.push_back(AnimationRecord{animation.view, animation.to, animation.duration, animation.delay, clock_->now()});
     running_.push_back(Running{std::move(animation), clock_->now(), from});
     wake();
 }
@@ -104,6 +105,12 @@ void Animator::animate(KeyframeAnimation animation) {
     if (!animation.view) return;
     keyframes_.push_back(RunningKeyframes{std::move(animation), clock_->now()});
     wake();
+}
+
+const AnimationRecord* Animator::lastFor(const View* view) const {
+    for (auto it = record_.rbegin(); it != record_.rend(); ++it)
+        if (it->view.lock().get() == view) return &*it;
+    return nullptr;
 }
 
 void Animator::wake() {

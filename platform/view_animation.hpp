@@ -62,6 +62,15 @@ struct KeyframeAnimation {
     double valueAt(double fraction) const;
 };
 
+// What an animation was asked to do, kept by the animator for tests to read.
+struct AnimationRecord {
+    std::weak_ptr<View> view;
+    ViewValues to;
+    double duration = 0;
+    double delay = 0;
+    TimePoint start{};
+};
+
 class Animator {
 public:
     // Ticks on demand only, reading the clock.
@@ -85,6 +94,10 @@ public:
     // runs the completions of those that ended. Answers whether any value changed.
     bool tick();
     bool isRunning() const { return !running_.empty() || !keyframes_.empty(); }
+    // Every property animation asked for, oldest first.
+    const std::vector<AnimationRecord>& recorded() const { return record_; }
+    // The latest one asked for the view, if any.
+    const AnimationRecord* lastFor(const View* view) const;
 
     // Called after a tick that changed something (the window redraws).
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
@@ -103,6 +116,7 @@ private:
     std::shared_ptr<Timer> timer_;
     std::vector<Running> running_;
     std::vector<RunningKeyframes> keyframes_;
+    std::vector<AnimationRecord> record_;
     std::function<void()> onChange_;
 };
 

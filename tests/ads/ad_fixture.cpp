@@ -8,7 +8,8 @@ using velquor::ads::ZLVCoreSettings;
 
 namespace adstest {
 
-AdCoreFixture::AdCoreFixture(pf::DeviceFacts facts) : a(std::move(facts)) {
+AdCoreFixture::AdCoreFixture(pf::DeviceFacts facts, std::shared_ptr<pf::Clock> appClock)
+    : a(std::move(facts), nlohmann::json::object(), std::move(appClock)) {
     a.app->defaults().set("ZLV_LOGGING", true);
     core = std::make_unique<ZLVCore>(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", [this](const std::string& h) {
                                                                  auto r = std::make_unique<pf::HeadlessReachability>(h);

@@ -7,7 +7,7 @@ namespace adstest {
 
 namespace pf = velquor::platform;
 
-AdsApp::AdsApp(pf::DeviceFacts facts, nlohmann::json info) : clock(std::make_shared<pf::ManualClock>()) {
+AdsApp::AdsApp(pf::DeviceFacts facts, nlohmann::json info, std::shared_ptr<pf::Clock> appClock) : clock(std::make_shared<pf::ManualClock>()) {
     nlohmann::json merged = {{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"},
                              {"CFBundleIdentifier", "tv.velquor.player"}};
     merged.update(info);
@@ -15,7 +15,7 @@ AdsApp::AdsApp(pf::DeviceFacts facts, nlohmann::json info) : clock(std::make_sha
     pf::ApplicationConfig config;
     config.home = home.path();
     config.bundleDir = bundle.path();
-    config.clock = clock;
+    config.clock = appClock ? appClock : clock;
     config.device = std::move(facts);
     app = std::make_unique<pf::Application>(config);
 }

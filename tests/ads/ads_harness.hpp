@@ -19,7 +19,9 @@
 namespace adstest {
 
 struct AdsApp {
-    explicit AdsApp(velquor::platform::DeviceFacts facts = {}, nlohmann::json info = nlohmann::json::object());
+    // appClock: the application's clock instead of `clock` (which then stays unused).
+    explicit AdsApp(velquor::platform::DeviceFacts facts = {}, nlohmann::json info = nlohmann::json::object(),
+                    std::shared_ptr<velquor::platform::Clock> appClock = nullptr);
     vqtest::TempDir home{"vqads-home"};
     vqtest::TempDir bundle{"vqads-bundle"};
     std::shared_ptr<velquor::platform::ManualClock> clock;

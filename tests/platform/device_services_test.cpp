@@ -95,3 +95,22 @@ TEST(ApplicationDelegate, WindowOrientationMaskComesFromTheDelegate) {
     app.alerts().show(alert);
     EXPECT_EQ(app.alerts().shown().at(0).presenter.lock(), presenter);
 }
+
+TEST(Alerts, DismissedAlertIsGoneAndItsButtonsDoNothing) {
+    pf::HeadlessAlerts alerts;
+    int pressed = 0;
+    pf::Alert alert = pf::Alert::withCancel("t", "m", "OK");
+    alert.actions[0].handler = [&] { ++pressed; };
+    const auto first = alerts.show(alert);
+    const auto second = alerts.show(alert);
+    EXPECT_NE(first, second);
+    alerts.dismiss(first);
+    alerts.dismiss(first);  // twice: nothing more
+    alerts.dismiss(99);     // unknown: nothing
+    EXPECT_FALSE(alerts.isUp(0));
+    EXPECT_TRUE(alerts.isUp(1));
+    EXPECT_FALSE(alerts.press(0, 0));
+    EXPECT_TRUE(alerts.press(1, 0));
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(alerts.count(), 2u);  // still in the record
+}

@@ -7,6 +7,7 @@
 //   d.mp4  a.mp4 with the moov at the end, cut in half (no moov left)
 //   e.mp4  a.mp4 cut in half
 #include "platform/gst_clip_player.hpp"
+#include "support/clip_media.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
@@ -18,51 +19,11 @@ using namespace velquor::platform;
 
 namespace {
 
-void encode(const std::string& out, const std::string& size, int secs, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
-                                  "-i", "testsrc2=size=" + size + ":rate=25", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=48000", "-t", std::to_string(secs), "-c:v",
-                                  "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(out);
-    vqtest::ChildProcess ffmpeg(argv);
-    ffmpeg.waitExit(std::chrono::seconds(60));
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A trailing "free" box bringing the file to `total` bytes.
-void padWithFreeBox(const std::string& path, std::size_t total) {
-    std::string bytes = readAll(path);
-    ASSERT_LE(bytes.size() + 8, total) << "the short clip came out too large";
-    std::uint32_t size = static_cast<std::uint32_t>(total - bytes.size());
-    std::string box{char(size >> 24), char(size >> 16), char(size >> 8), char(size), 'f', 'r', 'e', 'e'};
-    box.resize(size, '\0');
-    writeAll(path, bytes + box);
-}
-
 struct GstClipTest : ::testing::Test {
     static vqtest::TempDir* media;
     static void SetUpTestSuite() {
         media = new vqtest::TempDir("vqclip");
-        std::string a = file("a.mp4"), slow = file("a-slow.mp4"), c = file("c.mp4");
-        encode(a, "640x360", 6, {"-movflags", "+faststart"});
-        encode(slow, "640x360", 6, {});
-        encode(c, "320x180", 1, {"-crf", "35", "-b:a", "32k", "-movflags", "+faststart"});
-        std::string whole = readAll(a);
-        writeAll(file("b.mp4"), whole.substr(0, 19999));
-        writeAll(file("head.mp4"), whole.substr(0, 12000));
-        writeAll(file("e.mp4"), whole.substr(0, whole.size() / 2));
-        std::string slowBytes = readAll(slow);
-        writeAll(file("d.mp4"), slowBytes.substr(0, slowBytes.size() / 2));
-        padWithFreeBox(c, 20000);
+        vqtest::makeClipMedia(media->path());
     }
     static void TearDownTestSuite() {
         delete media;
@@ -202,7 +163,7 @@ TEST_F(GstClipTest, VolumeAndMuteReachThePipeline) {
 }
 
 TEST_F(GstClipTest, TheDiscovererReadsWholeAndCutFilesButNotALostIndex) {
-    writeAll(file("text.mp4"), "not a movie");
+    std::ofstream(file("text.mp4"), std::ios::binary) << "not a movie";
     struct Case {
         const char* name;
         double seconds;
@@ -213,3 +174,18 @@ TEST_F(GstClipTest, TheDiscovererReadsWholeAndCutFilesButNotALostIndex) {
 }
 
 }  // namespace
+
+// The library reads the duration as the position just before it reports the
+// end: a cut file must not seem to have played to its declared end.
+TEST_F(GstClipTest, CutFileNeverReadsPastItsLastPicture) {
+    player->open(file("e.mp4"));
+    ASSERT_TRUE(runUntil([&] { return player->status() == ClipStatus::ready; }));
+    player->play();
+    double furthest = 0;
+    ASSERT_TRUE(runUntil([&] {
+        furthest = std::max(furthest, player->currentTime());
+        return ends > 0;
+    }));
+    EXPECT_GT(furthest, 2.5);
+    EXPECT_LT(furthest, 3.2);
+}

@@ -134,3 +134,20 @@ TEST(AnimatorOnALoop, TicksItselfAndAsksForARedrawOnlyWhenSomethingChanged) {
 }
 
 }  // namespace
+
+TEST_F(Animations, RecordKeepsWhatWasAskedWithItsDuration) {
+    view->opacity = 0;
+    animator.animate(Animation{view, 0.5, 0, ViewValues{0.85, {}, {}, {}, {}}, Curve::linear, [&](bool) { ++completions; }});
+    const AnimationRecord* r = animator.lastFor(view.get());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->duration, 0.5);
+    EXPECT_EQ(*r->to.alpha, 0.85);
+    EXPECT_EQ(r->start, clock->now());
+    EXPECT_EQ(animator.lastFor(nullptr), nullptr);
+    at(0.499);
+    EXPECT_EQ(completions, 0);
+    at(0.002);  // the clock passes the end
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(view->opacity, 0.85);
+    EXPECT_EQ(animator.recorded().size(), 1u);
+}

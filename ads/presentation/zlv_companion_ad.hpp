@@ -1,0 +1,93 @@
+#pragma once
+// The static end card (child 36 of an ad): a picture fitted into the 480 x 320
+// design box with up to four buttons (info, download, replay, continue), which
+// counts its time on screen and can dissolve by itself after a delay; and one
+// button of it (children 6 to 9). The HTML5 end card builds on the card.
+// Main thread: the ad's tick reaches update() there.
+#include "ads/presentation/zlv_button_element.hpp"
+#include "ads/presentation/zlv_video_timer.hpp"
+#include "platform/clock.hpp"
+#include "platform/view_button.hpp"
+#include "platform/view_image.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace velquor {
+namespace ads {
+
+class ZLVCompanionAdButton : public ZLVButtonElement {
+public:
+    ZLVCompanionAdButton(const nlohmann::json& dict, std::int32_t position, const std::shared_ptr<ZLVAd>& ad);
+    const char* className() const override { return "ZLVCompanionAdButton"; }
+
+    // A button whose "enabled" is false has no picture and is not shown.
+    bool show(platform::View* container) override;
+    void layout(platform::View* container) override;
+    void setAlpha(double alpha) override;
+    void reset() override;
+    // The tap: the event by "event" (none when it names no event), then the
+    // ad's action; nothing while touches are off.
+    void buttonPushed();
+
+    const std::shared_ptr<platform::Button>& button() const { return button_; }
+    const std::shared_ptr<ZLVShadowedLabel>& labelView() const { return labelView_; }
+
+private:
+    void place(platform::View& container, double outer, double inner);
+
+    std::shared_ptr<platform::Button> button_;
+    std::shared_ptr<ZLVShadowedLabel> labelView_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+class ZLVCompanionAd : public ZLVAdElement {
+public:
+    static constexpr double kFadeSeconds = 0.25;
+    static constexpr double kLongestCountedGap = 1.5;
+
+    ZLVCompanionAd(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad);
+    const char* className() const override { return "ZLVCompanionAd"; }
+    // "html5" enabled with a non-empty "html5_tag".
+    static bool isHTML5(const nlohmann::json& dict);
+    bool enabled() const { return enabled_; }
+
+    bool show(platform::View* container) override;
+    void layout(platform::View* container) override;
+    void update(platform::View* container) override;
+    void setAlpha(double alpha) override;
+    void reset() override;
+    // Hooks of the HTML5 end card.
+    virtual void prepare_html5(platform::View*) {}
+    virtual void willHideEndCard() {}
+    // Adds the time since the last count, unless that gap is 1.5 s or more.
+    void trackDisplayTime();
+
+    double displayTime() const { return displayTime_; }
+    bool startedDissolve() const { return startedDissolve_; }
+    const std::shared_ptr<platform::ImageView>& background() const { return background_; }
+
+protected:
+    struct HTML5Tag {};
+    ZLVCompanionAd(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad, HTML5Tag);
+
+    bool enabled_ = false;
+    bool nativeEnabled_ = false;
+    bool dissolve_ = false;
+    double dissolveDelay_ = 0;
+    bool preventDissolve_ = false;
+
+private:
+    void dissolveStep();
+    void followWindow();
+    void fadeOut();
+
+    std::shared_ptr<platform::ImageView> background_;
+    double displayTime_ = 0;
+    std::optional<platform::TimePoint> lastDisplayTimeUpdate_;
+    bool startedDissolve_ = false;
+    bool dissolved_ = false;
+};
+
+}  // namespace ads
+}  // namespace velquor

@@ -1,0 +1,138 @@
+// The ad video on the real GStreamer clip player with media made by ffmpeg,
+// ticked every 0.125 s of real time as the core ticks it: what each file comes
+// to (played to its completion, refused before playing, or broken off).
+#include "ads/presentation/zlv_video.hpp"
+#include "platform/gst_clip_player.hpp"
+#include "support/clip_media.hpp"
+
+#include "video_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace velquor::ads;
+namespace pf = velquor::platform;
+using nlohmann::json;
+
+namespace {
+
+struct RealVideo : ::testing::Test {
+    static vqtest::TempDir* media;
+    static void SetUpTestSuite() {
+        media = new vqtest::TempDir("vqadclips");
+        vqtest::makeClipMedia(media->path());
+    }
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
+    void SetUp() override {
+        std::string why;
+        if (!pf::GstClipPlayer::available(&why)) GTEST_SKIP() << "GStreamer: " << why;
+        ASSERT_EQ(std::filesystem::file_size(media->path() / "c.mp4"), 20000u) << "ffmpeg made no media";
+    }
+
+    struct Outcome {
+        bool shown = false;
+        bool complete = false;
+        bool cancel = false;
+        double seconds = 0;  // from show to the end of the play
+        std::uint64_t frames = 0;
+    };
+
+    // Shows the video of `file` declared as `declared` seconds and ticks it
+    // until it completes or is given up (at most 20 s).
+    Outcome play(const char* file, double declared, adstest::VideoFixture& f) {
+        auto loop = f.a.app->mainLoopPtr();
+        f.a.app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
+        f.a.app->setMediaDurationProbe(nullptr);
+        std::filesystem::copy_file(media->path() / file, f.video->getAsset(3)->contentPath(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        Outcome o;
+        const auto start = std::chrono::steady_clock::now();
+        o.shown = f.video->show(f.container.get());
+        auto ended = [&] { return f.count("ZLVEventVideoComplete") + f.count("ZLVEventAdCancel") > 0; };
+        if (o.shown) {
+            auto tick = loop->schedule(pf::seconds(0.125), pf::seconds(0.125), [&](pf::Timer&) {
+                f.video->update(nullptr);
+            });
+            loop->runUntil(ended, pf::seconds(20));
+            tick->cancel();
+            if (f.video->player()) o.frames = f.video->player()->framesRendered();
+        }
+        o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        o.complete = f.count("ZLVEventVideoComplete") > 0;
+        o.cancel = f.count("ZLVEventAdCancel") > 0;
+        (void)declared;
+        return o;
+    }
+};
+
+// A fixture whose application runs on the system clock.
+struct RealFixture : adstest::VideoFixture {
+    explicit RealFixture(double declared)
+        : adstest::VideoFixture(json{{"duration", declared}}, 600000, json::object(),
+                                std::make_shared<pf::SystemClock>()) {}
+};
+
+vqtest::TempDir* RealVideo::media = nullptr;
+
+}  // namespace
+
+TEST_F(RealVideo, OutcomeByFile) {
+    struct Row {
+        const char* file;
+        double declared;
+        const char* refusal;  // nullptr: shown
+        bool complete;
+    };
+    const Row rows[] = {
+        {"a.mp4", 6, nullptr, true},
+        {"a.mp4", 8, "Invalid video file duration, skipping ad", false},
+        {"d.mp4", 6, "Invalid video file duration, skipping ad", false},
+        {"b.mp4", 6, "Corrupted video file, skipping ad", false},
+        {"c.mp4", 1, nullptr, true},
+        {"e.mp4", 6, nullptr, false},  // breaks off after about 2.9 s: a cancel
+    };
+    for (const auto& r : rows) {
+        RealFixture f(r.declared);
+        const Outcome o = play(r.file, r.declared, f);
+        const std::string what = std::string(r.file) + " as " + std::to_string(r.declared);
+        EXPECT_EQ(o.shown, r.refusal == nullptr) << what;
+        if (r.refusal) {
+            EXPECT_EQ(f.log.count(r.refusal), 1u) << what;
+            EXPECT_EQ(f.count("ZLVEventVideoStart"), 0u) << what;
+            continue;
+        }
+        EXPECT_EQ(f.count("ZLVEventVideoStart"), 1u) << what;
+        EXPECT_EQ(o.complete, r.complete) << what;
+        EXPECT_EQ(o.cancel, !r.complete) << what;
+    }
+}
+
+TEST_F(RealVideo, WholeFilePlaysItsFramesWithEveryMarkBeforeTheCompletion) {
+    RealFixture f(6);
+    const Outcome o = play("a.mp4", 6, f);
+    ASSERT_TRUE(o.complete);
+    EXPECT_GE(o.frames, 140u);
+    EXPECT_GE(o.seconds, 5.5);
+    std::vector<std::string> seen;
+    for (const auto& e : f.events())
+        if (e.rfind("ZLVEventVideo", 0) == 0) seen.push_back(e);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ZLVEventVideoStart", "ZLVEventVideoFirstQuartile",
+                                              "ZLVEventVideoMidPoint", "ZLVEventVideoThirdQuartile",
+                                              "ZLVEventVideoComplete"}));
+    EXPECT_TRUE(f.ad->play().ninetyPercentVideoPlayback);
+}
+
+TEST_F(RealVideo, FileBreakingOffIsCancelledAfterWhatItShowed) {
+    RealFixture f(6);
+    const Outcome o = play("e.mp4", 6, f);
+    ASSERT_TRUE(o.cancel);
+    EXPECT_FALSE(o.complete);
+    EXPECT_GE(o.seconds, 2.5);
+    EXPECT_LT(o.seconds, 6.0);
+    EXPECT_GE(o.frames, 60u);
+    EXPECT_LE(o.frames, 80u);
+}
