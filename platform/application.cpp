@@ -152,8 +152,22 @@ void Application::terminate() {
     state_ = ApplicationState::terminated;
 }
 
+bool Application::canOpenExternally(const std::string& url) const {
+    auto parsed = Url::parse(url);
+    return parsed && installedSchemes_.count(parsed->lowerScheme()) > 0;
+}
+
+void Application::registerInstalledScheme(const std::string& scheme) {
+    auto lower = scheme;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    installedSchemes_.insert(lower);
+}
+
 bool Application::openExternally(const std::string& url) {
-    if (!Url::parse(url)) return false;
+    if (!canOpenExternally(url)) {
+        log("[open] no app opens %s", url.c_str());
+        return false;
+    }
     opened_.push_back(url);
     log("[open] %s", url.c_str());
     return true;

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,8 +131,12 @@ public:
     Window& window() { return *window_; }
     bool statusBarConcealed() const { return statusBarConcealed_; }
     void setStatusBarConcealed(bool hidden) { statusBarConcealed_ = hidden; }
+    // Whether an app of the system opens the address: "http" and "https" ones,
+    // and those whose scheme an installed app registered (tests register them).
+    bool canOpenExternally(const std::string& url) const;
+    void registerInstalledScheme(const std::string& scheme);
     // Hands an address to the system; the headless one keeps it. Answers whether
-    // the address is one that can be opened (an absolute address).
+    // it was handed over: an absolute address that an app opens.
     bool openExternally(const std::string& url);
     const std::vector<std::string>& openedExternally() const { return opened_; }
 
@@ -163,6 +168,7 @@ private:
     ApplicationState state_ = ApplicationState::notRunning;
     bool statusBarConcealed_ = false;
     std::vector<std::string> opened_;
+    std::set<std::string> installedSchemes_{"http", "https"};
     std::atomic<bool> terminationRequested_{false};
     std::unique_ptr<Window> window_;
 };

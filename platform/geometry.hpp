@@ -37,6 +37,8 @@ struct Color {
     static Color clear() { return {0, 0, 0, 0}; }
     static Color black() { return {0, 0, 0, 1}; }
     static Color white() { return {1, 1, 1, 1}; }
+    // The platform's named backdrop behind scrolling content (a dark slate).
+    static Color scrollViewTexturedBackground() { return {0.435, 0.455, 0.502, 1}; }
     bool operator==(const Color& o) const {
         return red == o.red && green == o.green && blue == o.blue && alpha == o.alpha;
     }

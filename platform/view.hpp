@@ -162,12 +162,21 @@ private:
     std::vector<std::shared_ptr<TapGesture>> taps_;
 };
 
+// The looks of the activity wheel: white or gray spokes, the large wheel white.
+enum class IndicatorStyle { white, whiteLarge, gray };
+
 // A spinning wheel while something loads; drawn only while spinning unless
 // hiddenWhenIdle is off. The wheel turns one spoke every twelfth of a second of
 // the clock the renderer is given.
 class ActivityIndicator : public View {
 public:
     using View::View;
+    // Sets the style and the colour of its spokes.
+    void setStyle(IndicatorStyle style) {
+        style_ = style;
+        color = style == IndicatorStyle::gray ? Color{0.5, 0.5, 0.5, 1} : Color::white();
+    }
+    IndicatorStyle style() const { return style_; }
     void startSpinning() { spinning_ = true; }
     void stopSpinning() { spinning_ = false; }
     bool isSpinning() const { return spinning_; }
@@ -177,6 +186,7 @@ public:
 
 private:
     bool spinning_ = false;
+    IndicatorStyle style_ = IndicatorStyle::white;
 };
 
 enum class TextAlignment { left, center, right };
@@ -213,6 +223,8 @@ public:
     TextAlignment alignment = TextAlignment::left;
     int lines = 1;  // 0: as many as the text needs
     Shadow shadow;
+    // The font may be made smaller so that the text fits the width.
+    bool shrinkToFit = false;
     bool rasterized = false;
     double rasterScale = 1.0;
 

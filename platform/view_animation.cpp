@@ -173,6 +173,7 @@ bool Animator::tick() {
             changed |= setProperty(*a.view, a.property, a.valueAt(eased(a.curve, f)));
         if (f >= 1.0) {
             if (it->animation.completion) completions.push_back(std::move(it->animation.completion));
+            if (!it->animation.removedOnCompletion) keptKeyframes_.push_back(it->animation);
             it = keyframes_.erase(it);
         } else {
             ++it;
@@ -217,8 +218,21 @@ void Animator::end(const View* view, bool finished) {
         if (it->animation.completion) completions.push_back(std::move(it->animation.completion));
         it = keyframes_.erase(it);
     }
+    keptKeyframes_.erase(std::remove_if(keptKeyframes_.begin(), keptKeyframes_.end(),
+                                        [view](const KeyframeAnimation& k) { return k.view.get() == view; }),
+                         keptKeyframes_.end());
     if (changed && onChange_) onChange_();
     for (auto& done : completions) done(finished);
+}
+
+std::vector<KeyframeAnimation> Animator::keyframeRecords(const View* view) const {
+    std::vector<KeyframeAnimation> out;
+    for (const auto& run : keyframes_)
+        if (run.animation.view.get() == view) out.push_back(run.animation);
+    for (const auto& kept : keptKeyframes_)
+        if (kept.view.get() == view) out.push_back(kept);
+    for (auto& record : out) record.completion = nullptr;
+    return out;
 }
 
 }  // namespace platform

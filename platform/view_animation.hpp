@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velquor {
@@ -45,6 +46,10 @@ struct Animation {
 
 enum class AnimatedProperty { alpha, scale, centerX, centerY };
 
+// When a keyframe animation's values apply outside its run: before the start
+// (backwards), after the end (forwards), both, or neither.
+enum class FillMode { removed, forwards, backwards, both };
+
 struct KeyframeAnimation {
     std::shared_ptr<View> view;
     AnimatedProperty property = AnimatedProperty::scale;
@@ -56,6 +61,13 @@ struct KeyframeAnimation {
     // before the keys are looked up).
     Curve curve = Curve::linear;
     AnimationCompletion completion;
+    // The record: the animated key path ("transform.scale"), the name it runs
+    // under ("bounce"), its fill mode, and whether the record goes when it
+    // completes (else it stays listed, finished, until the view's animations end).
+    std::string keyPath;
+    std::string key;
+    FillMode fillMode = FillMode::removed;
+    bool removedOnCompletion = true;
     // The value at a fraction of the duration (before the curve): straight lines
     // between the keys, the first value before the first key, the last after the
     // last. The property keeps the last value when the animation ends.
@@ -98,6 +110,9 @@ public:
     const std::vector<AnimationRecord>& recorded() const { return record_; }
     // The latest one asked for the view, if any.
     const AnimationRecord* lastFor(const View* view) const;
+    // The keyframe records of a view: running ones, and finished ones that are
+    // not removed at completion (completions left out).
+    std::vector<KeyframeAnimation> keyframeRecords(const View* view) const;
 
     // Called after a tick that changed something (the window redraws).
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
@@ -117,6 +132,7 @@ private:
     std::vector<Running> running_;
     std::vector<RunningKeyframes> keyframes_;
     std::vector<AnimationRecord> record_;
+    std::vector<KeyframeAnimation> keptKeyframes_;
     std::function<void()> onChange_;
 };
 

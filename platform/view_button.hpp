@@ -38,6 +38,8 @@ public:
     // A highlighted button without a highlighted image draws darker.
     bool darkensWhenHighlighted = true;
     Font titleFont = Font::system(15);
+    // The titles' shadow (none while its opacity is 0).
+    Shadow titleShadow;
     // What the button shows now: disabled, highlighted, selected, else normal.
     ControlState state() const;
 

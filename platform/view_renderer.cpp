@@ -52,9 +52,24 @@ void drawPart(cairo_t* cr, cairo_surface_t* surface, Rect src, Rect dst) {
     cairo_restore(cr);
 }
 
+// A label that shrinks to fit sets its text smaller, down to half its size,
+// until none of it is cut off at its lines.
+TextStyle fittedStyle(const Label& label, double width) {
+    TextStyle style{label.font, label.alignment, label.lines};
+    if (!label.shrinkToFit || label.lines == 0 || label.text.empty()) return style;
+    const double full = label.font.size;
+    for (double size = full; size >= full / 2; size -= 0.5) {
+        style.font.size = size;
+        TextStyle all = style;
+        all.lines = 0;
+        if (measureText(label.text, all, width).height <= measureText(label.text, style, width).height) break;
+    }
+    return style;
+}
+
 void drawLabel(cairo_t* cr, const Label& label) {
     Rect b = label.bounds();
-    TextStyle style{label.font, label.alignment, label.lines};
+    TextStyle style = fittedStyle(label, b.width());
     Size block = measureText(label.text, style, b.width());
     cairo_save(cr);
     cairo_translate(cr, b.origin.x, b.origin.y + (b.height() - block.height) / 2);
@@ -82,6 +97,14 @@ void drawButton(cairo_t* cr, const Button& button) {
         Size block = measureText(title, style, b.width());
         cairo_save(cr);
         cairo_translate(cr, b.origin.x, b.origin.y + (b.height() - block.height) / 2);
+        if (button.titleShadow.opacity > 0) {
+            Color c = button.titleShadow.color;
+            c.alpha *= std::min(1.0, button.titleShadow.opacity);
+            cairo_save(cr);
+            cairo_translate(cr, button.titleShadow.offset.width, button.titleShadow.offset.height);
+            drawTextShadow(cr, title, style, b.width(), c, button.titleShadow.radius);
+            cairo_restore(cr);
+        }
         drawText(cr, title, style, b.width(), button.titleColor(state));
         cairo_restore(cr);
     }

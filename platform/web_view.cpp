@@ -110,6 +110,16 @@ void HeadlessWebView::startLoad(UrlRequest request, NavigationKind, int redirect
     cancelLoad();
     auto weak = weakSelf();
     auto url = Url::parse(request.url);
+    if (request.url == "about:blank") {
+        // The empty page: shown on the next turn, nothing fetched.
+        loading_ = request;
+        response_ = UrlResponse{request.url, 0, "text/html", "", {}};
+        body_.clear();
+        context_.loop->post([weak, addToHistory] {
+            if (auto self = weak.lock()) self->finishLoad(addToHistory);
+        });
+        return;
+    }
     if (!url || !url->isHttp()) {
         UrlError error = !url ? UrlError{url_error::badUrl, "not an address"}
                               : UrlError{url_error::unsupportedUrl, "not an http or https address"};

@@ -117,10 +117,11 @@ protected:
     WebViewDelegate* delegate_ = nullptr;
 };
 
-// A web view that loads pages for real over HTTP(S) and runs no scripts: every
-// script it is asked to evaluate is recorded, and tests play the page's side by
-// navigating as a page would (navigate()). Nothing runs while the blocking
-// evaluation "waits": the responder answers at once.
+// A web view that loads pages for real over HTTP(S) ("about:blank" is the empty
+// page) and runs no scripts: every script it is asked to evaluate is recorded,
+// and tests play the page's side by navigating as a page would (navigate()).
+// Nothing runs while the blocking evaluation "waits": the responder answers at
+// once.
 class HeadlessWebView : public WebView {
 public:
     explicit HeadlessWebView(WebContext context);

@@ -66,7 +66,8 @@ TEST_F(Animations, EaseInOutIsSlowAtTheEnds) {
 
 TEST_F(Animations, KeyframesHaveTheirValuesAtTheirKeyTimes) {
     KeyframeAnimation bounce{view, AnimatedProperty::scale, {0, 0.5, 0.8, 1}, {0.5, 1.1, 0.9, 1.0}, 1.0, 0,
-                             Curve::linear, [&](bool) { ++completions; }};
+                             Curve::linear, [&](bool) { ++completions; }, "transform.scale", "bounce",
+                             FillMode::both, true};
     EXPECT_NEAR(bounce.valueAt(0.25), 0.8, 1e-9);
     EXPECT_EQ(bounce.valueAt(-1), 0.5);
     EXPECT_EQ(bounce.valueAt(2), 1.0);
@@ -79,6 +80,7 @@ TEST_F(Animations, KeyframesHaveTheirValuesAtTheirKeyTimes) {
         EXPECT_NEAR(view->scale, s.scale, 1e-9) << s.advance;
     }
     EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(animator.keyframeRecords(view.get()).empty());  // removed at completion
     // Eased: half the time is half the keys' way, a quarter is less than a quarter.
     bounce.curve = Curve::easeInOut;
     animator.animate(bounce);
@@ -86,6 +88,16 @@ TEST_F(Animations, KeyframesHaveTheirValuesAtTheirKeyTimes) {
     EXPECT_NEAR(view->scale, bounce.valueAt(0.125), 1e-9);
     at(0.25);
     EXPECT_NEAR(view->scale, 1.1, 1e-9);
+    // A record that is not removed at completion stays listed, finished.
+    ASSERT_EQ(animator.keyframeRecords(view.get()).size(), 1u);
+    EXPECT_EQ(animator.keyframeRecords(view.get())[0].key, "bounce");
+    bounce.removedOnCompletion = false;
+    animator.finish(view.get());
+    animator.animate(bounce);
+    at(1.0);
+    ASSERT_EQ(animator.keyframeRecords(view.get()).size(), 1u);
+    animator.cancel(view.get());
+    EXPECT_TRUE(animator.keyframeRecords(view.get()).empty());
 }
 
 TEST_F(Animations, FinishSetsTheFinalValuesAndCancelStopsWhereItIs) {

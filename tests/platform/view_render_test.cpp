@@ -265,6 +265,43 @@ TEST(Snapshot, LabelDrawsAsTallAsItMeasures) {
     EXPECT_TRUE(yellow);
 }
 
+TEST(Snapshot, ShrinkToFitSetsALongTextSmallerAndTitlesCastTheirShadow) {
+    auto root = std::make_shared<View>(Rect::make(0, 0, 200, 100));
+    auto label = add<Label>(*root, Rect::make(0, 0, 120, 60));
+    label->font = Font::boldSystem(22);
+    label->textColor = colorOf(kBlack);
+    auto inkHeight = [&] {
+        auto rows = inkRows(snapshotView(*root), 0, 200);
+        return rows.last - rows.first;
+    };
+    label->text = "Hg one two three";  // two lines and more at 22
+    const int cut = inkHeight();
+    label->shrinkToFit = true;
+    const int shrunk = inkHeight();
+    EXPECT_LT(shrunk, cut * 0.8);
+    EXPECT_GT(shrunk, cut * 0.3);  // no smaller than half
+    label->text = "Hg";            // fits as it is: kept
+    const int fits = inkHeight();
+    label->shrinkToFit = false;
+    EXPECT_EQ(inkHeight(), fits);
+
+    label->text = "";
+    auto button = add<Button>(*root, Rect::make(0, 0, 120, 60));
+    button->setTitle("I");
+    button->setTitleColor(colorOf(kYellow));
+    button->titleFont = Font::boldSystem(30);
+    button->titleShadow = Shadow{colorOf(kBlue), {3, 3}, 1.0, 0};
+    Snapshot shadowed = snapshotView(*root);
+    bool blue = false, yellow = false;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x) {
+            blue |= shadowed.pixel(x, y) == kBlue;
+            yellow |= shadowed.pixel(x, y) == kYellow;
+        }
+    EXPECT_TRUE(blue);
+    EXPECT_TRUE(yellow);
+}
+
 TEST(Snapshot, FontsResolveWithAFallback) {
     EXPECT_NE(resolvedFont(Font::boldSystem(22)).find("Bold"), std::string::npos);
     EXPECT_EQ(resolvedFont(Font{"NoSuchFamily-Bold", 12, false}), resolvedFont(Font::boldSystem(12)));

@@ -1,0 +1,220 @@
+// The ad's in-app browser on the real browser engine: pages from a loopback
+// server, the page's own link followed by its script, the bar's history, the
+// close, addresses that must not load, and a page that never ends shown by the
+// 4 s rule on the system clock.
+#include "ads/core/zlv_core.hpp"
+#include "ads/presentation/zlv_ad.hpp"
+#include "ads/presentation/zlv_web_view.hpp"
+#include "platform/gtk_app_window.hpp"
+#include "platform/gtk_web_view.hpp"
+#include "platform/log_listener.hpp"
+#include "platform/view_button.hpp"
+
+#include "support/files.hpp"
+#include "support/loopback_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+using namespace velquor;
+using namespace std::chrono_literals;
+namespace pf = velquor::platform;
+
+namespace {
+
+const char* kFailedLine = "In-App Webview failed to open the last issued URL, which was built from the string: ";
+
+vqtest::LoopbackReply pages(const vqtest::LoopbackRequest& r) {
+    auto html = [](const std::string& body) {
+        return vqtest::rawReply(vqtest::makeReply(200, "<html><body>" + body + "</body></html>",
+                                                  {"Content-Type: text/html"}));
+    };
+    if (r.target == "/p1")
+        return html("<a id='next' href='/p2'>next</a><a id='app' href='mygame://level/2'>app</a>"
+                    "<a id='none' href='zzz:x'>none</a><a id='file' href='file:///etc/hostname'>file</a>");
+    if (r.target == "/p2") return html("<p id='two'>two</p>");
+    if (r.target == "/slow") {
+        vqtest::LoopbackReply reply = vqtest::rawReply("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                                       "Content-Length: 100000\r\n\r\n<html><body><p>trickle");
+        reply.hold = true;
+        return reply;
+    }
+    return vqtest::rawReply(vqtest::makeReply(404, "no"));
+}
+
+nlohmann::json barButton(const std::string& action) {
+    return {{"width", 80}, {"height", 32}, {"scale", 1}, {"click_action", action}, {"click_action_type", "command"}};
+}
+
+struct EngineBrowser : ::testing::Test {
+    vqtest::TempDir home{"vqbrowser-home"};
+    vqtest::TempDir bundle{"vqbrowser-bundle"};
+    vqtest::LoopbackServer server{pages};
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    pf::LogListener listener{[this](const std::string& text) {
+        std::lock_guard<std::mutex> guard(linesLock);
+        lines.push_back(text);
+    }};
+    std::shared_ptr<pf::GtkWebEngine> engine;
+    std::unique_ptr<pf::Application> app;
+    std::unique_ptr<ads::ZLVCore> core;
+    std::shared_ptr<ads::ZLVAd> ad;
+    std::shared_ptr<ads::ZLVWebView> browser;
+    std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
+
+    void SetUp() override {
+        vqtest::writeFile(bundle.path() / "Info.json",
+                          nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
+        pf::ApplicationConfig config;
+        config.home = home.path();
+        config.bundleDir = bundle.path();
+        config.webViewMaker = [this](pf::Application& a) -> std::shared_ptr<pf::WebView> {
+            pf::Application* owner = &a;
+            return std::make_shared<pf::GtkWebView>(engine, a.mainLoopPtr(), [owner] { return owner->webUserAgent(); });
+        };
+        app = std::make_unique<pf::Application>(config);
+        std::string why;
+        ASSERT_TRUE(pf::startGtk(app->mainLoop(), &why)) << why;
+        engine = std::make_shared<pf::GtkWebEngine>();
+        app->registerInstalledScheme("mygame");
+        core = std::make_unique<ads::ZLVCore>(*app);
+        app->mainLoop().runPending();
+        core->prepare(nlohmann::json::object());
+        core->context().setInternalLogging(true);
+        ad = ads::ZLVAd::make(*core, {{"uuid", "ad-b"},
+                                      {"in_app_browser",
+                                       {{"back", barButton("browser_back")},
+                                        {"forward", barButton("browser_forward")},
+                                        {"stop", barButton("browser_stop")},
+                                        {"reload", barButton("browser_reload")},
+                                        {"close", barButton("browser_close")}}}});
+        browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(38));
+        ASSERT_TRUE(browser);
+    }
+    void TearDown() override {
+        if (browser) browser->reset();
+        ad.reset();
+        core.reset();
+    }
+    std::string url(const std::string& path) { return server.baseUrl() + path; }
+    bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+        auto tick = app->mainLoop().schedule(pf::seconds(0.02), pf::seconds(0.02), [](pf::Timer&) {});
+        bool met = app->mainLoop().runUntil(cond, limit);
+        tick->cancel();
+        return met;
+    }
+    void open(const std::string& address) {
+        browser->setUrl(address);
+        ASSERT_TRUE(browser->show(container.get()));
+    }
+    bool settled(const std::string& address) {
+        return runUntil([&] {
+            return browser->page()->pageUrl() == address && !browser->page()->loadInProgress() &&
+                   browser->spinner()->hidden;
+        });
+    }
+    double alpha(int slot) {
+        browser->update(container.get());
+        return browser->barButton(slot)->button()->opacity;
+    }
+    bool shown(int slot) { return !browser->barButton(slot)->button()->hidden; }
+    std::size_t count(const std::string& text) {
+        std::lock_guard<std::mutex> guard(linesLock);
+        std::size_t n = 0;
+        for (const auto& line : lines) n += line.find(text) != std::string::npos;
+        return n;
+    }
+    void click(const std::string& id) {
+        browser->page()->evaluateScript("document.getElementById('" + id + "').click(); 'ok'");
+    }
+};
+
+}  // namespace
+
+TEST_F(EngineBrowser, PagesHistoryAndClose) {
+    open(url("/p1"));
+    EXPECT_TRUE(browser->spinner()->isSpinning());
+    EXPECT_TRUE(shown(12));
+    EXPECT_FALSE(shown(13));
+    EXPECT_TRUE(browser->page()->hidden);
+
+    ASSERT_TRUE(settled(url("/p1")));
+    EXPECT_TRUE(shown(13));
+    EXPECT_FALSE(shown(12));
+    EXPECT_FALSE(browser->page()->hidden);
+    ASSERT_TRUE(runUntil([&] { return browser->page()->opacity == 1.0; }, 5s));
+    EXPECT_DOUBLE_EQ(alpha(11), 0.3);
+
+    // The page's script follows its link.
+    click("next");
+    ASSERT_TRUE(runUntil([&] { return browser->page()->pageUrl() == url("/p2") && !browser->page()->loadInProgress(); }));
+    EXPECT_EQ(alpha(11), 1.0);
+    EXPECT_DOUBLE_EQ(alpha(14), 0.3);
+
+    browser->browserBack();
+    ASSERT_TRUE(settled(url("/p1")));
+    EXPECT_DOUBLE_EQ(alpha(11), 0.3);
+    EXPECT_EQ(alpha(14), 1.0);
+
+    browser->browserWillClose();
+    ASSERT_TRUE(runUntil([&] { return browser->page()->pageUrl() == "about:blank"; }));
+    EXPECT_EQ(count(kFailedLine), 0u);
+}
+
+TEST_F(EngineBrowser, OtherSchemesGoByTheRuleAndTheirPageStays) {
+    open(url("/p1"));
+    ASSERT_TRUE(settled(url("/p1")));
+    click("app");
+    ASSERT_TRUE(runUntil([&] { return !app->openedExternally().empty(); }));
+    EXPECT_EQ(app->openedExternally(), std::vector<std::string>{"mygame://level/2"});
+    click("none");
+    ASSERT_TRUE(runUntil([&] { return count("(zzz:x), but it's not an http url") == 1; }));
+    click("file");
+    // The engine may refuse a device file itself; either way nothing loads.
+    click("next");  // a later navigation shows the page never left for those
+    ASSERT_TRUE(runUntil([&] { return browser->page()->pageUrl() == url("/p2"); }));
+    browser->browserBack();
+    ASSERT_TRUE(settled(url("/p1")));
+    EXPECT_EQ(app->openedExternally().size(), 1u);
+
+    // As the browser's own address neither loads anything.
+    for (const char* address : {"zzz:x", "file:///etc/hostname"}) {
+        SCOPED_TRACE(address);
+        open(address);
+        ASSERT_TRUE(runUntil([&] { return count(std::string("(") + address + "), but it's not") == 1; }));
+        app->mainLoop().runUntil([] { return false; }, 300ms);
+        EXPECT_NE(browser->page()->pageUrl(), address);
+        EXPECT_EQ(browser->page()->evaluateScript("document.body ? document.body.innerText : ''"), "");
+    }
+}
+
+TEST_F(EngineBrowser, APageThatNeverEndsShowsFourWholeSecondsAfterShow) {
+    open(url("/slow"));
+    // The ad's tick, as the core gives it.
+    std::optional<double> firstShownAt;
+    bool hiddenBefore = true;
+    auto tick = app->mainLoop().schedule(pf::seconds(0.125), pf::seconds(0.125), [&](pf::Timer&) {
+        const bool wasHidden = browser->page()->hidden;
+        browser->update(container.get());
+        if (wasHidden && !browser->page()->hidden && !firstShownAt) {
+            firstShownAt = std::chrono::duration<double>(app->clock().wallNow().time_since_epoch()).count();
+            hiddenBefore = wasHidden;
+        }
+    });
+    ASSERT_TRUE(app->mainLoop().runUntil([&] { return firstShownAt.has_value(); }, 10s));
+    tick->cancel();
+    EXPECT_TRUE(hiddenBefore);
+    EXPECT_GE(std::floor(*firstShownAt), browser->createdAt() + 4);
+    EXPECT_LT(*firstShownAt, browser->createdAt() + 4.5);  // on the first tick past it
+    EXPECT_TRUE(browser->page()->loadInProgress());
+    EXPECT_FALSE(browser->spinner()->hidden);
+
+    // Stopped while loading: nothing is reported.
+    browser->browserStop();
+    EXPECT_TRUE(browser->spinner()->hidden);
+    app->mainLoop().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(count(kFailedLine), 0u);
+}
