@@ -314,8 +314,6 @@ void ZLVMRAIDCompanionAd::reset() {
         webView_->setDelegate(nullptr);
         webView_->cancelLoad();
         webView_->detachFromParent();
-        // The engine may be inside a call of this web view: let it go on a later turn.
-        if (auto* app = applicationOf(ad())) app->mainLoop().post([view = webView_] {});
     }
     webView_.reset();
     currAlert_.reset();

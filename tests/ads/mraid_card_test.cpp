@@ -40,10 +40,18 @@ json html5Card(const std::string& tag, json extra = json::object()) {
     return {{"enabled", true}, {"html5", html5}};
 }
 
+json tracking() {
+    json t = json::object();
+    for (auto key : {"continue", "info", "download", "html5_interaction", "custom_event"})
+        t[key] = std::string("http://t.test/") + key;
+    return t;
+}
+
 struct MraidFixture : adstest::VideoFixture {
     std::shared_ptr<ZLVMRAIDCompanionAd> card;
     explicit MraidFixture(const std::string& tag, json extra = json::object())
-        : adstest::VideoFixture(json::object(), 600000, {{"companion_ad", html5Card(tag, std::move(extra))}}) {
+        : adstest::VideoFixture(json::object(), 600000,
+                                {{"companion_ad", html5Card(tag, std::move(extra))}, {"ad_tracking", tracking()}}) {
         card = std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad->getChild(36));
         auto path = card->getAsset(44)->contentPath();
         std::filesystem::create_directories(path.parent_path());
@@ -188,4 +196,127 @@ TEST(ZLVMRAIDCompanionAd, MarkupAnswerOutside2xxIsAFailedDownload) {
     }));
     EXPECT_EQ(g.log.count("download failed after 1 tries! Error - HTTP status 404"), 1u);
     EXPECT_FALSE(g.card->isHtml5Loaded());
+}
+
+namespace {
+
+struct ShownCard : MraidFixture {
+    explicit ShownCard(json extra = json::object()) : MraidFixture(kMarkup, std::move(extra)) {
+        card->prepare_html5(nullptr);
+        settle();
+        card->show(container.get());
+        page().clearEvaluatedScripts();
+    }
+    void command(const std::string& text) {
+        page().navigate("mraid://" + text);
+        settle();
+    }
+};
+
+}  // namespace
+
+TEST(ZLVMRAIDCommands, EventsCloseAndOpens) {
+    ShownCard f;
+    f.command("send_zlv_event");
+    f.command("send_zlv_event?type=DOWNLOAD");
+    f.command("custom_event?event_type=liked");
+    EXPECT_EQ(f.count("ZLVEventInfo"), 1u);
+    EXPECT_EQ(f.count("ZLVEventDownload"), 1u);
+    EXPECT_EQ(f.count("ZLVEventTypeCustom"), 1u);
+
+    f.command("open?url=safari%3A%2F%2Fh.test%2Fp");
+    EXPECT_EQ(f.a.app->openedExternally().back(), "http://h.test/p");
+    EXPECT_TRUE(f.card->preventDissolve());
+    f.command("open?url=file%3A%2F%2F%2Fetc%2Fpasswd");
+    EXPECT_EQ(f.a.app->openedExternally().size(), 1u);
+    EXPECT_EQ(f.log.count("MRAID tried to open an unsupported URL: file:///etc/passwd"), 1u);
+    EXPECT_EQ(f.count("ZLVEventHTML5Interaction"), 2u);
+
+    f.command("open?url=http%3A%2F%2F127.0.0.1%3A9%2Fpage");
+    EXPECT_EQ(f.log.count("performAction http://127.0.0.1:9/page with type url"), 1u);
+    // Each command so far completed once.
+    const auto s = f.scripts();
+    EXPECT_EQ(std::count(s.begin(), s.end(), "zlv_bridge.nativeCallComplete()"), 6);
+    f.command("close");
+    EXPECT_EQ(f.log.count("performAction continue with type command"), 1u);
+    f.settle();  // the play's end, which resets the card
+    EXPECT_FALSE(f.card->webView());
+}
+
+TEST(ZLVMRAIDCommands, PhoneTextAndMailWithoutTheDeviceShowAlerts) {
+    ShownCard f;
+    f.command("tel");
+    EXPECT_EQ(f.a.app->alerts().count(), 0u);
+    f.command("tel?number=5551234");
+    f.command("sms?to=5551234&body=hi");
+    ASSERT_EQ(f.a.app->alerts().count(), 2u);
+    EXPECT_EQ(f.a.app->alerts().shown()[0].title, "Phone not available");
+    EXPECT_EQ(f.a.app->alerts().shown()[1].title, "SMS not available");
+    EXPECT_EQ(f.card->currentAlert() != nullptr, true);
+}
+
+TEST(ZLVMRAIDCommands, MailGoesToTheOutboxAsHtmlAndDropsAnAddressHeadersCannotCarry) {
+    ShownCard f;
+    ASSERT_TRUE(f.a.app->canSendMail());
+    auto sent = [&](std::size_t want) {
+        return vqtest::waitFor([&] {
+            f.settle();
+            std::size_t n = 0;
+            std::error_code ec;
+            for (auto it = std::filesystem::directory_iterator(f.a.app->folders().outbox(), ec);
+                 !ec && it != std::filesystem::directory_iterator(); ++it)
+                ++n;
+            if (n == want) {
+                // The composer's animated dismissal runs on the manual clock.
+                f.a.clock->advance(pf::seconds(1));
+                f.settle();
+            }
+            return n == want && !f.core->viewController()->coveringController();
+        });
+    };
+    f.command("mail?to=a%40b.test&subject=Hi&body=%3Cb%3Ebold%3C%2Fb%3E&html=true");
+    ASSERT_TRUE(sent(1));
+    // Without its only recipient the second message cannot go: no file, no header injected.
+    f.command("mail?to=x%0D%0ABcc%3A%20e%40vil&subject=S2&body=b");
+    ASSERT_TRUE(sent(1));
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(f.a.app->folders().outbox())) {
+        std::ifstream in(e.path());
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(all.find("To: a@b.test"), std::string::npos);
+    EXPECT_NE(all.find("text/html"), std::string::npos);
+    EXPECT_EQ(all.find("e@vil"), std::string::npos);
+    EXPECT_EQ(f.log.count("MRAID mail recipient is no plain address"), 1u);
+}
+
+TEST(ZLVMRAIDCompanionAd, PageThatNeverLoadsFadesAtTheLimitAndClosesAQuarterLater) {
+    vqtest::LoopbackServer server([](const vqtest::LoopbackRequest&) {
+        vqtest::LoopbackReply r;
+        r.hold = true;
+        return r;
+    });
+    MraidFixture f(server.baseUrl() + "/slow", {{"load_timeout_enabled", true}, {"load_timeout", 5}});
+    f.card->prepare_html5(nullptr);
+    f.card->show(f.container.get());
+    auto tick = [&](double seconds) {
+        for (double t = 0; t < seconds - 1e-9; t += 0.125) {
+            f.a.clock->advance(pf::seconds(0.125));
+            f.card->update(nullptr);
+        }
+    };
+    f.card->update(nullptr);  // the first tick starts the count
+    tick(4.875);
+    EXPECT_FALSE(f.card->startedDissolve());
+    tick(0.125);
+    EXPECT_TRUE(f.card->startedDissolve());
+    EXPECT_EQ(f.log.count("load timed out"), 0u);
+    tick(0.25);
+    EXPECT_EQ(f.log.count("Zelvaro HTML5 endcard load timed out and automatically closed."), 1u);
+    EXPECT_TRUE(f.ad->play().html5EndcardLoadingTimeout);
+    // Commands while fading are ignored without a completion.
+    f.card->handleMRAIDCommand("close");
+    EXPECT_EQ(f.log.count("Ignoring MRAID command because endcard is dissolving: close"), 1u);
+    f.settle();  // the play's end, which resets the card
+    EXPECT_FALSE(f.card->webView());
 }
