@@ -14,6 +14,7 @@
 #include "platform/movie_player.hpp"
 #include "platform/notification_center.hpp"
 #include "platform/run_loop.hpp"
+#include "platform/system_sounds.hpp"
 #include "platform/url_loading.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/user_defaults.hpp"
@@ -107,6 +108,10 @@ public:
     bool canSendMail() const;
     std::shared_ptr<MailComposer> makeMailComposer();
     void setMailUserAction(MailUserAction action) { mailUserAction_ = action; }
+    // System sounds (headless: recorded) and the photo album ("Pictures" under home).
+    SystemSounds& sounds() { return sounds_; }
+    const HeadlessSystemSounds& headlessSounds() const { return sounds_; }
+    PhotoAlbum& photoAlbum() { return photoAlbum_; }
     // The user agent of web views: the "UserAgent" default, else the platform's own.
     std::string webUserAgent() const;
 
@@ -157,6 +162,8 @@ private:
     std::unique_ptr<Device> device_;
     std::unique_ptr<UrlLoader> urlLoader_;
     HeadlessAlerts alerts_;
+    HeadlessSystemSounds sounds_;
+    PhotoAlbum photoAlbum_{folders_.home() / "Pictures"};
     std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker_;
     std::function<std::shared_ptr<WebView>(Application&)> webViewMaker_;
     std::function<std::shared_ptr<ClipPlayer>(Application&)> clipPlayerMaker_;

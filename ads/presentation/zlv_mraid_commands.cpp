@@ -10,7 +10,6 @@
 #include "platform/application.hpp"
 #include "platform/text_codec.hpp"
 
-#include <fstream>
 
 namespace velquor {
 namespace ads {
@@ -67,7 +66,7 @@ void ZLVMRAIDCommands::run(const ZLVMRAIDCommand& c) {
     } else if (n == "social_post") socialPost(c);
     else if (n == "check_social_presence") checkSocialPresence(c);
     else if (n == "vibrate") {
-        log(zlv_level::info, "MRAID vibrate");
+        if (auto* a = app()) a->sounds().play(pf::kVibrateSound);
     } else if (n == "save_screenshot") saveScreenshot();
     else if (n == "make_in_app_purchase") makeInAppPurchase();
 }
@@ -219,23 +218,19 @@ void ZLVMRAIDCommands::checkSocialPresence(const Params& p) {
                             escapeScriptLiteral(p.parameter("service").value_or("")) + "', false);");
 }
 
-// The page's pixels as a PNG file in the photo album ("Pictures" under home).
+// The page's pixels, as shown, into the photo album.
 void ZLVMRAIDCommands::saveScreenshot() {
     auto* app = this->app();
     auto view = card_.webView();
     if (!app || !view) return;
-    const auto folder = app->folders().home() / "Pictures";
     std::weak_ptr<int> alive = card_.aliveToken();
     const auto generation = card_.generation();
     auto* card = &card_;
-    view->snapshot([folder, alive, generation, card, app](const std::optional<std::string>& png) {
+    view->snapshot([alive, generation, card, app](const std::optional<std::string>& png) {
         if (alive.expired() || generation != card->generation() || !png) return;
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               app->clock().wallNow().time_since_epoch()).count();
-        std::ofstream out(folder / ("IMG_" + std::to_string(stamp) + ".png"), std::ios::binary);
-        out << *png;
+        // The save has no answer to the page; a failure is only logged.
+        if (!app->photoAlbum().savePng(*png))
+            if (auto ad = card->ad()) ad->core().context().log(zlv_level::warning, "MRAID screenshot could not be saved");
     });
 }
 

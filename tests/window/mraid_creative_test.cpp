@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -55,16 +56,21 @@ var zlv_bridge = (function () {
 )JS";
 
 // Runs the command list after the ready event; paints a known colour.
-const char* kMarkup = R"HTML(<html><body style="margin:0;background:#ff0000">
+std::string markup(const std::string& commands) {
+    return R"HTML(<html><body style="margin:0;background:#ff0000">
 <script src="mraid.js"></script>
 <script>
-window.onZlvReady = function () {
+window.onZlvReady = function () {)HTML" + commands + R"HTML(};
+</script></body></html>)HTML";
+}
+
+const char* kCommands = R"JS(
   zlv_bridge.command('check_app_presence?handle=' + encodeURIComponent("x'y\"\\"));
   zlv_bridge.command('check_app_presence?handle=mygame%3A%2F%2F');
   zlv_bridge.command('expand?url=u');
+  zlv_bridge.command('vibrate');
   zlv_bridge.command('close');
-};
-</script></body></html>)HTML";
+)JS";
 
 nlohmann::json button(const std::string& action) {
     return {{"width", 40}, {"height", 40}, {"scale", 1}, {"click_action", action}, {"click_action_type", "command"}};
@@ -86,7 +92,10 @@ struct EngineCreative : ::testing::Test {
     std::shared_ptr<ads::ZLVMRAIDCompanionAd> card;
     std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
 
-    void SetUp() override {
+    std::string commands = kCommands;
+
+    void SetUp() override {}
+    void make() {
         vqtest::writeFile(bundle.path() / "Info.json",
                           nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
         pf::ApplicationConfig config;
@@ -106,7 +115,7 @@ struct EngineCreative : ::testing::Test {
         core->prepare(nlohmann::json::object());
         core->context().setInternalLogging(true);
         nlohmann::json html5 = {{"enabled", true},
-                                {"html5_tag", kMarkup},
+                                {"html5_tag", markup(commands)},
                                 {"close", button("continue")},
                                 {"replay", button("replay")},
                                 {"mraid_js", {{"enabled", true}, {"url", "http://a.test/mraid.js"}, {"last_modified", "1"}}}};
@@ -118,6 +127,8 @@ struct EngineCreative : ::testing::Test {
         std::ofstream(path) << kBridgeScript;
     }
     void TearDown() override {
+        // The play's end, posted by a close, and what it posts in turn.
+        if (app) app->mainLoop().runUntil([] { return false; }, 200ms);
         if (card) card->reset();
         card.reset();
         ad.reset();
@@ -151,6 +162,7 @@ struct EngineCreative : ::testing::Test {
 }  // namespace
 
 TEST_F(EngineCreative, ReadySequenceThenCommandsOneAtATime) {
+    ASSERT_NO_FATAL_FAILURE(make());
     card->prepare_html5(nullptr);
     ASSERT_TRUE(runUntil([&] { return card->isHtml5Loaded(); }));
     EXPECT_TRUE(card->mraid());
@@ -176,5 +188,31 @@ TEST_F(EngineCreative, ReadySequenceThenCommandsOneAtATime) {
     EXPECT_EQ(count("MRAIDCommandExpand with url u"), 1u);
     // Each command waited for the completion of the one before.
     EXPECT_GE(std::count(page.begin(), page.end(), "nativeCallComplete"), 3);
-    EXPECT_EQ(count("MRAID Command: "), 4u);
+    EXPECT_EQ(count("MRAID Command: "), 5u);
+    EXPECT_EQ(app->headlessSounds().played(), std::vector<std::uint32_t>{pf::kVibrateSound});
+}
+
+TEST_F(EngineCreative, ScreenshotGoesToThePhotoAlbumWithThePagesColours) {
+    commands = "zlv_bridge.command('save_screenshot');";
+    ASSERT_NO_FATAL_FAILURE(make());
+    card->prepare_html5(nullptr);
+    // The engine draws the page in a window of the display.
+    pf::AppWindow window(app->mainLoopPtr(), pf::AppWindowOptions{320, 200, false, "mraid"});
+    window.setWebView(std::dynamic_pointer_cast<pf::GtkWebView>(card->webView()));
+    window.show();
+    ASSERT_TRUE(runUntil([&] { return card->isHtml5Loaded(); }));
+    ASSERT_TRUE(card->show(container.get()));
+    ASSERT_TRUE(runUntil([&] { return !app->photoAlbum().pictures().empty(); }));
+    const auto png = app->photoAlbum().pictures().front();
+    // ffmpeg reads the picture's middle pixel.
+    const std::string out = (home.path() / "pixel.rgb").string();
+    const std::string cmd = "ffmpeg -v error -y -i '" + png.string() +
+                            "' -vf 'crop=1:1:iw/2:ih/2' -f rawvideo -pix_fmt rgb24 '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(out, std::ios::binary);
+    std::string rgb((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(rgb.size(), 3u);
+    EXPECT_GE(static_cast<unsigned char>(rgb[0]), 240);
+    EXPECT_LE(static_cast<unsigned char>(rgb[1]), 15);
+    EXPECT_LE(static_cast<unsigned char>(rgb[2]), 15);
 }
