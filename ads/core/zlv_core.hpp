@@ -116,6 +116,8 @@ public:
     bool beginPlay() { return !playUnderWay_.exchange(true); }
     void endPlay() { playUnderWay_ = false; }
     bool playUnderWay() const { return playUnderWay_; }
+    // Expires when the core goes: work posted to the main loop checks it first.
+    std::weak_ptr<void> aliveToken() const { return alive_; }
 
     // Worker: the 0.125 s pass.
     void update();

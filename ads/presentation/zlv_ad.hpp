@@ -200,6 +200,7 @@ public:
 private:
     friend class ZLVAdPlayback;
     friend class ZLVAdActions;
+    friend class ZLVAdStoreSheet;
     void readDictionary(const nlohmann::json& dict);
     void buildTree(const nlohmann::json& dict);
     void buildNative(const nlohmann::json& dict);

@@ -65,11 +65,13 @@ bool ZLVAdPlayback::stopped() const {
 
 void ZLVAdPlayback::later(double delay, std::function<void()> work) {
     std::weak_ptr<ZLVAd> weak = ad_.shared_from_this();
+    std::weak_ptr<void> alive = core_.aliveToken();
     const std::uint64_t number = playNumber_;
-    auto run = [weak, number, work = std::move(work)] {
+    auto run = [weak, alive, number, work = std::move(work)] {
         auto ad = weak.lock();
-        if (!ad) return;
+        if (!ad || !alive.lock()) return;
         auto& playback = ad->playback();
+        Guard guard(ad->core().lock());
         if (playback.playNumber_ != number || !playback.underWay_) {
             ad->core().context().log(zlv_level::trace, "Work of an earlier ad play dropped");
             return;
@@ -118,7 +120,9 @@ bool ZLVAdPlayback::startInZone(const std::shared_ptr<ZLVZone>& zone, const ZLVA
     if (o.withRewardCallback) p.rwdxHolding = std::make_shared<ZLVRWDXHolding>(zone ? zone->uuid() : "");
     pending_ = std::make_unique<ZLVAdPlay>(std::move(p));
     asReplay_ = o.asReplay;
-    later(0, [this] { startInMainThread(); });
+    // The play goes on even when its zone drops the ad meanwhile.
+    auto self = ad_.shared_from_this();
+    later(0, [self] { self->playback().startInMainThread(); });
     return true;
 }
 
@@ -291,8 +295,10 @@ void ZLVAdPlayback::update() {
     auto& app = core_.application();
     if (!app.isMainThread()) {
         std::weak_ptr<ZLVAd> weak = ad_.shared_from_this();
-        app.mainLoop().post([weak] {
-            if (auto ad = weak.lock()) ad->core().trap([&ad] { ad->playback().update(); });
+        std::weak_ptr<void> alive = core_.aliveToken();
+        app.mainLoop().post([weak, alive] {
+            auto ad = weak.lock();
+            if (ad && alive.lock()) ad->core().trap([&ad] { ad->playback().update(); });
         });
         return;
     }
@@ -349,9 +355,9 @@ void ZLVAdPlayback::musicAfterPlay() {
     if (!p.ipodMusicPlaying || music.playbackState() == pf::MusicPlaybackState::playing) return;
     core_.context().log(zlv_level::info, "Checking if we can tell the music player to play again");
     ZLVCore* core = &core_;
-    std::weak_ptr<ZLVAd> weak = ad_.shared_from_this();
-    core_.application().mainLoop().post([weak, core] {
-        if (weak.lock()) core->musicPlayer().play();
+    std::weak_ptr<void> alive = core_.aliveToken();
+    core_.application().mainLoop().post([alive, core] {
+        if (alive.lock()) core->musicPlayer().play();
     });
 }
 
@@ -367,7 +373,7 @@ void ZLVAdPlayback::stop(bool finished) {
     auto& app = core_.application();
     musicAfterPlay();
     if (!p.statusBarHidden) app.setStatusBarConcealed(false);
-    if (storeSheet_) dismissStoreSheet(false);
+    if (store_.showing()) store_.dismiss(false);
     auto self = ad_.shared_from_this();
     auto delegate = p.takeoverDelegate;
     const std::string zoneId = zoneIdOf(p);
@@ -389,7 +395,10 @@ void ZLVAdPlayback::stop(bool finished) {
             self->cleanup();
         };
     }
-    auto trapped = [self, ended] { self->core().trap(ended); };
+    std::weak_ptr<void> alive = core_.aliveToken();
+    auto trapped = [self, ended, alive] {
+        if (alive.lock()) self->core().trap(ended);
+    };
     if (p.tookScreen)
         core_.rootViewController()->releaseControlWithCompletionHandler(trapped);
     else
@@ -428,6 +437,7 @@ void ZLVAdPlayback::cleanup() {
     ad_.reset();
     core_.localEvents().setCurrentAdInfo(ZelvaroAdInfo{});
     core_.setActiveAd(nullptr);
+    Guard guard(core_.lock());
     underWay_ = false;
     core_.endPlay();
 }
@@ -444,65 +454,12 @@ void ZLVAdPlayback::resetViews() {
     core_.coverScreen()->hidden = false;
     activeChild_ = nullptr;
     lastActiveChild_ = nullptr;
-    storeSheet_ = nullptr;
+    store_.forget();
 }
 
-bool ZLVAdPlayback::isShowingAppStore() const {
-    Guard guard(core_.lock());
-    return storeSheet_ != nullptr;
-}
-
-void ZLVAdPlayback::showInAppStoreView(const std::string& product) {
-    Guard guard(core_.lock());
-    if (product.empty()) return;
-    auto& context = core_.context();
-    context.log(zlv_level::info, zlvFormat("Opening store for product id %s", product.c_str()));
-    auto sheet = core_.storeService().makeSheet();
-    if (!sheet) {
-        context.log(zlv_level::error, "The in-app store sheet is not available");
-        return;
-    }
-    enter(kStoreSheet);
-    storeSheet_ = sheet;
-    std::weak_ptr<ZLVAd> weak = ad_.shared_from_this();
-    const std::uint64_t number = playNumber_;
-    sheet->onFinish = [weak, number](pf::StoreSheet&) {
-        auto ad = weak.lock();
-        if (ad && ad->playback().playNumber() == number && ad->playback().storeSheet())
-            ad->core().trap([&ad] { ad->productViewControllerDidFinish(); });
-    };
-    if (auto* v = videoControl()) v->pause(false);
-    sheet->loadProduct({{pf::kStoreItemIdentifierKey, product}}, [weak, product](bool loaded, const std::string& error) {
-        auto ad = weak.lock();
-        if (!ad) return;
-        const auto* log = &ad->core().context();
-        if (!loaded || !error.empty())
-            log->log(zlv_level::error, zlvFormat("Could not display In-App App Store for product %s because of error %s",
-                                                 product.c_str(), error.empty() ? "(null)" : error.c_str()));
-        else
-            log->log(zlv_level::info, zlvFormat("Started displaying product info, result was %d", loaded ? 1 : 0));
-    });
-    core_.rootViewController()->cover(sheet, true);
-}
-
-void ZLVAdPlayback::dismissStoreSheet(bool animated) {
-    core_.rootViewController()->dismissViewController(animated);
-    storeSheet_ = nullptr;
-}
-
-void ZLVAdPlayback::productViewControllerDidFinish() {
-    Guard guard(core_.lock());
-    if (!storeSheet_) return;
-    dismissStoreSheet(true);
-    core_.application().setStatusBarConcealed(true);
-    core_.context().log(zlv_level::info, "productViewControllerDidFinish");
-    if (ad_.lastState_ != kVideo) {
-        ad_.state_ = ad_.lastState_;
-        ad_.lastState_ = kStoreSheet;
-    } else {
-        resumeVideo();
-    }
-}
+bool ZLVAdPlayback::isShowingAppStore() const { return store_.showing(); }
+void ZLVAdPlayback::showInAppStoreView(const std::string& product) { store_.show(product); }
+void ZLVAdPlayback::productViewControllerDidFinish() { store_.didFinish(); }
 
 }  // namespace ads
 }  // namespace velquor

@@ -8,6 +8,7 @@
 // worker's tick. Each play has a number: work posted for a play does nothing
 // once another play (or none) is under way. One play at a time per core.
 #include "ads/core/zelvaro_delegate.hpp"
+#include "ads/presentation/zlv_ad_store_sheet.hpp"
 #include "ads/presentation/zlv_element_controls.hpp"
 
 #include <cstdint>
@@ -102,7 +103,6 @@ public:
     bool stopped() const;
     const std::shared_ptr<ZLVViewElement>& activeChild() const { return activeChild_; }
     const std::shared_ptr<ZLVViewElement>& lastActiveChild() const { return lastActiveChild_; }
-    const std::shared_ptr<platform::StoreSheet>& storeSheet() const { return storeSheet_; }
 
     // The elements of the slots, through their controls when they offer them.
     ZLVVideoControl* videoControl() const;
@@ -116,6 +116,7 @@ public:
     void later(double delay, std::function<void()> work);
 
 private:
+    friend class ZLVAdStoreSheet;
     void setState(std::int64_t state);
     void enter(std::int64_t state);
     void showVideoContainer();
@@ -123,7 +124,6 @@ private:
     void tellRewardOutcome();
     void tellReward(const std::string& zoneId, bool rewarded);
     void musicAfterPlay();
-    void dismissStoreSheet(bool animated);
 
     ZLVAd& ad_;
     ZLVCore& core_;
@@ -132,7 +132,7 @@ private:
     std::unique_ptr<ZLVAdPlay> pending_;  // the started play's record, until the main-thread half
     bool asReplay_ = false;
     std::shared_ptr<ZLVViewElement> activeChild_, lastActiveChild_;
-    std::shared_ptr<platform::StoreSheet> storeSheet_;
+    ZLVAdStoreSheet store_{ad_, *this};
 };
 
 }  // namespace ads

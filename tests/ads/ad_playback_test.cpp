@@ -297,3 +297,32 @@ TEST(ZLVAdPlayback, TicksPausesAndEndCardTime) {
     f.ad->layout();
     EXPECT_EQ(f.callsOf("card").back(), "layout");
 }
+
+// The zone starts its next ready ad on the real elements; one play at a time.
+TEST(ZLVAdPlayback, ZoneStartsItsNextAd) {
+    adstest::AdCoreFixture f;
+    f.a.app->window().setRootController(std::make_shared<pf::ViewController>());
+    auto zone = std::make_shared<ZLVZone>(*f.core, "zq");
+    zone->update({{"uuid", "zq"},
+                  {"enabled", true},
+                  {"play_order", {"ad-z"}},
+                  {"ads", {{{"uuid", "ad-z"}, {"video", {{"enabled", true}, {"url", "http://a.test/z.mp4"}}}}}}});
+    auto ad = zone->getAdByUUID("ad-z");
+    ASSERT_NE(ad, nullptr);
+    f.cacheAll(*ad);
+    adstest::HeardCalls heard;
+    EXPECT_EQ(zone->playNextAd(heard.delegate(), false, false), ad);
+    EXPECT_EQ(zone->playNextAd(heard.delegate(), false, false), nullptr);
+    while (f.a.app->mainLoop().runPending() > 0) {
+    }
+    EXPECT_EQ(ad->state(), 2);
+    EXPECT_EQ(heard.calls, (Calls{"started zq"}));
+    EXPECT_FALSE(ad->play().reward);
+    EXPECT_EQ(ad->play().rwdxHolding, nullptr);
+    // Ended, the ad lets go of its zone.
+    ad->skipAd();
+    while (f.a.app->mainLoop().runPending() > 0) {
+    }
+    EXPECT_EQ(heard.calls, (Calls{"started zq", "finished shown zq"}));
+    EXPECT_EQ(ad->play().activeZone, nullptr);
+}
