@@ -11,7 +11,7 @@ void ZLVAlert::addActionWithTitle(std::string title, ZLVAlertAction::Completion 
     actions_.emplace_back(std::move(title), std::move(completion));
 }
 
-void ZLVAlert::show(platform::AlertPresenter& presenter, const std::shared_ptr<platform::ViewController>& host,
+std::uint64_t ZLVAlert::show(platform::AlertPresenter& presenter, const std::shared_ptr<platform::ViewController>& host,
                     int compareToVersion8) {
     platform::Alert alert;
     alert.title = title_;
@@ -39,7 +39,7 @@ void ZLVAlert::show(platform::AlertPresenter& presenter, const std::shared_ptr<p
         }
         alert.presenter = host;
     }
-    presenter.show(std::move(alert));
+    return presenter.show(std::move(alert));
 }
 
 void ZLVAlert::alertViewDidDismissWithButtonIndex(std::size_t index) {

@@ -7,6 +7,7 @@
 #include "platform/alert.hpp"
 #include "platform/view_controller.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +32,8 @@ public:
 
     void addActionWithTitle(std::string title, ZLVAlertAction::Completion completion);
     // Shows through `presenter`; `host` is the controller that presents it (8.0 on).
-    void show(platform::AlertPresenter& presenter, const std::shared_ptr<platform::ViewController>& host,
+    // Answers the presenter's handle (for dismissing it).
+    std::uint64_t show(platform::AlertPresenter& presenter, const std::shared_ptr<platform::ViewController>& host,
               int compareToVersion8);
     // The legacy view's callback: index 0 runs the first action, any other the last.
     void alertViewDidDismissWithButtonIndex(std::size_t index);

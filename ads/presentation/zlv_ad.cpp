@@ -324,7 +324,8 @@ void ZLVAd::onEventVideoComplete(bool) {
     onFireRewardForView();
     core_.context().log(zlv_level::info, zlvFormat("onEventVideoComplete %s", uuid_.value_or("(null)").c_str()));
     if (videoEventAllowed()) sendPlain("complete", "ZLVEventVideoComplete", true);
-    // The end card follows with the playback state machine.
+    // The end card (or the close, without one) follows the video's end.
+    if (state_ == ZLVAdPlayback::kVideo) showCompanionAd();
 }
 
 void ZLVAd::onEventVideoReplay() {

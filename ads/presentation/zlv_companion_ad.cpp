@@ -15,8 +15,6 @@ namespace pf = platform;
 
 namespace {
 
-constexpr std::int64_t kStoreSheetState = 5;
-
 // The centre offset of a button position in design points, or none.
 std::optional<double> centreOffset(std::int32_t position, double outer, double inner) {
     switch (position) {
@@ -180,7 +178,7 @@ void ZLVCompanionAd::trackDisplayTime() {
 void ZLVCompanionAd::update(pf::View*) {
     auto ad = this->ad();
     if (!ad) return;
-    const bool storeUp = ad->state() == kStoreSheetState;
+    const bool storeUp = ad->isShowingAppStore();
     if (!storeUp) trackDisplayTime();
     if (dissolve_ && !storeUp && !preventDissolve_) dissolveStep();
     followWindow();

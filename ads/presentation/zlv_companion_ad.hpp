@@ -5,6 +5,7 @@
 // button of it (children 6 to 9). The HTML5 end card builds on the card.
 // Main thread: the ad's tick reaches update() there.
 #include "ads/presentation/zlv_button_element.hpp"
+#include "ads/presentation/zlv_element_controls.hpp"
 #include "ads/presentation/zlv_video_timer.hpp"
 #include "platform/clock.hpp"
 #include "platform/view_button.hpp"
@@ -41,7 +42,7 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-class ZLVCompanionAd : public ZLVAdElement {
+class ZLVCompanionAd : public ZLVAdElement, public ZLVEndCardControl {
 public:
     static constexpr double kFadeSeconds = 0.25;
     static constexpr double kLongestCountedGap = 1.5;
@@ -50,7 +51,7 @@ public:
     const char* className() const override { return "ZLVCompanionAd"; }
     // "html5" enabled with a non-empty "html5_tag".
     static bool isHTML5(const nlohmann::json& dict);
-    bool enabled() const { return enabled_; }
+    bool enabled() const override { return enabled_; }
 
     bool show(platform::View* container) override;
     void layout(platform::View* container) override;
@@ -58,8 +59,8 @@ public:
     void setAlpha(double alpha) override;
     void reset() override;
     // Hooks of the HTML5 end card.
-    virtual void prepare_html5(platform::View*) {}
-    virtual void willHideEndCard() {}
+    void prepareHtml5(platform::View*) override {}
+    void willHideEndCard() override {}
     // Adds the time since the last count, unless that gap is 1.5 s or more.
     void trackDisplayTime();
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace velquor {
@@ -214,7 +215,14 @@ void ZLVVideo::playerItemDidReachEnd() {
 void ZLVVideo::giveUp(bool couldNotPlay) {
     auto ad = this->ad();
     if (!ad) return;
-    (void)couldNotPlay;
+    if (couldNotPlay) {
+        // Nothing of the video was seen (though its start was told): the ad's
+        // cancel then ends the play as one that could not play.
+        std::lock_guard<std::recursive_mutex> guard(ad->core().lock());
+        ZLVAdPlay play = ad->play();
+        play.videoStarted = false;
+        ad->setPlay(std::move(play));
+    }
     ad->cancelAd();
 }
 

@@ -7,6 +7,7 @@
 // a failed player (at most 10 per showing) and gives the ad up when the player
 // stops moving. Main thread: the ad forwards the tick there and calls in under
 // the core lock; the element takes no lock of its own.
+#include "ads/presentation/zlv_element_controls.hpp"
 #include "ads/presentation/zlv_video_buttons.hpp"
 #include "ads/presentation/zlv_video_timer.hpp"
 #include "platform/clip_player.hpp"
@@ -17,7 +18,7 @@
 namespace velquor {
 namespace ads {
 
-class ZLVVideo : public ZLVAdElement {
+class ZLVVideo : public ZLVAdElement, public ZLVVideoControl {
 public:
     static constexpr std::int64_t kMinimumFileSize = 20000;
     static constexpr int kWatchdogTicks = 21;
@@ -30,7 +31,7 @@ public:
     ZLVVideo(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad);
     ~ZLVVideo() override;
     const char* className() const override { return "ZLVVideo"; }
-    bool enabled() const { return enabled_; }
+    bool enabled() const override { return enabled_; }
     double duration() const { return duration_; }
     bool replaying() const { return replaying_; }
     void setReplaying(bool replaying) { replaying_ = replaying; }
@@ -46,13 +47,13 @@ public:
     // Checks the file and builds a player seeking to the whole seconds of the
     // last position; NO (the ad told) for a bad file.
     bool setupPlayer();
-    void replay();
+    void replay() override;
     // Pauses; with lock, resume() does nothing until unlockPause().
-    void pause(bool lock);
-    void resume();
-    void unlockPause() { lockPause_ = false; }
+    void pause(bool lock) override;
+    void resume() override;
+    void unlockPause() override { lockPause_ = false; }
     // The start position; marks already passed are taken as reported.
-    void setPlaybackPosition(double seconds);
+    void setPlaybackPosition(double seconds) override;
 
     void playerStatusChanged(platform::ClipStatus status);
     void playerItemDidReachEnd();

@@ -95,9 +95,7 @@ void ZLVSkipVideoButton::warn(const std::shared_ptr<ZLVAd>& ad) {
         if (auto a = samePlay()) a->skipAd();
     });
     auto& app = ad->core().application();
-    const std::size_t before = app.alerts().count();
-    alert_->show(app.alerts(), ad->core().viewController(), app.device().compareSystemVersion("8.0"));
-    if (app.alerts().count() > before) alertHandle_ = app.alerts().count();
+    alertHandle_ = alert_->show(app.alerts(), ad->core().viewController(), app.device().compareSystemVersion("8.0"));
 }
 
 void ZLVSkipVideoButton::dismissWarning() {

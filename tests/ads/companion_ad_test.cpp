@@ -49,8 +49,8 @@ json card(json extra = json::object()) {
 
 struct CardFixture : adstest::VideoFixture {
     std::shared_ptr<ZLVCompanionAd> card;
-    explicit CardFixture(json cardDict)
-        : adstest::VideoFixture(json::object(), 600000, {{"companion_ad", std::move(cardDict)}}) {
+    explicit CardFixture(json cardDict, json videoDict = json::object())
+        : adstest::VideoFixture(std::move(videoDict), 600000, {{"companion_ad", std::move(cardDict)}}) {
         card = std::dynamic_pointer_cast<ZLVCompanionAd>(ad->getChild(36));
     }
     std::shared_ptr<ZLVCompanionAdButton> button(std::int64_t slot) const {
@@ -184,4 +184,36 @@ TEST(ZLVCompanionAd, DissolvesAtTheDelayAndClosesTheAdWhenTheFadeEnds) {
     EXPECT_EQ(f.core->eventManager()->events().front()->payload().value("endcard_dissolved", false), true);
     f.run(1.0);
     EXPECT_EQ(f.count("ZLVEventContinue"), 1u);
+}
+
+TEST(ZLVCompanionAd, StoreSheetStopsTheCountAndTheDissolve) {
+    CardFixture f(card({{"dissolve", true}, {"dissolve_delay", 1}}), json{{"enabled", false}});
+    ASSERT_TRUE(f.startPlay());
+    ASSERT_EQ(f.ad->state(), 3);  // no video: the card first
+    ASSERT_NE(f.card->background(), nullptr);
+    auto tick = [&](double seconds) {
+        for (double t = 0; t < seconds - 1e-9; t += 0.125) {
+            f.clock().advance(pf::seconds(0.125));
+            f.ad->update();
+            f.runMain();
+        }
+    };
+    tick(0.5);
+    EXPECT_NEAR(f.card->displayTime(), 0.375, 1e-9);
+    f.ad->showInAppStoreView("123456");
+    ASSERT_EQ(f.ad->state(), 5);
+    tick(2.0);
+    EXPECT_NEAR(f.card->displayTime(), 0.375, 1e-9);
+    EXPECT_FALSE(f.card->startedDissolve());
+    f.ad->productViewControllerDidFinish();
+    f.runMain();
+    ASSERT_EQ(f.ad->state(), 3);
+    tick(0.125);  // the sheet's time is a gap: not counted (the core's own tick may add one step)
+    EXPECT_LE(f.card->displayTime(), 0.5 + 1e-9);
+    for (int i = 0; i < 10 && !f.card->startedDissolve(); ++i) tick(0.125);
+    ASSERT_TRUE(f.card->startedDissolve());
+    EXPECT_EQ(f.count("ZLVEventContinue"), 0u);
+    tick(0.25);
+    EXPECT_EQ(f.count("ZLVEventContinue"), 1u);
+    EXPECT_EQ(f.heard.back(), "finished shown zv");
 }

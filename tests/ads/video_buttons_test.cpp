@@ -97,6 +97,16 @@ TEST(ZLVVideoButtons, EngagementButtonSitsBottomRightAndTakesTheLabelsWidth) {
     ASSERT_NE(e->labelView(), nullptr);
     EXPECT_EQ(e->labelView()->parent(), button.get());
     EXPECT_EQ(f.log.count("In-Video Engagement Button Label = Go"), 1u);
+    auto page = std::dynamic_pointer_cast<pf::HeadlessWebView>(e->labelView());
+    ASSERT_NE(page, nullptr);
+    page->setScriptResponder([](const std::string& script) {
+        return script == "document.documentElement.scrollWidth" ? "120" : "";
+    });
+    f.a.app->mainLoop().runPending();  // the page loads: the button takes its width, its right edge kept
+    EXPECT_EQ(button->frame(), pf::Rect::make(480 - 120, 320 - 36, 120, 36));
+    EXPECT_EQ(e->labelView()->frame(), pf::Rect::make(0, 0, 120, 36));
+    EXPECT_NE(page->pageContent().find("white-space:nowrap;}html{display:table;}"), std::string::npos);
+    EXPECT_NE(page->pageContent().find("<body>Go</body>"), std::string::npos);
     f.player->setStatus(pf::ClipStatus::ready);
     f.tickAt(2.0);
     EXPECT_TRUE(button->hidden);

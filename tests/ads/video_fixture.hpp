@@ -2,7 +2,9 @@
 // An ad whose video plays on scripted clip players (the latest one kept) with
 // a scripted probe of the file's duration, a video file of a chosen size in the
 // cache, and the tracking events it queued by type.
+#include "ads/core/zelvaro_delegate.hpp"
 #include "ads/core/zlv_event_manager.hpp"
+#include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
 
 #include "ad_fixture.hpp"
@@ -42,7 +44,7 @@ struct VideoFixture : AdCoreFixture {
     explicit VideoFixture(nlohmann::json videoDict = nlohmann::json::object(), std::int64_t fileSize = 600000,
                           nlohmann::json extra = nlohmann::json::object(),
                           std::shared_ptr<velquor::platform::Clock> appClock = nullptr)
-        : AdCoreFixture(std::move(appClock)) {
+        : AdCoreFixture({}, std::move(appClock)) {
         a.app->setClipPlayerMaker([this](velquor::platform::Application& app) {
             player = std::make_shared<velquor::platform::ScriptedClipPlayer>(app.mainLoopPtr());
             ++playersMade;
@@ -54,7 +56,50 @@ struct VideoFixture : AdCoreFixture {
         cacheAll(*ad);
         writeVideo(fileSize);
     }
+    // Starts the ad's play in a zone over an app window with a root controller
+    // and runs the main loop; the app's delegate calls go to `heard` as
+    // "started <zone>" and "finished shown|notShown <zone>".
+    bool startPlay(bool reward = false) {
+        zone = std::make_shared<velquor::ads::ZLVZone>(*core, "zv");
+        appRoot = std::make_shared<velquor::platform::ViewController>();
+        a.app->window().setRootController(appRoot);
+        velquor::ads::ZLVAdStartOptions o;
+        o.forReward = reward;
+        auto d = std::make_shared<velquor::ads::ZelvaroAdDelegate>();
+        d->onZelvaroAdStartedInZone = [this](const std::string& z) { heard.push_back("started " + z); };
+        d->onZelvaroAdAttemptFinished = [this](bool shown, const std::string& z) {
+            heard.push_back(std::string("finished ") + (shown ? "shown " : "notShown ") + z);
+        };
+        o.delegate = d;
+        const bool started = ad->startInZone(zone, o);
+        runMain();
+        return started;
+    }
+    void runMain() {
+        for (int i = 0; i < 100 && a.app->mainLoop().runPending() > 0; ++i) {
+        }
+    }
+    // The core's tick reaching the ad, with the player at `position`.
+    void adTickAt(double position) {
+        if (player) player->setTime(position);
+        ad->update();
+        runMain();
+    }
+
+    std::shared_ptr<velquor::ads::ZLVZone> zone;
+    std::shared_ptr<velquor::platform::ViewController> appRoot;
+    std::vector<std::string> heard;
+
+    // Work the play left on the main loop may hold the ad, whose player holds
+    // the loop: run it and let the player go before the application goes.
+    ~VideoFixture() {
+        a.app->mainLoop().runPending();
+        if (video) video->reset();
+        player.reset();
+        a.app->mainLoop().runPending();
+    }
     void writeVideo(std::int64_t size) {
+        if (!video->getAsset(3)) return;
         auto path = video->getAsset(3)->contentPath();
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(size), 'v');
