@@ -54,6 +54,7 @@ void HeadlessWebView::loadHtml(const std::string& html, const std::string& baseU
 }
 
 void HeadlessWebView::cancelLoad() {
+    ++blankLoads_;
     if (connection_) connection_->cancel();
     connection_.reset();
 }
@@ -115,8 +116,11 @@ void HeadlessWebView::startLoad(UrlRequest request, NavigationKind, int redirect
         loading_ = request;
         response_ = UrlResponse{request.url, 0, "text/html", "", {}};
         body_.clear();
-        context_.loop->post([weak, addToHistory] {
-            if (auto self = weak.lock()) self->finishLoad(addToHistory);
+        const auto generation = ++blankLoads_;
+        context_.loop->post([weak, addToHistory, generation] {
+            auto self = weak.lock();
+            // Dropped when another load or a stop came first.
+            if (self && self->blankLoads_ == generation) self->finishLoad(addToHistory);
         });
         return;
     }

@@ -10,6 +10,7 @@
 #include "platform/url_loading.hpp"
 #include "platform/view.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,12 @@ struct WebViewSettings {
     bool horizontalScrollBar = true;
     bool verticalScrollBar = true;
     bool clearBeforeDrawing = true;
+    // Media of the page: played in place rather than full screen, without a
+    // gesture of the user first, and on external screens (kept, as the scroll
+    // settings; the engine's defaults stand).
+    bool inlineMediaPlayback = false;
+    bool mediaPlaybackNeedsUserAction = true;
+    bool externalMediaPlayback = true;
 };
 
 // How long the blocking script evaluation waits by default.
@@ -181,6 +188,7 @@ private:
     std::string lastUserAgent_;
     std::vector<std::string> history_;
     size_t historyIndex_ = 0;
+    std::uint64_t blankLoads_ = 0;  // the empty page's loads, to drop a replaced one
 };
 
 }  // namespace platform

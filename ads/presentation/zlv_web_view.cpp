@@ -31,7 +31,11 @@ ZLVWebView::ZLVWebView(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>&
 }
 
 ZLVWebView::~ZLVWebView() {
-    if (webView_ && webView_->delegate() == this) webView_->setDelegate(nullptr);
+    // The page may outlive the element in a container: it must not call back.
+    if (webView_) {
+        webView_->setDelegate(nullptr);
+        if (webView_->loadInProgress()) webView_->cancelLoad();
+    }
 }
 
 double ZLVWebView::scaleForContainer(pf::Size container) {
@@ -95,6 +99,9 @@ bool ZLVWebView::show(pf::View* container) {
     webView_->setDelegate(this);
     webView_->background = pf::Color::black();
     webView_->settings.fitPageToWidth = true;
+    webView_->settings.externalMediaPlayback = true;
+    webView_->settings.inlineMediaPlayback = true;
+    webView_->settings.mediaPlaybackNeedsUserAction = false;
     webView_->hidden = true;
     webView_->opacity = 0;
     background_ = std::make_shared<pf::View>();
@@ -123,12 +130,14 @@ bool ZLVWebView::show(pf::View* container) {
         }
     createdAt_ = nowSeconds();
 
-    // The own load, last: its decision and events find the views in place.
+    // The own load, last: its events find the views in place. An address that
+    // is no page is handled by the rule here, and the empty page loads instead.
     if (!url_.empty() && !pf::Url::parse(url_)) {
         log(zlv_level::warning, "In-App Webview built a nil URL. This is probably because of invalid characters in "
                                 "the URL string: " + url_);
     }
-    const std::string address = pf::Url::parse(url_) ? url_ : "about:blank";
+    std::string address = "about:blank";
+    if (pf::Url::parse(url_) && decide(url_)) address = url_;
     webView_->load(pf::UrlRequest::get(address, 60.0));
     return true;
 }
@@ -180,25 +189,29 @@ void ZLVWebView::setStopShown(bool stopShown) {
 }
 
 bool ZLVWebView::allowNavigation(pf::WebView&, const pf::UrlRequest& request, pf::NavigationKind) {
+    return decide(request.url);
+}
+
+bool ZLVWebView::decide(const std::string& url) {
     auto ad = this->ad();
     if (!ad) return false;
-    if (!pf::Url::parse(request.url)) {
+    if (!pf::Url::parse(url)) {
         log(zlv_level::warning, "In-App Webview was told to open a nil URL.");
         return false;
     }
-    switch (routeOfAddress(request.url, ad->core().application())) {
+    switch (routeOfAddress(url, ad->core().application())) {
     case ZLVAddressRoute::web:
     case ZLVAddressRoute::inPage:
         return true;
     case ZLVAddressRoute::app:
     case ZLVAddressRoute::confirm:
-        log(zlv_level::info, "In-App Webview will try to open an external app url: " + request.url);
-        openOutsideByRule(request.url, ad->core());
+        log(zlv_level::info, "In-App Webview will try to open an external app url: " + url);
+        openOutsideByRule(url, ad->core());
         return false;
     case ZLVAddressRoute::never:
         break;
     }
-    log(zlv_level::warning, "In-App Webview wants to open a url (" + request.url +
+    log(zlv_level::warning, "In-App Webview wants to open a url (" + url +
                                 "), but it's not an http url or a supported app url.");
     return false;
 }

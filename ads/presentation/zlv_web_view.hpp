@@ -69,6 +69,8 @@ public:
     std::shared_ptr<ZLVBrowserControlButton> barButton(std::int64_t slot) const;
 
 private:
+    // Whether the web view may load the address; others go by the open rule.
+    bool decide(const std::string& url);
     void placeViews(platform::Size container);
     void showSpinner(bool spinning);
     void setStopShown(bool stopShown);

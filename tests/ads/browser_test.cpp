@@ -6,6 +6,7 @@
 #include "platform/view_button.hpp"
 #include "platform/view_image.hpp"
 #include "platform/view_input.hpp"
+#include "platform/view_snapshot.hpp"
 
 #include "ad_fixture.hpp"
 #include "support/loopback_server.hpp"
@@ -117,6 +118,22 @@ TEST_F(Browser, ScalesTheBarToItsContainer) {
         EXPECT_EQ(browser->backdrop()->background, pf::Color::scrollViewTexturedBackground());
         EXPECT_EQ(browser->spinner()->style(), pf::IndicatorStyle::gray);
     }
+    // The whole tree in the design box: backdrop, hidden page, bar with its
+    // image, spinner and buttons (back, stop, reload hidden, forward, close).
+    container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 480, 320));
+    browser->show(container.get());
+    EXPECT_EQ(pf::dumpTree(*container),
+              "view tag=0 frame=(0, 0, 480, 320) hidden=0 alpha=1\n"
+              "  view tag=0 frame=(0, 0, 480, 320) hidden=0 alpha=1\n"
+              "  web-view tag=0 frame=(0, 32, 480, 288) hidden=1 alpha=0\n"
+              "  view tag=0 frame=(0, 0, 480, 32) hidden=0 alpha=1\n"
+              "    image-view tag=0 frame=(0, 0, 480, 32) hidden=0 alpha=1\n"
+              "    activity-indicator tag=0 frame=(324, 0, 32, 32) hidden=0 alpha=1\n"
+              "    button tag=0 frame=(0, 0, 80, 32) hidden=0 alpha=1\n"
+              "    button tag=0 frame=(200, 0, 80, 32) hidden=0 alpha=1\n"
+              "    button tag=0 frame=(200, 0, 80, 32) hidden=1 alpha=1\n"
+              "    button tag=0 frame=(100, 0, 80, 32) hidden=0 alpha=1\n"
+              "    button tag=0 frame=(400, 0, 80, 32) hidden=0 alpha=1\n");
 }
 
 TEST_F(Browser, NavigationsLoadWebPagesAndSendTheRestByTheRule) {
@@ -175,6 +192,9 @@ TEST_F(Browser, BarFollowsTheLoadsAndTheHistory) {
     EXPECT_TRUE(shown(11) && shown(14) && shown(15));
     EXPECT_TRUE(browser->page()->hidden);
     EXPECT_EQ(browser->page()->opacity, 0);
+    EXPECT_TRUE(browser->page()->settings.fitPageToWidth);
+    EXPECT_TRUE(browser->page()->settings.inlineMediaPlayback);
+    EXPECT_FALSE(browser->page()->settings.mediaPlaybackNeedsUserAction);
 
     ASSERT_TRUE(loaded());
     EXPECT_FALSE(shown(12));
@@ -322,4 +342,50 @@ TEST_F(Browser, BarButtonsGlowAndHandTheirActions) {
     back->buttonDown();
     back->layout(browser->bar().get());
     EXPECT_TRUE(glow->hidden);
+}
+
+TEST_F(Browser, AnOwnAddressThatIsNoPageLoadsTheEmptyPage) {
+    app().registerInstalledScheme("mygame");
+    struct Row {
+        const char* url;
+        const char* line;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"zzz:x", "In-App Webview wants to open a url (zzz:x), but it's not an http url or a supported app url.",
+         false},
+        {"file:///etc/passwd", "(file:///etc/passwd), but it's not an http url", false},
+        {"mygame://x", "In-App Webview will try to open an external app url: mygame://x", true},
+        {"bad address",
+         "In-App Webview built a nil URL. This is probably because of invalid characters in the URL string: bad address",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        const auto opened = app().openedExternally().size();
+        browser->setUrl(row.url);
+        ASSERT_TRUE(browser->show(container.get()));
+        ASSERT_TRUE(loaded());
+        EXPECT_EQ(page().pageUrl(), "about:blank");
+        EXPECT_EQ(f.log.count(row.line), 1u);
+        EXPECT_EQ(app().openedExternally().size(), opened + (row.opened ? 1 : 0));
+    }
+}
+
+TEST_F(Browser, AnElementThatGoesLeavesItsPageSilent) {
+    open("/cut");
+    auto page = browser->page();
+    browser.reset();
+    ad.reset();  // the element goes with its ad; the page stays in the container
+    EXPECT_EQ(page->delegate(), nullptr);
+    EXPECT_FALSE(page->loadInProgress());
+    EXPECT_EQ(page->parent(), container.get());
+    // A late event of the cut page would reach nothing.
+    vqtest::waitFor(
+        [&] {
+            app().mainLoop().runPending();
+            return false;
+        },
+        std::chrono::milliseconds(300));
+    EXPECT_EQ(f.log.count(kFailedLine), 0u);
 }

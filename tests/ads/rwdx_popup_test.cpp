@@ -1,11 +1,13 @@
 // The reward pop-ups: the label's text by the reward currency, the dialog and
 // its buttons where the container puts them, their colours, the entrance on
 // the manual clock and the relayout on a changed window.
+#include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_rwdx_popup.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/view_button.hpp"
 #include "platform/view_image.hpp"
+#include "platform/view_snapshot.hpp"
 
 #include "ad_fixture.hpp"
 
@@ -131,6 +133,17 @@ TEST(ZLVRWDXPopup, PlacesTheDialogItsLabelAndButtons) {
     EXPECT_EQ(yes->titleShadow.color, (pf::Color{0, 1, 0, 1}));
     EXPECT_EQ(yes->titleShadow.offset, (pf::Size{1, 1}));
     EXPECT_EQ(yes->title(pf::ControlState::normal), "Go");
+    // The tree as the renderer and a report see it.
+    EXPECT_EQ(pf::dumpTree(*container),
+              "view tag=0 frame=(0, 0, 1024, 768) hidden=0 alpha=1\n"
+              "  view tag=0 frame=(0, 0, 1024, 768) hidden=0 alpha=1\n"
+              "  image-view tag=0 frame=(462, 354, 101, 61) hidden=0 alpha=1\n"
+              "  view tag=0 frame=(362, 284, 301, 200) hidden=0 alpha=0\n"
+              "    image-view tag=0 frame=(0, 0, 301, 200) hidden=0 alpha=1\n"
+              "    image-view tag=0 frame=(125, 85, 51, 31) hidden=0 alpha=1\n"
+              "    label tag=0 frame=(5, 5, 291, 70) hidden=0 alpha=1 text=\"R 0 0\"\n"
+              "    button tag=0 frame=(40.5, 140, 100, 40) hidden=0 alpha=1 text=\"Go\"\n"
+              "    button tag=0 frame=(160.5, 140, 100, 40) hidden=0 alpha=1 text=\"Go\"\n");
 
     auto small = std::make_shared<pf::View>(pf::Rect::make(0, 0, 300, 200));
     ASSERT_TRUE(post->show(small.get()));
@@ -227,4 +240,26 @@ TEST(ZLVRWDXButton, HandsItsActionOnlyWithTouchesOn) {
     yes->setUserInteractionEnabled(false);
     yes->button()->simulateTap();
     EXPECT_EQ(handed.size(), 1u);
+}
+
+TEST(ZLVRWDXPopup, ReadsTheZoneCurrencyOfThePlay) {
+    PopupCore c("9.0");
+    auto ad = c.ad(popupDict(true, 300), popupDict(false, 300));
+    auto zone = std::make_shared<ZLVZone>(*c.core, "zr");
+    zone->update({{"uuid", "zr"},
+                  {"enabled", true},
+                  {"rwdx", {{"enabled", true}, {"reward_name", "gems"}, {"reward_amount", 1}, {"videos_per_reward", 3}}}});
+    ASSERT_TRUE(zone->currency());
+    zone->currency()->addVideoCredit();  // 1 of 3: 2 more needed
+    ZLVAdPlay play;
+    play.activeZone = zone;
+    play.videoCreditBalanceAtStart = 1;
+    ad->setPlay(play);
+    auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1024, 768));
+    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(39));
+    auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(40));
+    ASSERT_TRUE(pre->show(container.get()));
+    EXPECT_EQ(pre->label()->text, "F 2 3");
+    ASSERT_TRUE(post->show(container.get()));
+    EXPECT_EQ(post->label()->text, "F 1 3");
 }

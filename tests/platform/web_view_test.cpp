@@ -120,3 +120,19 @@ TEST_F(WebViewTest, PageNavigationsAreDecidedAndScriptsRecorded) {
 }
 
 }  // namespace
+
+TEST_F(WebViewTest, TheEmptyPageLoadsWithoutAFetchUnlessALaterLoadReplacesIt) {
+    const auto requests = server->requests().size();
+    web->load("about:blank");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(web->pageUrl(), "about:blank");
+    EXPECT_EQ(web->pageContent(), "");
+    EXPECT_EQ(server->requests().size(), requests);
+
+    web->load("about:blank");
+    web->load(server->httpUrl("/middleware"));  // replaces the empty page before it shows
+    ASSERT_TRUE(app.mainLoop().runUntil([&] { return delegate.finished == 2; }, std::chrono::seconds(10)));
+    app.mainLoop().runPending();
+    EXPECT_EQ(delegate.finished, 2);
+    EXPECT_EQ(web->pageUrl(), server->httpUrl("/middleware"));
+}

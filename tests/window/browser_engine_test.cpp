@@ -183,8 +183,12 @@ TEST_F(EngineBrowser, OtherSchemesGoByTheRuleAndTheirPageStays) {
     // As the browser's own address neither loads anything.
     for (const char* address : {"zzz:x", "file:///etc/hostname"}) {
         SCOPED_TRACE(address);
+        const std::string line = std::string("(") + address + "), but it's not";
+        const auto before = count(line);
         open(address);
-        ASSERT_TRUE(runUntil([&] { return count(std::string("(") + address + "), but it's not") == 1; }));
+        EXPECT_EQ(count(line), before + 1);
+        // The empty page loads in its place.
+        ASSERT_TRUE(settled("about:blank"));
         app->mainLoop().runUntil([] { return false; }, 300ms);
         EXPECT_NE(browser->page()->pageUrl(), address);
         EXPECT_EQ(browser->page()->evaluateScript("document.body ? document.body.innerText : ''"), "");
