@@ -10,7 +10,6 @@
 // Main thread: the ad's ticks, the web view's delegate calls, the download's
 // and the scripts' completions (which do nothing once the card was reset).
 #include "ads/presentation/zlv_companion_ad.hpp"
-#include "ads/presentation/zlv_element_controls.hpp"
 #include "ads/presentation/zlv_html5_end_card_button.hpp"
 #include "platform/web_view.hpp"
 
@@ -29,7 +28,7 @@ namespace ads {
 class ZLVAlert;
 class ZLVMRAIDCommands;
 
-class ZLVMRAIDCompanionAd : public ZLVCompanionAd, public ZLVEndCardControl, public platform::WebViewDelegate {
+class ZLVMRAIDCompanionAd : public ZLVCompanionAd, public platform::WebViewDelegate {
 public:
     static constexpr std::int32_t kSdkVersion[4] = {2, 6, 1, 1};
     static constexpr int kMostDownloadAttempts = 3;
@@ -38,10 +37,9 @@ public:
     ~ZLVMRAIDCompanionAd() override;
     const char* className() const override { return "ZLVMRAIDCompanionAd"; }
 
-    bool enabled() const override { return ZLVCompanionAd::enabled(); }
     void prepareHtml5(platform::View* container) override { prepare_html5(container); }
     // Makes the web view and starts loading, once until reset.
-    void prepare_html5(platform::View* container) override;
+    void prepare_html5(platform::View* container);
     void willHideEndCard() override { fireViewableChange(false); }
 
     bool show(platform::View* container) override;
