@@ -15,6 +15,7 @@
 #include "platform/notification_center.hpp"
 #include "platform/run_loop.hpp"
 #include "platform/system_sounds.hpp"
+#include "platform/text_composer.hpp"
 #include "platform/url_loading.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/user_defaults.hpp"
@@ -108,6 +109,10 @@ public:
     bool canSendMail() const;
     std::shared_ptr<MailComposer> makeMailComposer();
     void setMailUserAction(MailUserAction action) { mailUserAction_ = action; }
+    // Whether the device sends text messages (its facts), and a new composer
+    // whose sent texts go to "Texts" in the outbox.
+    bool canSendText() const;
+    std::shared_ptr<TextComposer> makeTextComposer();
     // System sounds (headless: recorded) and the photo album ("Pictures" under home).
     SystemSounds& sounds() { return sounds_; }
     const HeadlessSystemSounds& headlessSounds() const { return sounds_; }

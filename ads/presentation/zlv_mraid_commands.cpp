@@ -16,8 +16,13 @@ namespace ads {
 
 namespace pf = platform;
 
-ZLVMRAIDCommands::~ZLVMRAIDCommands() {
+ZLVMRAIDCommands::~ZLVMRAIDCommands() { reset(); }
+
+void ZLVMRAIDCommands::reset() {
     if (mailComposer_) mailComposer_->delegate = nullptr;
+    if (textComposer_) textComposer_->delegate = nullptr;
+    mailComposer_.reset();
+    textComposer_.reset();
 }
 
 std::shared_ptr<ZLVAd> ZLVMRAIDCommands::ad() const { return card_.ad(); }
@@ -156,10 +161,28 @@ void ZLVMRAIDCommands::tel(const Params& p) {
     a->show(app->alerts(), ad->core().viewController(), app->device().compareSystemVersion("8.0"));
 }
 
-void ZLVMRAIDCommands::sms(const Params&) {
+void ZLVMRAIDCommands::sms(const Params& p) {
+    auto ad = this->ad();
+    auto* app = this->app();
     interaction(true);
-    alert("SMS not available", "Message cannot be sent.");
-    log(zlv_level::warning, "SMS not supported, can not send");
+    auto host = ad ? ad->core().viewController() : nullptr;
+    if (!ad || !app || !host || !ad->core().device().supportsSMS()) {
+        alert("SMS not available", "Message cannot be sent.");
+        log(zlv_level::warning, "SMS not supported, can not send");
+        return;
+    }
+    if (textComposer_) textComposer_->delegate = nullptr;
+    textComposer_ = app->makeTextComposer();
+    if (auto to = p.parameter("to")) textComposer_->setRecipients({*to});
+    if (auto body = p.parameter("body")) textComposer_->setBody(*body);
+    textComposer_->delegate = this;
+    host->cover(textComposer_, true);
+}
+
+void ZLVMRAIDCommands::textComposeFinished(pf::TextComposer& composer, pf::TextResult) {
+    composer.delegate = nullptr;
+    composer.uncover(true);
+    if (textComposer_.get() == &composer) textComposer_.reset();
 }
 
 void ZLVMRAIDCommands::mail(const Params& p) {

@@ -7,6 +7,7 @@
 // do nothing.
 #include "ads/presentation/zlv_mraid_bridge.hpp"
 #include "platform/mail_composer.hpp"
+#include "platform/text_composer.hpp"
 
 #include <memory>
 #include <string>
@@ -20,16 +21,19 @@ namespace ads {
 class ZLVAd;
 class ZLVMRAIDCompanionAd;
 
-class ZLVMRAIDCommands : public platform::MailComposeDelegate {
+class ZLVMRAIDCommands : public platform::MailComposeDelegate, public platform::TextComposeDelegate {
 public:
     explicit ZLVMRAIDCommands(ZLVMRAIDCompanionAd& card) : card_(card) {}
     ~ZLVMRAIDCommands() override;
 
+    // Lets go of the composers (their ends no longer reach the card).
+    void reset();
     // Runs the command whose name matches exactly; an unknown one does nothing.
     void run(const ZLVMRAIDCommand& command);
 
     void mailComposeFinished(platform::MailComposer& composer, platform::MailResult result,
                              const std::optional<std::string>& error) override;
+    void textComposeFinished(platform::TextComposer& composer, platform::TextResult result) override;
 
 private:
     using Params = ZLVMRAIDCommand;
@@ -58,6 +62,7 @@ private:
 
     ZLVMRAIDCompanionAd& card_;
     std::shared_ptr<platform::MailComposer> mailComposer_;
+    std::shared_ptr<platform::TextComposer> textComposer_;
 };
 
 }  // namespace ads

@@ -317,6 +317,7 @@ void ZLVMRAIDCompanionAd::reset() {
     }
     webView_.reset();
     currAlert_.reset();
+    if (commands_) commands_->reset();
     canShowHtml5_ = isPrepared_ = false;
 }
 

@@ -47,11 +47,16 @@ json tracking() {
     return t;
 }
 
-struct MraidFixture : adstest::VideoFixture {
+struct MraidFixture : adstest::AdCoreFixture {
+    std::shared_ptr<ZLVAd> ad;
     std::shared_ptr<ZLVMRAIDCompanionAd> card;
-    explicit MraidFixture(const std::string& tag, json extra = json::object())
-        : adstest::VideoFixture(json::object(), 600000,
-                                {{"companion_ad", html5Card(tag, std::move(extra))}, {"ad_tracking", tracking()}}) {
+    std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 480, 320));
+
+    explicit MraidFixture(const std::string& tag, json extra = json::object(), pf::DeviceFacts facts = {})
+        : adstest::AdCoreFixture(std::move(facts)) {
+        ad = ZLVAd::make(*core, adstest::videoAd(json::object(), {{"companion_ad", html5Card(tag, std::move(extra))},
+                                                                  {"ad_tracking", tracking()}}));
+        cacheAll(*ad);
         card = std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad->getChild(36));
         auto path = card->getAsset(44)->contentPath();
         std::filesystem::create_directories(path.parent_path());
@@ -60,6 +65,12 @@ struct MraidFixture : adstest::VideoFixture {
     pf::HeadlessWebView& page() { return dynamic_cast<pf::HeadlessWebView&>(*card->webView()); }
     void settle() { a.app->mainLoop().runPending(); }
     std::vector<std::string> scripts() { return page().evaluatedScripts(); }
+    // First-party events of a type queued so far.
+    std::size_t count(const std::string& type) const {
+        std::size_t n = 0;
+        for (const auto& e : core->eventManager()->events()) n += !e->thirdParty() && e->typeDesc() == type;
+        return n;
+    }
 };
 
 const char* kMarkup = "<html><body><script src=\"mraid.js\"></script>hello</body></html>";
@@ -201,7 +212,7 @@ TEST(ZLVMRAIDCompanionAd, MarkupAnswerOutside2xxIsAFailedDownload) {
 namespace {
 
 struct ShownCard : MraidFixture {
-    explicit ShownCard(json extra = json::object()) : MraidFixture(kMarkup, std::move(extra)) {
+    explicit ShownCard(pf::DeviceFacts facts = {}) : MraidFixture(kMarkup, json::object(), std::move(facts)) {
         card->prepare_html5(nullptr);
         settle();
         card->show(container.get());
@@ -319,4 +330,31 @@ TEST(ZLVMRAIDCompanionAd, PageThatNeverLoadsFadesAtTheLimitAndClosesAQuarterLate
     EXPECT_EQ(f.log.count("Ignoring MRAID command because endcard is dissolving: close"), 1u);
     f.settle();  // the play's end, which resets the card
     EXPECT_FALSE(f.card->webView());
+}
+
+TEST(ZLVMRAIDCommands, PhoneAfterOkAndTextsToTheOutboxOnADeviceWithACarrier) {
+    pf::DeviceFacts facts;
+    facts.carrier = "Carrier";
+    facts.canSendText = true;
+    ShownCard f(facts);
+    f.a.app->registerInstalledScheme("tel");  // the phone app
+    f.command("tel?number=5551234");
+    ASSERT_EQ(f.a.app->alerts().count(), 1u);
+    const auto shown = f.a.app->alerts().shown()[0];
+    EXPECT_EQ(shown.title, "Phone Call");
+    EXPECT_EQ(shown.message, "Would you like to call 5551234?");
+    EXPECT_TRUE(f.a.app->openedExternally().empty());
+    ASSERT_TRUE(f.a.app->alerts().press(0, 1));
+    f.settle();
+    EXPECT_EQ(f.a.app->openedExternally(), std::vector<std::string>{"tel:5551234"});
+
+    f.command("sms?to=5551234&body=hi%20there");
+    const auto texts = f.a.app->folders().outbox() / "Texts";
+    ASSERT_TRUE(vqtest::waitFor([&] {
+        f.settle();
+        return std::filesystem::exists(texts) && !std::filesystem::is_empty(texts);
+    }));
+    const auto file = std::filesystem::directory_iterator(texts)->path();
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "To: 5551234\n\nhi there");
 }
