@@ -358,3 +358,21 @@ TEST(ZLVMRAIDCommands, PhoneAfterOkAndTextsToTheOutboxOnADeviceWithACarrier) {
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "To: 5551234\n\nhi there");
 }
+
+TEST(ZLVMRAIDCommands, StoreAndAppOpens) {
+    ShownCard f;
+    f.a.app->registerInstalledScheme("mygame");
+    f.command("open_store?item=http%3A%2F%2Fapps.test%2Fapp%3Fid%3D42");
+    EXPECT_EQ(f.log.count("performAction http://apps.test/app?id=42 with type open_store"), 1u);
+    // With the in-app store off the store's address goes to the system.
+    EXPECT_EQ(f.a.app->openedExternally(), std::vector<std::string>{"http://apps.test/app?id=42"});
+    f.command("open_store?item=http%3A%2F%2Fx.test%2F");
+    EXPECT_EQ(f.log.count("falling back to internal webview: http://x.test/"), 1u);
+    EXPECT_EQ(f.log.count("performAction http://x.test/ with type url"), 1u);
+    f.command("launch_app?handle=nogame%3A%2F%2F");
+    EXPECT_EQ(f.a.app->openedExternally().size(), 1u);
+    f.command("launch_app?handle=mygame%3A%2F%2Flevel");
+    EXPECT_EQ(f.a.app->openedExternally().back(), "mygame://level");
+    EXPECT_EQ(f.count("ZLVEventHTML5Interaction"), 4u);
+    EXPECT_TRUE(f.card->preventDissolve());
+}
