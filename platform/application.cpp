@@ -94,6 +94,12 @@ bool Application::canSendMail() const {
     return HeadlessMailComposer::canSend(folders_.outbox());
 }
 
+bool Application::canSendText() const { return device_->canSendText(); }
+
+std::shared_ptr<TextComposer> Application::makeTextComposer() {
+    return std::make_shared<HeadlessTextComposer>(folders_.outbox() / "Texts", clock_, mailUserAction_);
+}
+
 std::shared_ptr<MailComposer> Application::makeMailComposer() {
     std::string sender;
     for (char c : bundle_.string("CFBundleName").value_or("vqplayer"))

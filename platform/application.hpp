@@ -14,6 +14,8 @@
 #include "platform/movie_player.hpp"
 #include "platform/notification_center.hpp"
 #include "platform/run_loop.hpp"
+#include "platform/system_sounds.hpp"
+#include "platform/text_composer.hpp"
 #include "platform/url_loading.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/user_defaults.hpp"
@@ -107,6 +109,14 @@ public:
     bool canSendMail() const;
     std::shared_ptr<MailComposer> makeMailComposer();
     void setMailUserAction(MailUserAction action) { mailUserAction_ = action; }
+    // Whether the device sends text messages (its facts), and a new composer
+    // whose sent texts go to "Texts" in the outbox.
+    bool canSendText() const;
+    std::shared_ptr<TextComposer> makeTextComposer();
+    // System sounds (headless: recorded) and the photo album ("Pictures" under home).
+    SystemSounds& sounds() { return sounds_; }
+    const HeadlessSystemSounds& headlessSounds() const { return sounds_; }
+    PhotoAlbum& photoAlbum() { return photoAlbum_; }
     // The user agent of web views: the "UserAgent" default, else the platform's own.
     std::string webUserAgent() const;
 
@@ -157,6 +167,8 @@ private:
     std::unique_ptr<Device> device_;
     std::unique_ptr<UrlLoader> urlLoader_;
     HeadlessAlerts alerts_;
+    HeadlessSystemSounds sounds_;
+    PhotoAlbum photoAlbum_{folders_.home() / "Pictures"};
     std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker_;
     std::function<std::shared_ptr<WebView>(Application&)> webViewMaker_;
     std::function<std::shared_ptr<ClipPlayer>(Application&)> clipPlayerMaker_;

@@ -77,6 +77,8 @@ protected:
     bool dissolve_ = false;
     double dissolveDelay_ = 0;
     bool preventDissolve_ = false;
+    // The HTML5 card's own fade (its load time limit) counts as the dissolve.
+    void beginDissolve() { startedDissolve_ = true; }
 
 private:
     void dissolveStep();

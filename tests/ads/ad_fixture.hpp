@@ -19,6 +19,7 @@ struct AdCoreFixture {
     // appClock: the application runs on it instead of the manual clock.
     explicit AdCoreFixture(velquor::platform::DeviceFacts facts = {},
                            std::shared_ptr<velquor::platform::Clock> appClock = nullptr);
+    explicit AdCoreFixture(std::shared_ptr<velquor::platform::Clock> appClock) : AdCoreFixture({}, std::move(appClock)) {}
     ~AdCoreFixture();
     // Flags of the scripted reachability: 0 offline, wifi, cell.
     void setNetwork(std::uint32_t flags);

@@ -1,0 +1,130 @@
+#pragma once
+// ZLVMRAIDCompanionAd: the HTML5 end card (child 36 of an ad whose companion ad
+// has an enabled "html5" block). It loads the creative's markup (given, or
+// fetched from its address) into a web view as soon as the ad starts, shows it
+// with close (41) and replay (42) buttons over it when the video ends, and
+// closes the ad when the page does not load in time. When the markup loads the
+// card's script (asset 44) the page and the card talk: the page navigates to
+// "mraid:" addresses with commands (ZLVMRAIDCommands) and "sdk-log:" addresses
+// with log lines; the card runs script on the page's `zlv_bridge` object.
+// Main thread: the ad's ticks, the web view's delegate calls, the download's
+// and the scripts' completions (which do nothing once the card was reset).
+#include "ads/presentation/zlv_companion_ad.hpp"
+#include "ads/presentation/zlv_html5_end_card_button.hpp"
+#include "platform/web_view.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velquor {
+namespace platform {
+class ActivityIndicator;
+class View;
+}  // namespace platform
+namespace ads {
+
+class ZLVAlert;
+class ZLVMRAIDCommands;
+
+class ZLVMRAIDCompanionAd : public ZLVCompanionAd, public platform::WebViewDelegate {
+public:
+    static constexpr std::int32_t kSdkVersion[4] = {2, 6, 1, 1};
+    static constexpr int kMostDownloadAttempts = 3;
+
+    ZLVMRAIDCompanionAd(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad);
+    ~ZLVMRAIDCompanionAd() override;
+    const char* className() const override { return "ZLVMRAIDCompanionAd"; }
+
+    void prepareHtml5(platform::View* container) override { prepare_html5(container); }
+    // Makes the web view and starts loading, once until reset.
+    void prepare_html5(platform::View* container);
+    void willHideEndCard() override { fireViewableChange(false); }
+
+    bool show(platform::View* container) override;
+    void layout(platform::View* container) override;
+    void update(platform::View* container) override;
+    void setAlpha(double alpha) override;
+    void reset() override;
+
+    // Runs the script on the page once it is ready: blocking below system 8.0
+    // (answering the result), else unawaited (answering ""). Nothing before.
+    std::string executeJavascript(const std::string& script);
+    void fireReady();
+    void fireViewableChange(bool viewable);
+    void fireStateChangeDefault();
+    void fireStateChangeExpanded();
+    void fireStateChangeScreenSize(platform::Size size);
+    void sendFeaturesToMRAID();
+    void downloadHTML5Data();
+    void onWebViewDidFinishLoad();
+    void onWebViewFail(const platform::UrlError& error);
+    // Whether the web view may load the address; log lines and commands are
+    // taken here and never load.
+    bool shouldLoadWebViewRequest(const std::string& url);
+    // The text after "mraid:" (and "//").
+    void handleMRAIDCommand(const std::string& text);
+
+    // The web view's delegate.
+    bool allowNavigation(platform::WebView&, const platform::UrlRequest&, platform::NavigationKind) override;
+    void loadFinished(platform::WebView&) override { onWebViewDidFinishLoad(); }
+    void loadFailed(platform::WebView&, const platform::UrlError& error) override { onWebViewFail(error); }
+
+    const std::string& html5Tag() const { return html5Tag_; }
+    bool html5TagIsUrl() const { return html5TagIsUrl_; }
+    const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
+    const std::shared_ptr<platform::ActivityIndicator>& spinner() const { return spinner_; }
+    bool mraid() const { return mraid_; }
+    bool mraidReady() const { return mraidReady_; }
+    bool mraidViewable() const { return mraidViewable_; }
+    bool isHtml5Loaded() const { return isHtml5Loaded_; }
+    bool canShowHtml5() const { return canShowHtml5_; }
+    bool isPrepared() const { return isPrepared_; }
+    int downloadAttempts() const { return downloadAttempts_; }
+    bool preventDissolve() const { return preventDissolve_; }
+    void setPreventDissolve() { preventDissolve_ = true; }
+    // The alert a command shows; held until the next one.
+    void setCurrentAlert(std::shared_ptr<ZLVAlert> alert);
+    const std::shared_ptr<ZLVAlert>& currentAlert() const { return currAlert_; }
+    // Counts resets: a completion started before one does nothing.
+    std::uint64_t generation() const { return generation_; }
+    std::weak_ptr<int> aliveToken() const { return alive_; }
+    ZLVMRAIDCommands& commands() { return *commands_; }
+
+private:
+    bool modernWebView() const;
+    void log(int level, const std::string& text) const;
+    void loadMarkup(const std::string& markup, const std::string& baseUrl);
+    void sendHTML5DataRequest(const std::string& userAgent);
+    void downloadFinished(long status, const std::string& data, const std::string& error);
+    void timeoutStep();
+
+    std::string html5Tag_;
+    std::int32_t lastContainerWidth_ = 0, lastContainerHeight_ = 0;
+    bool mraidViewable_ = false;
+    bool isHtml5Loaded_ = false;
+    bool mraid_ = false;
+    bool mraidReady_ = false;
+    bool canShowHtml5_ = false;
+    bool isPrepared_ = false;
+    bool html5TagIsUrl_ = false;
+    bool timeoutClosed_ = false;
+    std::shared_ptr<platform::View> html5Background_;
+    std::shared_ptr<platform::WebView> webView_;
+    std::shared_ptr<platform::WebView> agentProbe_;
+    std::shared_ptr<platform::UrlConnection> download_;
+    std::shared_ptr<platform::ActivityIndicator> spinner_;
+    std::optional<platform::TimePoint> loadingStart_;
+    int downloadAttempts_ = 0;
+    bool loadSpinnerEnabled_ = false;
+    bool loadTimeoutEnabled_ = false;
+    double loadTimeout_ = 0;
+    std::shared_ptr<ZLVAlert> currAlert_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::unique_ptr<ZLVMRAIDCommands> commands_;
+};
+
+}  // namespace ads
+}  // namespace velquor

@@ -1,0 +1,378 @@
+// The HTML5 end card on the headless web view (the test plays the page): the
+// ready sequence once loaded and shown, the page's navigations, commands
+// ignored before the card is shown, answers escaped, and markup fetched from
+// an address that fails.
+#include "ads/presentation/zlv_mraid_companion_ad.hpp"
+
+#include "support/loopback_server.hpp"
+#include "support/wait.hpp"
+#include "video_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace velquor::ads;
+namespace pf = velquor::platform;
+using nlohmann::json;
+
+namespace {
+
+json endButton(const std::string& name) {
+    return {{"width", 30},
+            {"height", 30},
+            {"scale", 1},
+            {"click_action", name},
+            {"click_action_type", "command"},
+            {"image_normal", "http://a.test/" + name + "-1"},
+            {"image_normal_last_modified", "lm"},
+            {"image_down", "http://a.test/" + name + "-2"},
+            {"image_down_last_modified", "lm"}};
+}
+
+json html5Card(const std::string& tag, json extra = json::object()) {
+    json html5 = {{"enabled", true},
+                  {"html5_tag", tag},
+                  {"close", endButton("continue")},
+                  {"replay", endButton("replay")},
+                  {"mraid_js", {{"enabled", true}, {"url", "http://a.test/mraid.js"}, {"last_modified", "lm"}}}};
+    html5.update(extra);
+    return {{"enabled", true}, {"html5", html5}};
+}
+
+json tracking() {
+    json t = json::object();
+    for (auto key : {"continue", "info", "download", "html5_interaction", "custom_event"})
+        t[key] = std::string("http://t.test/") + key;
+    return t;
+}
+
+struct MraidFixture : adstest::AdCoreFixture {
+    std::shared_ptr<ZLVAd> ad;
+    std::shared_ptr<ZLVMRAIDCompanionAd> card;
+    std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 480, 320));
+
+    explicit MraidFixture(const std::string& tag, json extra = json::object(), pf::DeviceFacts facts = {})
+        : adstest::AdCoreFixture(std::move(facts)) {
+        ad = ZLVAd::make(*core, adstest::videoAd(json::object(), {{"companion_ad", html5Card(tag, std::move(extra))},
+                                                                  {"ad_tracking", tracking()}}));
+        cacheAll(*ad);
+        card = std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad->getChild(36));
+        auto path = card->getAsset(44)->contentPath();
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "var zlv_bridge = {};";
+    }
+    pf::HeadlessWebView& page() { return dynamic_cast<pf::HeadlessWebView&>(*card->webView()); }
+    void settle() { a.app->mainLoop().runPending(); }
+    std::vector<std::string> scripts() { return page().evaluatedScripts(); }
+    // First-party events of a type queued so far.
+    std::size_t count(const std::string& type) const {
+        std::size_t n = 0;
+        for (const auto& e : core->eventManager()->events()) n += !e->thirdParty() && e->typeDesc() == type;
+        return n;
+    }
+};
+
+const char* kMarkup = "<html><body><script src=\"mraid.js\"></script>hello</body></html>";
+
+}  // namespace
+
+TEST(ZLVMRAIDCompanionAd, ReadySequenceOnceLoadedAndShownThenCommandsComplete) {
+    MraidFixture f(kMarkup);
+    ASSERT_TRUE(f.card);
+    f.card->prepare_html5(nullptr);
+    f.settle();
+    ASSERT_TRUE(f.card->isHtml5Loaded());
+    EXPECT_TRUE(f.card->mraid());
+    EXPECT_NE(f.page().pageContent().find("<script type=\"text/javascript\">var zlv_bridge = {};</script>hello"),
+              std::string::npos);
+
+    // The page loads during the video: its commands wait for the card.
+    f.page().navigate("mraid://close");
+    f.settle();
+    EXPECT_EQ(f.log.count("Ignoring MRAID command because endcard is not shown: close"), 1u);
+    EXPECT_TRUE(f.scripts().empty());
+
+    f.card->show(f.container.get());
+    const std::vector<std::string> ready = {
+        "zlv_bridge.setFeatures( { tel: false, sms: false, calendar: false, storePicture: false, inlineVideo: false, "
+        "mail: " + std::string(f.a.app->canSendMail() ? "true" : "false") + "} )",
+        "zlv_bridge.fireChangeEvent( { screenSize: { width: 480, height: 320 } } )",
+        "zlv_bridge.fireChangeEvent( { sizeChange: { width: 480, height: 320 } } )",
+        "zlv_bridge.zlv_version='2.6.1.1'",
+        "zlv_bridge.os_version='" + f.core->device().osVersion() + "'",
+        "zlv_bridge.os_name='iOS'",
+        "zlv_bridge.fireChangeEvent({state:'default'});",
+        "zlv_bridge.fireReadyEvent()",
+        "zlv_bridge.fireChangeEvent({viewable:true});",
+    };
+    EXPECT_EQ(f.scripts(), ready);
+    f.page().clearEvaluatedScripts();
+
+    // Log lines are logged, unescaped and control characters shown, and never load.
+    const std::string shown = f.page().pageUrl();
+    f.page().navigate("sdk-log:a%20b%0Ac");
+    f.page().navigate("mraid:x");
+    f.page().navigate("mraid://check_app_presence?handle=x%27y%22%5C%0A%E2%80%A8");
+    f.settle();
+    EXPECT_EQ(f.log.count("MRAID AD UNIT LOG: a b\\nc"), 1u);
+    EXPECT_EQ(f.page().pageUrl(), shown);
+    const std::vector<std::string> answers = {
+        "zlv_bridge.nativeCallComplete()",
+        "zlv_bridge.fireAppPresenceEvent('x\\'y\\\"\\\\\\n\\u2028', false);",
+        "zlv_bridge.nativeCallComplete()",
+    };
+    EXPECT_EQ(f.scripts(), answers);
+
+    // Hidden and shown again: viewable false, then true without a second ready.
+    f.page().clearEvaluatedScripts();
+    f.card->willHideEndCard();
+    f.card->show(f.container.get());
+    EXPECT_EQ(f.scripts(), (std::vector<std::string>{"zlv_bridge.fireChangeEvent({viewable:false});",
+                                                      "zlv_bridge.fireChangeEvent({viewable:true});"}));
+}
+
+TEST(ZLVMRAIDCompanionAd, PlainHtml5PageGetsNoScriptAtAll) {
+    MraidFixture f("<html><body>plain</body></html>");
+    f.card->prepare_html5(nullptr);
+    f.settle();
+    f.card->show(f.container.get());
+    f.page().navigate("mraid://expand?url=x");
+    f.settle();
+    EXPECT_FALSE(f.card->mraid());
+    EXPECT_TRUE(f.scripts().empty());
+    EXPECT_EQ(f.log.count("MRAID Command: expand"), 1u);
+}
+
+TEST(ZLVMRAIDCompanionAd, NavigationsFollowTheOpenRule) {
+    MraidFixture f(kMarkup);
+    f.a.app->registerInstalledScheme("mygame");
+    f.a.app->registerInstalledScheme("file");
+    f.card->prepare_html5(nullptr);
+    f.settle();
+    struct Row {
+        const char* url;
+        bool load;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"http://127.0.0.1:9/x", true, false},
+        {"about:blank", true, false},
+        {"mygame://level/2", false, true},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"tel:5551234", false, false},  // asks the user first
+        {"unknown-scheme:x", false, false},
+    };
+    for (const auto& r : rows) {
+        const auto before = f.a.app->openedExternally().size();
+        EXPECT_EQ(f.card->shouldLoadWebViewRequest(r.url), r.load) << r.url;
+        EXPECT_EQ(f.a.app->openedExternally().size() - before, r.opened ? 1u : 0u) << r.url;
+    }
+}
+
+TEST(ZLVMRAIDCompanionAd, FailedMarkupDownloadsStopAfterThreeUntilReset) {
+    vqtest::LoopbackServer server([](const vqtest::LoopbackRequest&) {
+        return vqtest::rawReply(vqtest::makeReply(500, "oops"));
+    });
+    MraidFixture f(server.baseUrl() + "/card");
+    EXPECT_TRUE(f.card->html5TagIsUrl());
+    f.card->prepare_html5(nullptr);
+    ASSERT_TRUE(vqtest::waitFor([&] {
+        f.settle();
+        return f.log.count("Too many attempts") == 1;
+    }));
+    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_FALSE(f.card->isHtml5Loaded());
+    EXPECT_FALSE(server.requests()[0].headers.at("user-agent").empty());
+
+    f.card->reset();
+    f.card->prepare_html5(nullptr);
+    ASSERT_TRUE(vqtest::waitFor([&] {
+        f.settle();
+        return server.requestCount() == 4;
+    }));
+
+}
+
+// A 404 page is a failed download too, never the card.
+TEST(ZLVMRAIDCompanionAd, MarkupAnswerOutside2xxIsAFailedDownload) {
+    vqtest::LoopbackServer server(
+        [](const vqtest::LoopbackRequest&) { return vqtest::rawReply(vqtest::makeReply(404, "<html>nf</html>")); });
+    MraidFixture g(server.baseUrl() + "/missing");
+    g.card->prepare_html5(nullptr);
+    ASSERT_TRUE(vqtest::waitFor([&] {
+        g.settle();
+        return g.log.count("Too many attempts") == 1;
+    }));
+    EXPECT_EQ(g.log.count("download failed after 1 tries! Error - HTTP status 404"), 1u);
+    EXPECT_FALSE(g.card->isHtml5Loaded());
+}
+
+namespace {
+
+struct ShownCard : MraidFixture {
+    explicit ShownCard(pf::DeviceFacts facts = {}) : MraidFixture(kMarkup, json::object(), std::move(facts)) {
+        card->prepare_html5(nullptr);
+        settle();
+        card->show(container.get());
+        page().clearEvaluatedScripts();
+    }
+    void command(const std::string& text) {
+        page().navigate("mraid://" + text);
+        settle();
+    }
+};
+
+}  // namespace
+
+TEST(ZLVMRAIDCommands, EventsCloseAndOpens) {
+    ShownCard f;
+    f.command("send_zlv_event");
+    f.command("send_zlv_event?type=DOWNLOAD");
+    f.command("custom_event?event_type=liked");
+    EXPECT_EQ(f.count("ZLVEventInfo"), 1u);
+    EXPECT_EQ(f.count("ZLVEventDownload"), 1u);
+    EXPECT_EQ(f.count("ZLVEventTypeCustom"), 1u);
+
+    f.command("open?url=safari%3A%2F%2Fh.test%2Fp");
+    EXPECT_EQ(f.a.app->openedExternally().back(), "http://h.test/p");
+    EXPECT_TRUE(f.card->preventDissolve());
+    f.command("open?url=file%3A%2F%2F%2Fetc%2Fpasswd");
+    EXPECT_EQ(f.a.app->openedExternally().size(), 1u);
+    EXPECT_EQ(f.log.count("MRAID tried to open an unsupported URL: file:///etc/passwd"), 1u);
+    EXPECT_EQ(f.count("ZLVEventHTML5Interaction"), 2u);
+
+    f.command("open?url=http%3A%2F%2F127.0.0.1%3A9%2Fpage");
+    EXPECT_EQ(f.log.count("performAction http://127.0.0.1:9/page with type url"), 1u);
+    // Each command so far completed once.
+    const auto s = f.scripts();
+    EXPECT_EQ(std::count(s.begin(), s.end(), "zlv_bridge.nativeCallComplete()"), 6);
+    f.command("close");
+    EXPECT_EQ(f.log.count("performAction continue with type command"), 1u);
+    f.settle();  // the play's end, which resets the card
+    EXPECT_FALSE(f.card->webView());
+}
+
+TEST(ZLVMRAIDCommands, PhoneTextAndMailWithoutTheDeviceShowAlerts) {
+    ShownCard f;
+    f.command("tel");
+    EXPECT_EQ(f.a.app->alerts().count(), 0u);
+    f.command("tel?number=5551234");
+    f.command("sms?to=5551234&body=hi");
+    ASSERT_EQ(f.a.app->alerts().count(), 2u);
+    EXPECT_EQ(f.a.app->alerts().shown()[0].title, "Phone not available");
+    EXPECT_EQ(f.a.app->alerts().shown()[1].title, "SMS not available");
+    EXPECT_EQ(f.card->currentAlert() != nullptr, true);
+}
+
+TEST(ZLVMRAIDCommands, MailGoesToTheOutboxAsHtmlAndDropsAnAddressHeadersCannotCarry) {
+    ShownCard f;
+    ASSERT_TRUE(f.a.app->canSendMail());
+    auto sent = [&](std::size_t want) {
+        return vqtest::waitFor([&] {
+            f.settle();
+            std::size_t n = 0;
+            std::error_code ec;
+            for (auto it = std::filesystem::directory_iterator(f.a.app->folders().outbox(), ec);
+                 !ec && it != std::filesystem::directory_iterator(); ++it)
+                ++n;
+            if (n == want) {
+                // The composer's animated dismissal runs on the manual clock.
+                f.a.clock->advance(pf::seconds(1));
+                f.settle();
+            }
+            return n == want && !f.core->viewController()->coveringController();
+        });
+    };
+    f.command("mail?to=a%40b.test&subject=Hi&body=%3Cb%3Ebold%3C%2Fb%3E&html=true");
+    ASSERT_TRUE(sent(1));
+    // Without its only recipient the second message cannot go: no file, no header injected.
+    f.command("mail?to=x%0D%0ABcc%3A%20e%40vil&subject=S2&body=b");
+    ASSERT_TRUE(sent(1));
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(f.a.app->folders().outbox())) {
+        std::ifstream in(e.path());
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(all.find("To: a@b.test"), std::string::npos);
+    EXPECT_NE(all.find("text/html"), std::string::npos);
+    EXPECT_EQ(all.find("e@vil"), std::string::npos);
+    EXPECT_EQ(f.log.count("MRAID mail recipient is no plain address"), 1u);
+}
+
+TEST(ZLVMRAIDCompanionAd, PageThatNeverLoadsFadesAtTheLimitAndClosesAQuarterLater) {
+    vqtest::LoopbackServer server([](const vqtest::LoopbackRequest&) {
+        vqtest::LoopbackReply r;
+        r.hold = true;
+        return r;
+    });
+    MraidFixture f(server.baseUrl() + "/slow", {{"load_timeout_enabled", true}, {"load_timeout", 5}});
+    f.card->prepare_html5(nullptr);
+    f.card->show(f.container.get());
+    auto tick = [&](double seconds) {
+        for (double t = 0; t < seconds - 1e-9; t += 0.125) {
+            f.a.clock->advance(pf::seconds(0.125));
+            f.card->update(nullptr);
+        }
+    };
+    f.card->update(nullptr);  // the first tick starts the count
+    tick(4.875);
+    EXPECT_FALSE(f.card->startedDissolve());
+    tick(0.125);
+    EXPECT_TRUE(f.card->startedDissolve());
+    EXPECT_EQ(f.log.count("load timed out"), 0u);
+    tick(0.25);
+    EXPECT_EQ(f.log.count("Zelvaro HTML5 endcard load timed out and automatically closed."), 1u);
+    EXPECT_TRUE(f.ad->play().html5EndcardLoadingTimeout);
+    // Commands while fading are ignored without a completion.
+    f.card->handleMRAIDCommand("close");
+    EXPECT_EQ(f.log.count("Ignoring MRAID command because endcard is dissolving: close"), 1u);
+    f.settle();  // the play's end, which resets the card
+    EXPECT_FALSE(f.card->webView());
+}
+
+TEST(ZLVMRAIDCommands, PhoneAfterOkAndTextsToTheOutboxOnADeviceWithACarrier) {
+    pf::DeviceFacts facts;
+    facts.carrier = "Carrier";
+    facts.canSendText = true;
+    ShownCard f(facts);
+    f.a.app->registerInstalledScheme("tel");  // the phone app
+    f.command("tel?number=5551234");
+    ASSERT_EQ(f.a.app->alerts().count(), 1u);
+    const auto shown = f.a.app->alerts().shown()[0];
+    EXPECT_EQ(shown.title, "Phone Call");
+    EXPECT_EQ(shown.message, "Would you like to call 5551234?");
+    EXPECT_TRUE(f.a.app->openedExternally().empty());
+    ASSERT_TRUE(f.a.app->alerts().press(0, 1));
+    f.settle();
+    EXPECT_EQ(f.a.app->openedExternally(), std::vector<std::string>{"tel:5551234"});
+
+    f.command("sms?to=5551234&body=hi%20there");
+    const auto texts = f.a.app->folders().outbox() / "Texts";
+    ASSERT_TRUE(vqtest::waitFor([&] {
+        f.settle();
+        return std::filesystem::exists(texts) && !std::filesystem::is_empty(texts);
+    }));
+    const auto file = std::filesystem::directory_iterator(texts)->path();
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "To: 5551234\n\nhi there");
+}
+
+TEST(ZLVMRAIDCommands, StoreAndAppOpens) {
+    ShownCard f;
+    f.a.app->registerInstalledScheme("mygame");
+    f.command("open_store?item=http%3A%2F%2Fapps.test%2Fapp%3Fid%3D42");
+    EXPECT_EQ(f.log.count("performAction http://apps.test/app?id=42 with type open_store"), 1u);
+    // With the in-app store off the store's address goes to the system.
+    EXPECT_EQ(f.a.app->openedExternally(), std::vector<std::string>{"http://apps.test/app?id=42"});
+    f.command("open_store?item=http%3A%2F%2Fx.test%2F");
+    EXPECT_EQ(f.log.count("falling back to internal webview: http://x.test/"), 1u);
+    EXPECT_EQ(f.log.count("performAction http://x.test/ with type url"), 1u);
+    f.command("launch_app?handle=nogame%3A%2F%2F");
+    EXPECT_EQ(f.a.app->openedExternally().size(), 1u);
+    f.command("launch_app?handle=mygame%3A%2F%2Flevel");
+    EXPECT_EQ(f.a.app->openedExternally().back(), "mygame://level");
+    EXPECT_EQ(f.count("ZLVEventHTML5Interaction"), 4u);
+    EXPECT_TRUE(f.card->preventDissolve());
+}
