@@ -188,9 +188,13 @@ TEST_F(Facade, PurchaseIdentifiersUpTo128Characters) {
         saved = sdk->core().iapManager().cachedIAPReports();
         return saved && saved->size() == 2;
     }));
-    EXPECT_EQ((*saved)[0]["trans_id"], id128);
-    EXPECT_EQ((*saved)[0]["product_id"], id128);
-    EXPECT_EQ((*saved)[1]["trans_id"], "");
+    // Each report is saved on the background queue: the two may land in either order.
+    const json& full = (*saved)[0]["trans_id"] == id128 ? (*saved)[0] : (*saved)[1];
+    const json& empty = (*saved)[0]["trans_id"] == id128 ? (*saved)[1] : (*saved)[0];
+    EXPECT_EQ(full["trans_id"], id128);
+    EXPECT_EQ(full["product_id"], id128);
+    EXPECT_EQ(empty["trans_id"], "");
+    EXPECT_EQ(empty["product_id"], "p");
 }
 
 TEST_F(Facade, OneExceptionDisablesEveryLaterCall) {
