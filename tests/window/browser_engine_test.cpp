@@ -11,6 +11,7 @@
 #include "platform/view_button.hpp"
 
 #include "support/files.hpp"
+#include "window/engine_ad_core.hpp"
 #include "support/loopback_server.hpp"
 
 #include <gtest/gtest.h>
@@ -66,24 +67,8 @@ struct EngineBrowser : ::testing::Test {
     std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
 
     void SetUp() override {
-        vqtest::writeFile(bundle.path() / "Info.json",
-                          nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
-        pf::ApplicationConfig config;
-        config.home = home.path();
-        config.bundleDir = bundle.path();
-        config.webViewMaker = [this](pf::Application& a) -> std::shared_ptr<pf::WebView> {
-            pf::Application* owner = &a;
-            return std::make_shared<pf::GtkWebView>(engine, a.mainLoopPtr(), [owner] { return owner->webUserAgent(); });
-        };
-        app = std::make_unique<pf::Application>(config);
-        std::string why;
-        ASSERT_TRUE(pf::startGtk(app->mainLoop(), &why)) << why;
-        engine = std::make_shared<pf::GtkWebEngine>();
-        app->registerInstalledScheme("mygame");
-        core = std::make_unique<ads::ZLVCore>(*app);
-        app->mainLoop().runPending();
-        core->prepare(nlohmann::json::object());
-        core->context().setInternalLogging(true);
+        const std::string why = vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core);
+        ASSERT_TRUE(why.empty()) << why;
         ad = ads::ZLVAd::make(*core, {{"uuid", "ad-b"},
                                       {"in_app_browser",
                                        {{"back", barButton("browser_back")},

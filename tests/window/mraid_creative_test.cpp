@@ -12,6 +12,7 @@
 #include "platform/log_listener.hpp"
 
 #include "support/files.hpp"
+#include "window/engine_ad_core.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,24 +97,8 @@ struct EngineCreative : ::testing::Test {
 
     void SetUp() override {}
     void make() {
-        vqtest::writeFile(bundle.path() / "Info.json",
-                          nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
-        pf::ApplicationConfig config;
-        config.home = home.path();
-        config.bundleDir = bundle.path();
-        config.webViewMaker = [this](pf::Application& a) -> std::shared_ptr<pf::WebView> {
-            pf::Application* owner = &a;
-            return std::make_shared<pf::GtkWebView>(engine, a.mainLoopPtr(), [owner] { return owner->webUserAgent(); });
-        };
-        app = std::make_unique<pf::Application>(config);
-        std::string why;
-        ASSERT_TRUE(pf::startGtk(app->mainLoop(), &why)) << why;
-        engine = std::make_shared<pf::GtkWebEngine>();
-        app->registerInstalledScheme("mygame");
-        core = std::make_unique<ads::ZLVCore>(*app);
-        app->mainLoop().runPending();
-        core->prepare(nlohmann::json::object());
-        core->context().setInternalLogging(true);
+        const std::string why = vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core);
+        ASSERT_TRUE(why.empty()) << why;
         nlohmann::json html5 = {{"enabled", true},
                                 {"html5_tag", markup(commands)},
                                 {"close", button("continue")},

@@ -1,0 +1,48 @@
+#pragma once
+// An application whose web views run on the real browser engine, with an ad
+// core prepared on it: the start shared by the window tests of the ad's web
+// elements (the in-app browser, the HTML5 end card). Main thread.
+#include "ads/core/zlv_core.hpp"
+#include "platform/application.hpp"
+#include "platform/gtk_app_window.hpp"
+#include "platform/gtk_web_view.hpp"
+#include "support/files.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vqtest {
+
+// Fills `engine`, `app` and `core` (the test fixture's members, so they go in
+// the fixture's order) and registers "mygame" as an installed app's scheme.
+// Answers what kept GTK from starting, or "" when all is up.
+inline std::string startEngineAdCore(const std::filesystem::path& home, const std::filesystem::path& bundle,
+                                     std::shared_ptr<velquor::platform::GtkWebEngine>& engine,
+                                     std::unique_ptr<velquor::platform::Application>& app,
+                                     std::unique_ptr<velquor::ads::ZLVCore>& core) {
+    namespace pf = velquor::platform;
+    writeFile(bundle / "Info.json",
+              nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
+    pf::ApplicationConfig config;
+    config.home = home;
+    config.bundleDir = bundle;
+    config.webViewMaker = [&engine](pf::Application& a) -> std::shared_ptr<pf::WebView> {
+        pf::Application* owner = &a;
+        return std::make_shared<pf::GtkWebView>(engine, a.mainLoopPtr(), [owner] { return owner->webUserAgent(); });
+    };
+    app = std::make_unique<pf::Application>(config);
+    std::string why;
+    if (!pf::startGtk(app->mainLoop(), &why)) return why.empty() ? "GTK did not start" : why;
+    engine = std::make_shared<pf::GtkWebEngine>();
+    app->registerInstalledScheme("mygame");
+    core = std::make_unique<velquor::ads::ZLVCore>(*app);
+    app->mainLoop().runPending();
+    core->prepare(nlohmann::json::object());
+    core->context().setInternalLogging(true);
+    return "";
+}
+
+}  // namespace vqtest
