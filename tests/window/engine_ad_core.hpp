@@ -18,17 +18,21 @@ namespace vqtest {
 
 // Fills `engine`, `app` and `core` (the test fixture's members, so they go in
 // the fixture's order) and registers "mygame" as an installed app's scheme.
-// Answers what kept GTK from starting, or "" when all is up.
+// The application runs on `clock` (null: the system clock), the core with
+// `settings`. Answers what kept GTK from starting, or "" when all is up.
 inline std::string startEngineAdCore(const std::filesystem::path& home, const std::filesystem::path& bundle,
                                      std::shared_ptr<velquor::platform::GtkWebEngine>& engine,
                                      std::unique_ptr<velquor::platform::Application>& app,
-                                     std::unique_ptr<velquor::ads::ZLVCore>& core) {
+                                     std::unique_ptr<velquor::ads::ZLVCore>& core,
+                                     std::shared_ptr<velquor::platform::Clock> clock = nullptr,
+                                     velquor::ads::ZLVCoreSettings settings = {}) {
     namespace pf = velquor::platform;
     writeFile(bundle / "Info.json",
               nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
     pf::ApplicationConfig config;
     config.home = home;
     config.bundleDir = bundle;
+    config.clock = std::move(clock);
     config.webViewMaker = [&engine](pf::Application& a) -> std::shared_ptr<pf::WebView> {
         pf::Application* owner = &a;
         return std::make_shared<pf::GtkWebView>(engine, a.mainLoopPtr(), [owner] { return owner->webUserAgent(); });
@@ -38,7 +42,7 @@ inline std::string startEngineAdCore(const std::filesystem::path& home, const st
     if (!pf::startGtk(app->mainLoop(), &why)) return why.empty() ? "GTK did not start" : why;
     engine = std::make_shared<pf::GtkWebEngine>();
     app->registerInstalledScheme("mygame");
-    core = std::make_unique<velquor::ads::ZLVCore>(*app);
+    core = std::make_unique<velquor::ads::ZLVCore>(*app, std::move(settings));
     app->mainLoop().runPending();
     core->prepare(nlohmann::json::object());
     core->context().setInternalLogging(true);

@@ -96,17 +96,29 @@ struct EngineCreativeBase : ::testing::Test {
 
     // The script run after the ready event; the test sets it before make().
     std::string commands;
+    // Set before make() when needed: the application's clock (null: the
+    // system's), the core's settings, members added to the "html5" block (an
+    // address as "html5_tag", the load switches) and to the ad's dictionary
+    // (a video).
+    std::shared_ptr<pf::Clock> clock;
+    ads::ZLVCoreSettings coreSettings;
+    nlohmann::json html5Extra = nlohmann::json::object();
+    nlohmann::json adExtra = nlohmann::json::object();
 
     void SetUp() override {}
     void make() {
-        const std::string why = vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core);
+        const std::string why =
+            vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core, clock, coreSettings);
         ASSERT_TRUE(why.empty()) << why;
         nlohmann::json html5 = {{"enabled", true},
                                 {"html5_tag", markup(commands)},
                                 {"close", button("continue")},
                                 {"replay", button("replay")},
                                 {"mraid_js", {{"enabled", true}, {"url", "http://a.test/mraid.js"}, {"last_modified", "1"}}}};
-        ad = ads::ZLVAd::make(*core, {{"uuid", "ad-m"}, {"companion_ad", {{"enabled", true}, {"html5", html5}}}});
+        html5.update(html5Extra);
+        nlohmann::json dict = {{"uuid", "ad-m"}, {"companion_ad", {{"enabled", true}, {"html5", html5}}}};
+        dict.update(adExtra);
+        ad = ads::ZLVAd::make(*core, dict);
         card = std::dynamic_pointer_cast<ads::ZLVMRAIDCompanionAd>(ad->getChild(36));
         ASSERT_TRUE(card);
         auto path = card->getAsset(44)->contentPath();
