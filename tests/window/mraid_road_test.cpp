@@ -131,7 +131,9 @@ TEST_F(ByAddress, PageComesWithTheEnginesUserAgentAndItsRelativeResources) {
     EXPECT_EQ(count("User-agent: " + agent), 1u);
     // The relative resource came from the page's own address; the bridge's
     // script was put inline, not fetched.
-    ASSERT_EQ(requests("/road/res/rel.js").size(), 1u);
+    const auto relative = requests("/road/res/rel.js");
+    ASSERT_EQ(relative.size(), 1u);
+    EXPECT_EQ(relative[0]["headers"].value("user-agent", ""), agent);
     EXPECT_EQ(card->webView()->evaluateScript("String(window.relLoaded)"), "yes");
     EXPECT_TRUE(requests("/road/mraid.js").empty());
 
@@ -139,8 +141,12 @@ TEST_F(ByAddress, PageComesWithTheEnginesUserAgentAndItsRelativeResources) {
     ASSERT_TRUE(runUntil([&] { return count("fireReadyEvent 2.6.1.1 iOS") == 1; }, 10s));
 }
 
-TEST_F(ByAddress, ThreeFailedDownloadsThenNoneUntilTheNextPlay) {
-    server.addRule({{"path", "/road/broken.html"}, {"status", 500}, {"body", "<html>server error</html>"}});
+// An answer outside 200-299 is a failed download, its page no card.
+struct FailedDownload : RoadBase, ::testing::WithParamInterface<int> {};
+
+TEST_P(FailedDownload, ThreeTriesThenNoneUntilTheNextPlay) {
+    const int status = GetParam();
+    server.addRule({{"path", "/road/broken.html"}, {"status", status}, {"body", "<html>error page</html>"}});
     html5Extra = {{"html5_tag", server.url("/road/broken.html")}};
     ASSERT_NO_FATAL_FAILURE(makeOnline());
     ASSERT_TRUE(startPlay());
@@ -148,9 +154,9 @@ TEST_F(ByAddress, ThreeFailedDownloadsThenNoneUntilTheNextPlay) {
     ASSERT_TRUE(waitReal([&] { return count(tooMany) == 1; }, 20s));
     EXPECT_EQ(ad->state(), kEndCardState);  // no video: the card at once, a page that never came
     EXPECT_EQ(count("Retrying mraid ad unit download"), 2u);
-    EXPECT_EQ(count("MRAID html url download failed after 3 tries! Error - HTTP status 500"), 1u);
+    EXPECT_EQ(count("MRAID html url download failed after 3 tries! Error - HTTP status " + std::to_string(status)), 1u);
     EXPECT_FALSE(card->isHtml5Loaded());
-    // A while on: no fourth request, and the error page is no card.
+    // A while on: no fourth request; the error page is no card.
     waitReal([] { return false; }, 500ms);
     EXPECT_EQ(requests("/road/broken.html").size(), 3u);
     EXPECT_EQ(card->downloadAttempts(), 3);
@@ -164,6 +170,8 @@ TEST_F(ByAddress, ThreeFailedDownloadsThenNoneUntilTheNextPlay) {
     ASSERT_TRUE(waitReal([&] { return count(tooMany) == 2; }, 20s));
     EXPECT_EQ(requests("/road/broken.html").size(), 6u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedDownload, ::testing::Values(500, 404));
 
 struct NoAnswer : RoadBase {
     std::shared_ptr<pf::ManualClock> manual = std::make_shared<pf::ManualClock>();
