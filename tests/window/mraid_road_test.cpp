@@ -44,8 +44,8 @@ struct RoadBase : vqtest::EngineCreativeBase {
             reach = r.get();
             return r;
         };
-        // The ad's tracking events go to the stand-in.
-        server.addRule({{"path", "/t/"}, {"prefix", true}, {"json", json::object()}});
+        // The ad's tracking events go to the stand-in, which takes them.
+        server.addRule({{"path", "/t/"}, {"prefix", true}, {"json", {{"status", "success"}}}});
         for (const char* key : {"continue", "card_shown"}) adExtra["ad_tracking"][key] = server.url("/t/") + key;
     }
     void makeOnline() {
@@ -377,5 +377,7 @@ TEST_F(AfterVideo, PageReadyAtShowThenReplayFromTheCard) {
     const auto continued = tracked("continue");
     ASSERT_EQ(continued.size(), 1u);
     EXPECT_TRUE(continued[0].value("html5_endcard_loading_finished", false));
+    EXPECT_GT(continued[0].value("html5_endcard_loading_time", 0.0), 0.0);
+    EXPECT_LT(continued[0].value("html5_endcard_loading_time", 9.0), 6.0);  // loaded during the video
     EXPECT_FALSE(continued[0].value("html5_endcard_loading_timeout", true));
 }
