@@ -29,8 +29,8 @@ constexpr std::int64_t kIdleState = 1;
 constexpr std::int64_t kVideoState = 2;
 constexpr std::int64_t kEndCardState = 3;
 
-// Whole plays of the card's ad in a zone, online, with its tracking events
-// kept by the core (the event server's address answers nothing).
+// Whole plays of the card's ad in a zone, online; the ad's tracking events go
+// to the stand-in (the core's own server address answers nothing).
 struct RoadBase : vqtest::EngineCreativeBase {
     vqtest::AdServerProcess server;
     pf::HeadlessReachability* reach = nullptr;
