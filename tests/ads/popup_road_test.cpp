@@ -6,7 +6,7 @@
 // entrance, the video playing its frames, the end card's continue bringing the
 // post-pop-up and its done ending the play shown, the stand-in hearing the
 // play's events in order. Declining: the play ends not shown, nothing is
-// reported and the ad stays ready for the next play.
+// reported and the ad stays ready: the next play offers the pop-up again.
 #include "ads/core/zelvaro.hpp"
 #include "ads/core/zlv_asset.hpp"
 #include "ads/core/zlv_event.hpp"
@@ -327,26 +327,33 @@ TEST_F(PopupRoad, DecliningEndsThePlayNotShownAndKeepsTheAdReady) {
     ASSERT_NE(pre, nullptr);
     server.clearLog();
 
+    // Declined twice: the second play builds the pop-up anew and fades it in again.
     auto delegate = listen();
-    sdk->playVideoAdForZone("zn", delegate, true, true);
-    ASSERT_TRUE(runUntil([&] { return pre->dialog() != nullptr; }, 10));
-    EXPECT_EQ(pre->label()->text, "Watch 2 more of 3");
-    auto dialog = pre->dialog();
-    ASSERT_TRUE(runUntil([&] { return dialog->opacity == 1.0; }, 5));  // no touches while it is invisible
-    auto no = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(27));
-    ASSERT_TRUE(no && no->button());
-    EXPECT_EQ(no->button()->simulateTap(), 1);
-    ASSERT_TRUE(runUntil([&] { return heard.size() == 2; }, 5));
-    EXPECT_EQ(heard, (std::vector<std::string>{"started zn", "finished notShown zn"}));
-    EXPECT_FALSE(sdk->videoAdCurrentlyRunning());
+    std::shared_ptr<pf::View> lastDialog;
+    for (std::size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        sdk->playVideoAdForZone("zn", delegate, true, true);
+        ASSERT_TRUE(runUntil([&] { return pre->dialog() != nullptr && pre->dialog() != lastDialog; }, 10));
+        auto dialog = lastDialog = pre->dialog();
+        EXPECT_LT(dialog->opacity, 1.0);
+        EXPECT_EQ(pre->label()->text, "Watch 2 more of 3");
+        ASSERT_TRUE(runUntil([&] { return dialog->opacity == 1.0; }, 5));  // no touches while it is invisible
+        auto no = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(27));
+        ASSERT_TRUE(no && no->button());
+        EXPECT_EQ(no->button()->simulateTap(), 1);
+        ASSERT_TRUE(runUntil([&] { return heard.size() == 2 * round; }, 5));
+        EXPECT_EQ(heard.back(), "finished notShown zn");
+        EXPECT_FALSE(sdk->videoAdCurrentlyRunning());
 
-    // Nothing of a play was queued or reached the stand-in; the ad stays ready.
-    for (const auto& event : sdk->core().eventManager()->events())
-        EXPECT_NE(event->typeDesc(), "ZLVEventVideoStart");
-    EXPECT_TRUE(eventsHeard().empty());
-    EXPECT_EQ(sdk->zoneStatusForZone("zn"), ZELVARO_ZONE_STATUS_ACTIVE);
-    EXPECT_TRUE(ad->ready());
-    EXPECT_EQ(sdk->getVideoCreditBalance("coins"), 1);
+        // Nothing of a play was queued or reached the stand-in; the ad stays ready.
+        for (const auto& event : sdk->core().eventManager()->events())
+            EXPECT_NE(event->typeDesc(), "ZLVEventVideoStart");
+        EXPECT_TRUE(eventsHeard().empty());
+        EXPECT_EQ(sdk->zoneStatusForZone("zn"), ZELVARO_ZONE_STATUS_ACTIVE);
+        EXPECT_TRUE(ad->ready());
+        EXPECT_EQ(sdk->getVideoCreditBalance("coins"), 1);
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"started zn", "finished notShown zn", "started zn", "finished notShown zn"}));
 }
 
 }  // namespace
