@@ -17,18 +17,21 @@
 namespace vqtest {
 
 // Fills `engine`, `app` and `core` (the test fixture's members, so they go in
-// the fixture's order) and registers "mygame" as an installed app's scheme.
+// the fixture's order) on a device with the given facts, and registers "mygame"
+// as an installed app's scheme.
 // Answers what kept GTK from starting, or "" when all is up.
 inline std::string startEngineAdCore(const std::filesystem::path& home, const std::filesystem::path& bundle,
                                      std::shared_ptr<velquor::platform::GtkWebEngine>& engine,
                                      std::unique_ptr<velquor::platform::Application>& app,
-                                     std::unique_ptr<velquor::ads::ZLVCore>& core) {
+                                     std::unique_ptr<velquor::ads::ZLVCore>& core,
+                                     const velquor::platform::DeviceFacts& facts = {}) {
     namespace pf = velquor::platform;
     writeFile(bundle / "Info.json",
               nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
     pf::ApplicationConfig config;
     config.home = home;
     config.bundleDir = bundle;
+    config.device = facts;
     config.webViewMaker = [&engine](pf::Application& a) -> std::shared_ptr<pf::WebView> {
         pf::Application* owner = &a;
         return std::make_shared<pf::GtkWebView>(engine, a.mainLoopPtr(), [owner] { return owner->webUserAgent(); });

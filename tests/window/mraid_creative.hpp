@@ -61,6 +61,7 @@ var zlv_bridge = (function () {
   };
   b.fireAppPresenceEvent = function (h, p) { log('fireAppPresenceEvent ' + h + ' ' + p); };
   b.fireSocialPresenceEvent = function (s, p) { log('fireSocialPresenceEvent ' + s + ' ' + p); };
+  b.fireSocialPostEvent = function (s, p) { log('fireSocialPostEvent ' + s + ' ' + p); };
   return b;
 })();
 )JS";
@@ -96,17 +97,22 @@ struct EngineCreativeBase : ::testing::Test {
 
     // The script run after the ready event; the test sets it before make().
     std::string commands;
+    // The device's facts and members added to the ad's dictionary, set before make().
+    pf::DeviceFacts facts;
+    nlohmann::json adExtra = nlohmann::json::object();
 
     void SetUp() override {}
     void make() {
-        const std::string why = vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core);
+        const std::string why = vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core, facts);
         ASSERT_TRUE(why.empty()) << why;
         nlohmann::json html5 = {{"enabled", true},
                                 {"html5_tag", markup(commands)},
                                 {"close", button("continue")},
                                 {"replay", button("replay")},
                                 {"mraid_js", {{"enabled", true}, {"url", "http://a.test/mraid.js"}, {"last_modified", "1"}}}};
-        ad = ads::ZLVAd::make(*core, {{"uuid", "ad-m"}, {"companion_ad", {{"enabled", true}, {"html5", html5}}}});
+        nlohmann::json dict = {{"uuid", "ad-m"}, {"companion_ad", {{"enabled", true}, {"html5", html5}}}};
+        dict.update(adExtra);
+        ad = ads::ZLVAd::make(*core, dict);
         card = std::dynamic_pointer_cast<ads::ZLVMRAIDCompanionAd>(ad->getChild(36));
         ASSERT_TRUE(card);
         auto path = card->getAsset(44)->contentPath();
