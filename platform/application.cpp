@@ -42,6 +42,7 @@ Application::Application(ApplicationConfig config)
     defaults_ = std::make_unique<UserDefaults>(folders_.preferences() /
                                                (bundle_.identifier() + ".defaults.json"));
     device_ = std::make_unique<Device>(config.device, folders_.preferences());
+    socialSheets_ = std::make_unique<HeadlessSocialSheets>(*device_);
     UrlLoaderOptions options;
     options.caFile = config.caFile;
     options.userAgent = bundle_.string("CFBundleName").value_or("vqplayer") + "/" +

@@ -14,6 +14,7 @@
 #include "platform/movie_player.hpp"
 #include "platform/notification_center.hpp"
 #include "platform/run_loop.hpp"
+#include "platform/social_sheet.hpp"
 #include "platform/system_sounds.hpp"
 #include "platform/text_composer.hpp"
 #include "platform/url_loading.hpp"
@@ -117,6 +118,10 @@ public:
     SystemSounds& sounds() { return sounds_; }
     const HeadlessSystemSounds& headlessSounds() const { return sounds_; }
     PhotoAlbum& photoAlbum() { return photoAlbum_; }
+    // The social compose sheets (headless: the services set up are the
+    // device's flags; tests script the user and read what was posted).
+    SocialSheets& socialSheets() { return *socialSheets_; }
+    HeadlessSocialSheets& headlessSocialSheets() { return *socialSheets_; }
     // The user agent of web views: the "UserAgent" default, else the platform's own.
     std::string webUserAgent() const;
 
@@ -169,6 +174,7 @@ private:
     HeadlessAlerts alerts_;
     HeadlessSystemSounds sounds_;
     PhotoAlbum photoAlbum_{folders_.home() / "Pictures"};
+    std::unique_ptr<HeadlessSocialSheets> socialSheets_;
     std::function<std::unique_ptr<MoviePlayer>(Application&)> moviePlayerMaker_;
     std::function<std::shared_ptr<WebView>(Application&)> webViewMaker_;
     std::function<std::shared_ptr<ClipPlayer>(Application&)> clipPlayerMaker_;

@@ -231,14 +231,50 @@ void ZLVMRAIDCommands::checkAppPresence(const Params& p) {
                             (present ? "true" : "false") + ");");
 }
 
-void ZLVMRAIDCommands::socialPost(const Params&) {
+void ZLVMRAIDCommands::socialPost(const Params& p) {
     card_.setPreventDissolve();
-    log(zlv_level::warning, "HTML5 endcard attempted to create social post, but Social framework is not available.");
+    auto ad = this->ad();
+    auto* app = this->app();
+    if (!ad || !app) return;
+    auto& sheets = app->socialSheets();
+    if (!sheets.sheetAvailable()) {
+        log(zlv_level::warning, "HTML5 endcard attempted to create social post, but Social framework is not available.");
+        return;
+    }
+    const std::string name = p.parameter("service").value_or("");
+    const auto service = pf::socialServiceNamed(name);
+    auto host = ad->core().viewController();
+    auto sheet = service && host && sheets.isAvailable(*service) ? sheets.makeSheet(*service) : nullptr;
+    if (!sheet) {
+        log(zlv_level::warning, "HTML5 endcard attempted create social post, but it was not available for service " +
+                                    (service ? escapeForLog(name) : std::string()));
+        return;
+    }
+    if (auto text = p.parameter("text"); text && !sheet->setInitialText(*text))
+        log(zlv_level::warning, "HTML5 endcard attempted to create social post with too much initial text");
+    const auto url = p.parameter("url");
+    if (url && !url->empty() && *url != "undefined" && *url != "(null)" && !sheet->addUrl(*url))
+        log(zlv_level::warning, "HTML5 endcard attempted to add URL to social post without enough room");
+    // The user's answer reaches the page only while the play that asked lasts.
+    std::weak_ptr<int> alive = card_.aliveToken();
+    const auto generation = card_.generation();
+    auto* card = &card_;
+    sheet->completionHandler = [alive, generation, card, name](pf::SocialResult result) {
+        if (alive.expired() || generation != card->generation()) return;
+        card->executeJavascript("zlv_bridge.fireSocialPostEvent('" + escapeScriptLiteral(name) + "', " +
+                                (result == pf::SocialResult::done ? "true" : "false") + ");");
+    };
+    if (!host->cover(sheet, true))
+        log(zlv_level::warning, "HTML5 endcard could not show the social post sheet over another one");
 }
 
 void ZLVMRAIDCommands::checkSocialPresence(const Params& p) {
-    card_.executeJavascript("zlv_bridge.fireSocialPresenceEvent('" +
-                            escapeScriptLiteral(p.parameter("service").value_or("")) + "', false);");
+    auto* app = this->app();
+    const std::string name = p.parameter("service").value_or("");
+    const auto service = pf::socialServiceNamed(name);
+    const bool present = app && service && app->socialSheets().isAvailable(*service);
+    card_.executeJavascript("zlv_bridge.fireSocialPresenceEvent('" + escapeScriptLiteral(name) + "', " +
+                            (present ? "true" : "false") + ");");
 }
 
 // The page's pixels, as shown, into the photo album.

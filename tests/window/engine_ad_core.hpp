@@ -17,15 +17,17 @@
 namespace vqtest {
 
 // Fills `engine`, `app` and `core` (the test fixture's members, so they go in
-// the fixture's order) and registers "mygame" as an installed app's scheme.
-// The application runs on `clock` (null: the system clock), the core with
-// `settings`. Answers what kept GTK from starting, or "" when all is up.
+// the fixture's order) on a device with the given facts, and registers
+// "mygame" as an installed app's scheme. The application runs on `clock`
+// (null: the system clock), the core with `settings`. Answers what kept GTK
+// from starting, or "" when all is up.
 inline std::string startEngineAdCore(const std::filesystem::path& home, const std::filesystem::path& bundle,
                                      std::shared_ptr<velquor::platform::GtkWebEngine>& engine,
                                      std::unique_ptr<velquor::platform::Application>& app,
                                      std::unique_ptr<velquor::ads::ZLVCore>& core,
                                      std::shared_ptr<velquor::platform::Clock> clock = nullptr,
-                                     velquor::ads::ZLVCoreSettings settings = {}) {
+                                     velquor::ads::ZLVCoreSettings settings = {},
+                                     const velquor::platform::DeviceFacts& facts = {}) {
     namespace pf = velquor::platform;
     writeFile(bundle / "Info.json",
               nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
@@ -33,6 +35,7 @@ inline std::string startEngineAdCore(const std::filesystem::path& home, const st
     config.home = home;
     config.bundleDir = bundle;
     config.clock = std::move(clock);
+    config.device = facts;
     config.webViewMaker = [&engine](pf::Application& a) -> std::shared_ptr<pf::WebView> {
         pf::Application* owner = &a;
         return std::make_shared<pf::GtkWebView>(engine, a.mainLoopPtr(), [owner] { return owner->webUserAgent(); });

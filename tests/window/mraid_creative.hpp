@@ -61,6 +61,7 @@ var zlv_bridge = (function () {
   };
   b.fireAppPresenceEvent = function (h, p) { log('fireAppPresenceEvent ' + h + ' ' + p); };
   b.fireSocialPresenceEvent = function (s, p) { log('fireSocialPresenceEvent ' + s + ' ' + p); };
+  b.fireSocialPostEvent = function (s, p) { log('fireSocialPostEvent ' + s + ' ' + p); };
   return b;
 })();
 )JS";
@@ -99,16 +100,17 @@ struct EngineCreativeBase : ::testing::Test {
     // Set before make() when needed: the application's clock (null: the
     // system's), the core's settings, members added to the "html5" block (an
     // address as "html5_tag", the load switches) and to the ad's dictionary
-    // (a video).
+    // (a video), and the device's facts.
     std::shared_ptr<pf::Clock> clock;
     ads::ZLVCoreSettings coreSettings;
     nlohmann::json html5Extra = nlohmann::json::object();
+    pf::DeviceFacts facts;
     nlohmann::json adExtra = nlohmann::json::object();
 
     void SetUp() override {}
     void make() {
         const std::string why =
-            vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core, clock, coreSettings);
+            vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core, clock, coreSettings, facts);
         ASSERT_TRUE(why.empty()) << why;
         nlohmann::json html5 = {{"enabled", true},
                                 {"html5_tag", markup(commands)},
