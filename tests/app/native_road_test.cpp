@@ -262,6 +262,7 @@ TEST_F(NativeRoad, PlaysInlineFromItsFirstDrawAndTheAdServerGetsItsEventsInOrder
     ASSERT_EQ(store->sheets().size(), 1u);
     EXPECT_EQ(store->sheets()[0]->parameters().at(platform::kStoreItemIdentifierKey), "123456");
     EXPECT_EQ(h.screen->zelvaroViewController()->coveringController(), store->sheets()[0]);
+    EXPECT_EQ(store->sheets()[0]->view()->parent(), h.app->window().view().get());  // over the page
 
     ASSERT_TRUE(runUntil([&] { return heardCount("finished") > 0; }, 15)) << ::testing::PrintToString(heard);
     EXPECT_EQ(heard, (Names{"started", "muted yes", "engagement inline", "finished inline shown " + std::string(kZone)}));
@@ -333,6 +334,62 @@ TEST_F(NativeRoad, ATapAtTwoSecondsHandsOverToTheFullScreenPlayWithoutASecondSta
         EXPECT_LE(groupOf(got[i - 1]), groupOf(got[i])) << ::testing::PrintToString(got);
     EXPECT_EQ(body("video_expanded")["asi"], view->adSessionGUID());
     EXPECT_EQ(body("complete")["asi"], view->adSessionGUID());
+}
+
+TEST_F(NativeRoad, AfterTheInlineEndATapReplaysTheWholeAdFullScreen) {
+    start();
+    ASSERT_NE(view, nullptr);
+    place();
+    ASSERT_TRUE(runUntil([&] { return heardCount("finished") > 0; }, 15)) << ::testing::PrintToString(heard);
+    ASSERT_TRUE(logged("native_complete"));
+    const std::size_t before = ads.log().size();
+
+    ASSERT_EQ(view->playButton()->simulateTap(), 1);
+    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(view->ad()->getChild(37));
+    ASSERT_NE(video, nullptr);
+    double firstPosition = -1;
+    auto watch = h.app->mainLoop().schedule(platform::seconds(0.01), platform::seconds(0.01), [&](platform::Timer&) {
+        auto p = video->player();
+        if (p && firstPosition < 0 && p->status() == platform::ClipStatus::ready) firstPosition = p->currentTime();
+    });
+    ASSERT_TRUE(runUntil([&] { return heardCount("finished") > 1; }, 20)) << ::testing::PrintToString(heard);
+    watch->cancel();
+    EXPECT_NEAR(firstPosition, 0.0, 0.3);
+    EXPECT_EQ(heard, (Names{"started", "finished inline shown " + std::string(kZone), "expanded",
+                            "finished expanded shown " + std::string(kZone)}));
+    runUntil([] { return false; }, 2);  // nothing more comes
+    Names after;
+    for (const auto& entry : ads.log(before)) {
+        std::string path = entry["path"];
+        if (path.rfind("/zlv/ev/", 0) == 0) after.push_back(path.substr(8));
+    }
+    // A replay of the whole ad: its marks are not sent again.
+    EXPECT_EQ(after, Names{"video_expanded"});
+}
+
+TEST_F(NativeRoad, TheBackgroundEndsTheInlinePlayOnceAndTheReturnDoesNotResumeIt) {
+    start();
+    ASSERT_NE(view, nullptr);
+    place();
+    ASSERT_TRUE(runUntil([&] { return view->state() == ZelvaroNativeAdView::kPlaying; }, 5));
+    auto player = view->player();
+    h.app->resignActive();
+    h.app->enterBackground();
+    EXPECT_EQ(heard, (Names{"started", "finished inline shown " + std::string(kZone)}));
+    EXPECT_EQ(view->state(), ZelvaroNativeAdView::kDone);
+    EXPECT_EQ(view->player(), nullptr);
+    EXPECT_TRUE(runUntil([&] { return player->rate() == 0.0; }, 5));
+    h.app->enterForeground();
+    h.app->becomeActive();
+    view->resume();
+    runUntil([] { return false; }, 1);
+    EXPECT_EQ(heardCount("finished"), 1u);
+    EXPECT_EQ(view->state(), ZelvaroNativeAdView::kDone);
+    ASSERT_TRUE(logged("video_paused"));
+    const Names names = eventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "video_paused"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "video_resumed"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "native_complete"), 0);
 }
 
 }  // namespace
