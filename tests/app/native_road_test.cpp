@@ -256,6 +256,11 @@ TEST_F(NativeRoad, PlaysInlineFromItsFirstDrawAndTheAdServerGetsItsEventsInOrder
     // The user mutes; the app unmutes; the engagement button opens the store sheet.
     ASSERT_EQ(view->muteButton()->simulateTap(), 1);
     EXPECT_TRUE(runUntil([&] { return gst() && gst()->pipelineMuted(); }, 5));
+    // The downloaded unmute picture (50 x 36) at its size, at the top right.
+    auto unmute = view->muteButton()->image(platform::ControlState::normal);
+    ASSERT_NE(unmute, nullptr);
+    EXPECT_EQ(unmute->size().width, 50);
+    EXPECT_EQ(view->muteButton()->frame(), platform::Rect::make(270, 0, 50, 36));
     view->setMuted(false);
     EXPECT_TRUE(runUntil([&] { return gst() && !gst()->pipelineMuted(); }, 5));
     ASSERT_EQ(view->engagementButton()->simulateTap(), 1);
