@@ -172,8 +172,8 @@ struct NativeRoad : vqtest::StandInTest {
     }
     // In the app's screen, above its page: the first draw comes on the next turn.
     void place() { h.screen->view()->addChild(view); }
-    bool runUntil(const std::function<bool()>& cond, int seconds = 30) {
-        return h.app->mainLoop().runUntil(cond, std::chrono::seconds(seconds));
+    bool runUntil(const std::function<bool()>& cond, double seconds = 30) {
+        return h.app->mainLoop().runUntil(cond, platform::seconds(seconds));
     }
     std::size_t heardCount(const std::string& prefix) const {
         std::size_t n = 0;
@@ -395,6 +395,33 @@ TEST_F(NativeRoad, TheBackgroundEndsTheInlinePlayOnceAndTheReturnDoesNotResumeIt
     EXPECT_EQ(std::count(names.begin(), names.end(), "video_paused"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "video_resumed"), 0);
     EXPECT_EQ(std::count(names.begin(), names.end(), "native_complete"), 0);
+}
+
+TEST_F(NativeRoad, TheBackgroundDuringTheFullScreenPlayLeavesItsEndToThatPlay) {
+    start();
+    ASSERT_NE(view, nullptr);
+    place();
+    ASSERT_TRUE(runUntil([&] { return view->state() == ZelvaroNativeAdView::kPlaying; }, 5));
+    ASSERT_EQ(view->playButton()->simulateTap(), 1);
+    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(view->ad()->getChild(37));
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(runUntil([&] {
+        auto p = video->player();
+        return p && p->currentTime() > 0.5;
+    }, 10));
+    h.app->resignActive();
+    h.app->enterBackground();
+    runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(heard, (Names{"started", "expanded"}));  // the inline view tells no end of its own
+    h.app->enterForeground();
+    h.app->becomeActive();
+    ASSERT_TRUE(runUntil([&] { return heardCount("finished") > 0; }, 15)) << ::testing::PrintToString(heard);
+    ASSERT_TRUE(logged("complete"));
+    runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(heard, (Names{"started", "expanded", "finished expanded shown " + std::string(kZone)}));
+    const Names names = eventNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "native_complete"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "start"), 0);
 }
 
 }  // namespace
