@@ -424,4 +424,26 @@ TEST_F(NativeRoad, TheBackgroundDuringTheFullScreenPlayLeavesItsEndToThatPlay) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "start"), 0);
 }
 
+TEST_F(NativeRoad, AViewTheAppDropsDuringItsPlayStopsQuietly) {
+    start();
+    ASSERT_NE(view, nullptr);
+    place();
+    ASSERT_TRUE(runUntil([&] { return view->player() && view->player()->currentTime() >= 1.0; }, 8));
+    std::weak_ptr<platform::ClipPlayer> player = view->player();
+    auto session = bridge().zelvaro().core().session();
+    auto playing = [&] {
+        auto table = session->getCurrentlyPlayingAds();
+        auto it = table.find(kZone);
+        return it != table.end() && !it->second.empty();
+    };
+    EXPECT_TRUE(playing());
+    view->detachFromParent();
+    view.reset();
+    EXPECT_FALSE(playing());
+    EXPECT_TRUE(runUntil([&] { return player.expired(); }, 5));
+    runUntil([] { return false; }, 2);
+    EXPECT_EQ(heard, Names{"started"});
+    EXPECT_EQ(eventNames(), Names{"native_start"});
+}
+
 }  // namespace
