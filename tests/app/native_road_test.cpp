@@ -446,4 +446,26 @@ TEST_F(NativeRoad, AViewTheAppDropsDuringItsPlayStopsQuietly) {
     EXPECT_EQ(eventNames(), Names{"native_start"});
 }
 
+TEST_F(NativeRoad, AnInterruptionPausesTheRealPlayerAndTheReturnResumesIt) {
+    start();
+    ASSERT_NE(view, nullptr);
+    place();
+    ASSERT_TRUE(runUntil([&] { return view->player() && view->player()->currentTime() >= 0.5; }, 8));
+    auto player = view->player();
+    h.app->resignActive();
+    EXPECT_EQ(view->state(), ZelvaroNativeAdView::kPaused);
+    const double held = player->currentTime();
+    runUntil([] { return false; }, 0.5);
+    EXPECT_NEAR(player->currentTime(), held, 0.05);
+    h.app->becomeActive();
+    EXPECT_EQ(view->state(), ZelvaroNativeAdView::kPlaying);
+    EXPECT_TRUE(runUntil([&] { return player->currentTime() > held + 0.5; }, 5));
+    // The queue holds its sends while the app is inactive.
+    ASSERT_TRUE(logged("video_resumed"));
+    Names got = only({"native_start", "video_paused", "video_resumed"});
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Names{"native_start", "video_paused", "video_resumed"}));
+    EXPECT_EQ(heard, Names{"started"});
+}
+
 }  // namespace
