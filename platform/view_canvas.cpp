@@ -1,5 +1,6 @@
 #include "platform/view_canvas.hpp"
 
+#include "platform/clip_player.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/view_button.hpp"
 #include "platform/view_drawing.hpp"
@@ -49,6 +50,10 @@ void mixKind(std::size_t& seed, const View& view) {
         mixIn(seed, std::hash<std::string>{}(button->title(state)));
     } else if (auto* indicator = dynamic_cast<const ActivityIndicator*>(&view)) {
         mixIn(seed, static_cast<std::size_t>(indicator->isSpinning()));
+    } else if (auto* player = dynamic_cast<const PlayerLayerView*>(&view)) {
+        auto frame = player->picture();
+        mixIn(seed, frame ? static_cast<std::size_t>(frame->sequence) + 1 : 0);
+        mixIn(seed, static_cast<std::size_t>(player->videoFillMode()));
     } else if (auto* drawing = dynamic_cast<const DrawingView*>(&view)) {
         for (const auto& step : drawing->drawing.steps()) {
             mixIn(seed, static_cast<std::size_t>(step.kind));
