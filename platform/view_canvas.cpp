@@ -77,6 +77,17 @@ bool holdsWebView(const View& view, std::vector<View*>& holders) {
     return holds;
 }
 
+// A player view showing a clip that plays: its pictures change faster than the
+// watch's pace.
+bool showsPlayingVideo(const View& view) {
+    if (view.hidden || view.opacity <= 0) return false;
+    if (auto* layer = dynamic_cast<const PlayerLayerView*>(&view))
+        if (layer->player() && layer->player()->rate() > 0 && layer->picture()) return true;
+    for (const auto& child : view.children())
+        if (showsPlayingVideo(*child)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::size_t treeLook(const View& view) {
@@ -109,6 +120,7 @@ ViewCanvas::ViewCanvas(std::shared_ptr<View> root, std::shared_ptr<Clock> clock)
 
 ViewCanvas::~ViewCanvas() {
     if (watchSource_) g_source_remove(watchSource_);
+    followVideo(false);
     if (swipeGesture_) g_object_unref(swipeGesture_);
     g_signal_handlers_disconnect_by_data(widget_, this);
     if (GtkWidget* parent = gtk_widget_get_parent(widget_)) gtk_container_remove(GTK_CONTAINER(parent), widget_);
@@ -178,6 +190,21 @@ void ViewCanvas::redrawIfChanged() {
 
 void ViewCanvas::watch() {
     if (treeLook(*root_) != drawnLook_ || hasMovingContent(*root_)) setNeedsDisplay();
+    followVideo(showsPlayingVideo(*root_));
+}
+
+void ViewCanvas::followVideo(bool playing) {
+    if (playing && !tickCallback_) {
+        tickCallback_ = gtk_widget_add_tick_callback(widget_, reinterpret_cast<GtkTickCallback>(onTick), this, nullptr);
+    } else if (!playing && tickCallback_) {
+        gtk_widget_remove_tick_callback(widget_, tickCallback_);
+        tickCallback_ = 0;
+    }
+}
+
+int ViewCanvas::onTick(GtkWidget*, void*, void* self) {
+    static_cast<ViewCanvas*>(self)->redrawIfChanged();
+    return G_SOURCE_CONTINUE;
 }
 
 void ViewCanvas::updateInputShape() {
