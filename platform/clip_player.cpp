@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velquor {
 namespace platform {
@@ -29,6 +30,34 @@ void ClipPlayerBase::removeTimeObserver(int token) {
     if (found == timeObservers_.end()) return;
     found->second->cancel();
     timeObservers_.erase(found);
+}
+
+int ClipPlayerBase::addFrameObserver(FrameObserver observer) {
+    int token = nextToken_++;
+    const bool first = frameObservers_.empty();
+    frameObservers_[token] = std::move(observer);
+    if (first) watchFrames(true);
+    return token;
+}
+
+void ClipPlayerBase::removeFrameObserver(int token) {
+    if (frameObservers_.erase(token) == 0 || !frameObservers_.empty()) return;
+    frame_.reset();
+    watchFrames(false);
+}
+
+void ClipPlayerBase::showFrame(std::shared_ptr<const VideoFrame> frame) {
+    if (!frame || frameObservers_.empty()) return;
+    frame_ = std::move(frame);
+    // An observer may remove itself or others meanwhile.
+    std::vector<int> tokens;
+    for (const auto& entry : frameObservers_) tokens.push_back(entry.first);
+    for (int token : tokens) {
+        auto found = frameObservers_.find(token);
+        if (found == frameObservers_.end()) continue;
+        auto observer = found->second;
+        observer();
+    }
 }
 
 void ClipPlayerBase::setVolume(double volume) {
@@ -68,7 +97,12 @@ void ScriptedClipPlayer::open(const std::string& path) {
     rate_ = 0;
     frames_ = 0;
     wantsToPlay_ = false;
+    dropFrame();
     changeStatus(ClipStatus::unknown);
+}
+
+void ScriptedClipPlayer::deliverFrame(std::shared_ptr<const VideoFrame> frame) {
+    showFrame(std::move(frame));
 }
 
 void ScriptedClipPlayer::play() {
@@ -104,7 +138,22 @@ void ScriptedClipPlayer::finish() {
 // ---- Player view ---------------------------------------------------------------------
 
 PlayerLayerView::PlayerLayerView() {
-    externalContent = true;  // the picture is drawn by the video sink
+    externalContent = true;  // a hole until the player has a picture
+}
+
+PlayerLayerView::~PlayerLayerView() {
+    if (player_ && frameToken_) player_->removeFrameObserver(frameToken_);
+}
+
+void PlayerLayerView::setPlayer(std::shared_ptr<ClipPlayer> player) {
+    if (player == player_) return;
+    if (player_ && frameToken_) player_->removeFrameObserver(frameToken_);
+    frameToken_ = 0;
+    player_ = std::move(player);
+    // The player is held here, so it outlives the observer: the destructor
+    // and the next setPlayer remove it.
+    if (player_) frameToken_ = player_->addFrameObserver([this] { setNeedsDisplay(); });
+    setNeedsDisplay();
 }
 
 }  // namespace platform

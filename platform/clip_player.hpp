@@ -17,6 +17,10 @@
 // - Volume (0..1), mute and external playback are kept by the player and given
 //   to the media as they are set; framesRendered() counts the pictures shown
 //   since open(), across replays.
+// - Pictures: while at least one frame observer is set the player keeps the
+//   newest picture it decoded (currentFrame()) and calls the observers with
+//   each new one; without observers it makes no pictures of its own. open()
+//   drops the picture.
 //
 // ScriptedClipPlayer does no media work: tests move it with its script controls.
 // GstClipPlayer (gst_clip_player.hpp) plays for real.
@@ -26,6 +30,7 @@
 #include "platform/clock.hpp"
 #include "platform/movie_player.hpp"
 #include "platform/run_loop.hpp"
+#include "platform/video_frame.hpp"
 #include "platform/view.hpp"
 
 #include <cstdint>
@@ -44,6 +49,7 @@ public:
     using StatusObserver = std::function<void(ClipStatus)>;
     using EndObserver = std::function<void()>;
     using TimeObserver = std::function<void(double seconds)>;
+    using FrameObserver = std::function<void()>;
 
     virtual ~ClipPlayer() = default;
 
@@ -70,6 +76,12 @@ public:
     virtual int addTimeObserver(Duration interval, TimeObserver observer) = 0;
     virtual void removeTimeObserver(int token) = 0;
 
+    // The newest picture while frames are observed; null before the first one.
+    virtual std::shared_ptr<const VideoFrame> currentFrame() const = 0;
+    // Called on each new picture. Answers a token for removeFrameObserver().
+    virtual int addFrameObserver(FrameObserver observer) = 0;
+    virtual void removeFrameObserver(int token) = 0;
+
     // Clamped to 0..1.
     virtual void setVolume(double volume) = 0;
     virtual double volume() const = 0;
@@ -95,6 +107,11 @@ public:
     int addTimeObserver(Duration interval, TimeObserver observer) override;
     void removeTimeObserver(int token) override;
 
+    std::shared_ptr<const VideoFrame> currentFrame() const override { return frame_; }
+    int addFrameObserver(FrameObserver observer) override;
+    void removeFrameObserver(int token) override;
+    bool framesObserved() const { return !frameObservers_.empty(); }
+
     void setVolume(double volume) override;
     double volume() const override { return volume_; }
     void setMuted(bool muted) override;
@@ -109,6 +126,11 @@ protected:
     void reachEnd();
     // Gives volume and mute to the media.
     virtual void applyAudio() {}
+    // Keeps `frame` as the newest picture and calls the frame observers.
+    void showFrame(std::shared_ptr<const VideoFrame> frame);
+    void dropFrame() { frame_.reset(); }
+    // Told when the first frame observer comes and when the last one goes.
+    virtual void watchFrames(bool /*watched*/) {}
 
     std::shared_ptr<RunLoop> loop_;
     std::string path_;
@@ -122,6 +144,8 @@ private:
     StatusObserver statusObserver_;
     EndObserver endObserver_;
     std::map<int, std::shared_ptr<Timer>> timeObservers_;
+    std::map<int, FrameObserver> frameObservers_;
+    std::shared_ptr<const VideoFrame> frame_;
     int nextToken_ = 1;
 };
 
@@ -144,6 +168,8 @@ public:
     void setTime(double seconds) { time_ = seconds; }
     void setRate(double rate) { rate_ = rate; }
     void setFrames(std::uint64_t frames) { frames_ = frames; }
+    // A decoded picture: kept and shown to the frame observers while there are any.
+    void deliverFrame(std::shared_ptr<const VideoFrame> frame);
     // The end of the item: rate 0, then the end observer.
     void finish();
     bool wantsToPlay() const { return wantsToPlay_; }
@@ -160,22 +186,28 @@ private:
     bool wantsToPlay_ = false;
 };
 
-// The view that shows a clip player's picture. Its area is a hole in the drawn
-// views (the video sink draws the picture there) while it is opaque, as it is
-// made; views inside it are drawn over the picture. Main thread.
+// The view that shows a clip player's picture. It observes its player's frames
+// and marks itself for display at each new one; the renderer draws the newest
+// picture over black, placed by the fill mode (aspect fit: letterboxed). Until
+// there is a picture its area is a hole in the drawn views while it is opaque,
+// as it is made; views inside it are drawn over the picture. Main thread.
 class PlayerLayerView : public View {
 public:
     PlayerLayerView();
+    ~PlayerLayerView() override;
     std::string kind() const override { return "player-layer"; }
 
     std::shared_ptr<ClipPlayer> player() const { return player_; }
-    void setPlayer(std::shared_ptr<ClipPlayer> player) { player_ = std::move(player); }
+    void setPlayer(std::shared_ptr<ClipPlayer> player);
+    // The picture to draw: the player's newest, or null.
+    std::shared_ptr<const VideoFrame> picture() const { return player_ ? player_->currentFrame() : nullptr; }
     // How the picture fills the view (aspect fit unless told).
     void setVideoFillMode(Fitting mode) { fillMode_ = mode; }
     Fitting videoFillMode() const { return fillMode_; }
 
 private:
     std::shared_ptr<ClipPlayer> player_;
+    int frameToken_ = 0;
     Fitting fillMode_ = Fitting::aspectFit;
 };
 

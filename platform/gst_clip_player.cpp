@@ -1,5 +1,6 @@
 #include "platform/gst_clip_player.hpp"
 
+#include "platform/gst_frame_tap.hpp"
 #include "platform/log.hpp"
 
 #include <gst/gst.h>
@@ -85,6 +86,7 @@ struct GstClipPlayer::FrameTally {
 struct GstClipPlayer::Session {
     GstPlayer* player = nullptr;
     std::shared_ptr<FrameTally> frames;
+    std::shared_ptr<GstFrameTap> pictures;  // null when the sink has no pad to watch
 };
 
 // The signal handlers of one library player. They run on the pump's thread,
@@ -157,6 +159,7 @@ void GstClipPlayer::close() {
     seekPending_ = false;
     ended_ = false;
     lastTime_ = 0;
+    dropFrame();
     if (prerollLimit_) prerollLimit_->cancel();
     prerollLimit_.reset();
     if (!session_) return;
@@ -192,6 +195,10 @@ void GstClipPlayer::open(const std::string& path) {
 
     ++link_->generation;
     GstClipRelay::connect(session->player, GstClipRelay{link_, link_->generation, session->frames});
+    session->pictures = GstFrameTap::attach(session->frames->sink, [link = link_, generation = link_->generation] {
+        link->post(generation, [](GstClipPlayer& p) { p.onFrame(); });
+    });
+    if (session->pictures) session->pictures->setEnabled(framesObserved());
     gst_player_set_uri(session->player, fileUri(path).c_str());
     session_ = std::move(session);
     applyAudio();
@@ -257,6 +264,20 @@ void GstClipPlayer::applyAudio() {
     if (!session_) return;
     gst_player_set_volume(session_->player, volume_);
     gst_player_set_mute(session_->player, muted_ ? TRUE : FALSE);
+}
+
+void GstClipPlayer::watchFrames(bool watched) {
+    if (!session_ || !session_->pictures) return;
+    session_->pictures->setEnabled(watched);
+    if (!watched || !pump_) return;
+    // A paused sink holds its picture without a new buffer coming.
+    pump_->invoke([pictures = session_->pictures, frames = session_->frames] {
+        pictures->copyLastSample(frames->sink);
+    });
+}
+
+void GstClipPlayer::onFrame() {
+    if (session_ && session_->pictures) showFrame(session_->pictures->take());
 }
 
 double GstClipPlayer::pipelineVolume() const {

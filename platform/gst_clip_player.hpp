@@ -22,6 +22,10 @@
 // report is copied and posted to the main run loop, and reports of a library
 // player that was replaced are dropped there by their generation, so the
 // observers are called on the main thread and always about the current file.
+// While frames are observed, a frame tap on the video sink copies each picture
+// on the streaming thread and the newest one is handed to the main loop the
+// same way (one hand-over at a time, by generation); a picture shown while
+// paused is copied on the pump's thread when the first observer comes.
 #include "platform/clip_player.hpp"
 #include "platform/gst_shared.hpp"
 
@@ -62,11 +66,13 @@ private:
     struct Session;
     void close();
     void applyAudio() override;
+    void watchFrames(bool watched) override;
 
     void onLibraryState(int state, bool picture);
     void onSeekDone();
     void onEndOfStream(double pictureEnd);
     void onError(const std::string& message);
+    void onFrame();
 
     GstPlayerOptions options_;
     std::shared_ptr<Link> link_;

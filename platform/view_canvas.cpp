@@ -1,5 +1,6 @@
 #include "platform/view_canvas.hpp"
 
+#include "platform/clip_player.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/view_button.hpp"
 #include "platform/view_drawing.hpp"
@@ -49,6 +50,10 @@ void mixKind(std::size_t& seed, const View& view) {
         mixIn(seed, std::hash<std::string>{}(button->title(state)));
     } else if (auto* indicator = dynamic_cast<const ActivityIndicator*>(&view)) {
         mixIn(seed, static_cast<std::size_t>(indicator->isSpinning()));
+    } else if (auto* player = dynamic_cast<const PlayerLayerView*>(&view)) {
+        auto frame = player->picture();
+        mixIn(seed, frame ? static_cast<std::size_t>(frame->sequence) + 1 : 0);
+        mixIn(seed, static_cast<std::size_t>(player->videoFillMode()));
     } else if (auto* drawing = dynamic_cast<const DrawingView*>(&view)) {
         for (const auto& step : drawing->drawing.steps()) {
             mixIn(seed, static_cast<std::size_t>(step.kind));
@@ -70,6 +75,17 @@ bool holdsWebView(const View& view, std::vector<View*>& holders) {
     for (const auto& child : view.children()) holds = holdsWebView(*child, holders) || holds;
     if (holds && view.background.alpha > 0) holders.push_back(const_cast<View*>(&view));
     return holds;
+}
+
+// A player view showing a clip that plays: its pictures change faster than the
+// watch's pace.
+bool showsPlayingVideo(const View& view) {
+    if (view.hidden || view.opacity <= 0) return false;
+    if (auto* layer = dynamic_cast<const PlayerLayerView*>(&view))
+        if (layer->player() && layer->player()->rate() > 0 && layer->picture()) return true;
+    for (const auto& child : view.children())
+        if (showsPlayingVideo(*child)) return true;
+    return false;
 }
 
 }  // namespace
@@ -104,6 +120,7 @@ ViewCanvas::ViewCanvas(std::shared_ptr<View> root, std::shared_ptr<Clock> clock)
 
 ViewCanvas::~ViewCanvas() {
     if (watchSource_) g_source_remove(watchSource_);
+    followVideo(false);
     if (swipeGesture_) g_object_unref(swipeGesture_);
     g_signal_handlers_disconnect_by_data(widget_, this);
     if (GtkWidget* parent = gtk_widget_get_parent(widget_)) gtk_container_remove(GTK_CONTAINER(parent), widget_);
@@ -173,6 +190,21 @@ void ViewCanvas::redrawIfChanged() {
 
 void ViewCanvas::watch() {
     if (treeLook(*root_) != drawnLook_ || hasMovingContent(*root_)) setNeedsDisplay();
+    followVideo(showsPlayingVideo(*root_));
+}
+
+void ViewCanvas::followVideo(bool playing) {
+    if (playing && !tickCallback_) {
+        tickCallback_ = gtk_widget_add_tick_callback(widget_, reinterpret_cast<GtkTickCallback>(onTick), this, nullptr);
+    } else if (!playing && tickCallback_) {
+        gtk_widget_remove_tick_callback(widget_, tickCallback_);
+        tickCallback_ = 0;
+    }
+}
+
+int ViewCanvas::onTick(GtkWidget*, void*, void* self) {
+    static_cast<ViewCanvas*>(self)->redrawIfChanged();
+    return G_SOURCE_CONTINUE;
 }
 
 void ViewCanvas::updateInputShape() {

@@ -4,7 +4,8 @@
 // below) and feeds the pointer's presses, drags and releases to the touch
 // router. It draws only when asked: setNeedsDisplay, a change an animator
 // reports, a change of what the tree looks like (looked for at the spinner's
-// pace, a cheap walk of the tree), or a spinning indicator. The pointer reaches
+// pace, a cheap walk of the tree; at each frame of the display's clock while a
+// player view shows a playing clip), or a spinning indicator. The pointer reaches
 // the canvas only over the tree's touchable areas (view_input.hpp); elsewhere
 // it goes to the widgets under the canvas (the page, the video). The backgrounds
 // of views that hold a web view lie under the page: the canvas leaves them to
@@ -60,10 +61,12 @@ private:
     static int onMotion(GtkWidget*, void* event, void* self);
     static int onRelease(GtkWidget*, void* event, void* self);
     static int onWatch(void* self);
+    static int onTick(GtkWidget*, void* frameClock, void* self);
     static void onDragEnd(void* gesture, double dx, double dy, void* self);
     Point toRoot(double x, double y) const;
     void watch();
     void redrawIfChanged();
+    void followVideo(bool playing);
     void updateInputShape();
 
     std::shared_ptr<View> root_;
@@ -71,6 +74,7 @@ private:
     GtkWidget* widget_ = nullptr;
     TouchRouter router_;
     unsigned watchSource_ = 0;
+    unsigned tickCallback_ = 0;
     std::size_t drawnLook_ = 0;
     std::vector<Rect> inputAreas_;
     bool inputShaped_ = false;

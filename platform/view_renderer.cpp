@@ -1,5 +1,6 @@
 #include "platform/view_renderer.hpp"
 
+#include "platform/clip_player.hpp"
 #include "platform/view_button.hpp"
 #include "platform/view_drawing.hpp"
 #include "platform/view_image.hpp"
@@ -239,8 +240,48 @@ void drawRouteGlyph(cairo_t* cr, Rect b) {
     cairo_restore(cr);
 }
 
+ContentMode placing(Fitting mode) {
+    switch (mode) {
+    case Fitting::none: return ContentMode::center;
+    case Fitting::aspectFill: return ContentMode::aspectFill;
+    case Fitting::fill: return ContentMode::scaleToFill;
+    case Fitting::aspectFit: break;
+    }
+    return ContentMode::aspectFit;
+}
+
+// The player's newest picture over black, placed by the view's fill mode and
+// cut to the view.
+void drawVideo(cairo_t* cr, const PlayerLayerView& view) {
+    auto frame = view.picture();
+    if (!frame || frame->width <= 0 || frame->height <= 0) return;
+    const Rect b = view.bounds();
+    cairo_save(cr);
+    cairo_rectangle(cr, b.origin.x, b.origin.y, b.width(), b.height());
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(frame->pixels.data()));
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, frame->width, frame->height, frame->width * 4);
+    const Rect dst = placeContent(placing(view.videoFillMode()), frame->displaySize(), b);
+    if (dst.width() > 0 && dst.height() > 0) {
+        cairo_translate(cr, dst.origin.x, dst.origin.y);
+        cairo_scale(cr, dst.width() / frame->width, dst.height() / frame->height);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_rectangle(cr, 0, 0, frame->width, frame->height);
+        cairo_fill(cr);
+    }
+    cairo_surface_destroy(surface);
+    cairo_restore(cr);
+}
+
 void drawContent(cairo_t* cr, const View& view, TimePoint now) {
-    if (auto* label = dynamic_cast<const Label*>(&view)) {
+    if (auto* player = dynamic_cast<const PlayerLayerView*>(&view)) {
+        drawVideo(cr, *player);
+    } else if (auto* label = dynamic_cast<const Label*>(&view)) {
         drawLabel(cr, *label);
     } else if (auto* imageView = dynamic_cast<const ImageView*>(&view)) {
         if (imageView->image)

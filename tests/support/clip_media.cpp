@@ -59,4 +59,14 @@ void makeClipMedia(const std::filesystem::path& dir) {
     padWithFreeBox(c, 20000);
 }
 
+void makeColourClip(const std::filesystem::path& file) {
+    const std::string source =
+        "color=c=0xC02040:s=320x180:r=25:d=2,"
+        "drawbox=x=160:y=0:w=160:h=180:color=0x2060C0:t=fill,"
+        "drawbox=x=0:y=0:w=320:h=180:color=0x30B050:t=fill:enable='gte(t,1)'";
+    ChildProcess ffmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source,
+                         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", file.string()});
+    ffmpeg.waitExit(std::chrono::seconds(60));
+}
+
 }  // namespace vqtest

@@ -14,4 +14,15 @@ namespace vqtest {
 
 void makeClipMedia(const std::filesystem::path& dir);
 
+// A 2 s 320x180 25 fps H.264 clip without sound (50 pictures) whose colours say
+// where and when a picture was taken: for its first second the left half is
+// kClipLeft and the right half kClipRight, then the whole picture is kClipLater.
+struct ClipColour {
+    int r, g, b;
+};
+constexpr ClipColour kClipLeft{192, 32, 64};
+constexpr ClipColour kClipRight{32, 96, 192};
+constexpr ClipColour kClipLater{48, 176, 80};
+void makeColourClip(const std::filesystem::path& file);
+
 }  // namespace vqtest
