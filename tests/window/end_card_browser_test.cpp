@@ -15,7 +15,6 @@
 #include "platform/view_button.hpp"
 #include "platform/view_controller.hpp"
 
-#include "support/clip_media.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "window/engine_ad_core.hpp"
@@ -23,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 using namespace velquor;
@@ -95,7 +95,7 @@ struct EndCardBrowserRoad : ::testing::Test {
         json videoDict = {{"enabled", false}};
         if (!clip.empty()) {
             videoDict = {{"enabled", true},
-                         {"duration", 6},
+                         {"duration", 4},
                          {"url", "http://a.test/v.mp4"},
                          {"last_modified", "1"},
                          {"in_video_engagement",
@@ -126,7 +126,7 @@ struct EndCardBrowserRoad : ::testing::Test {
         if (!clip.empty()) {
             auto loop = app->mainLoopPtr();
             app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
-            app->setMediaDurationProbe([](const std::string&) { return 6.0; });
+            app->setMediaDurationProbe([](const std::string&) { return 4.0; });
             auto path = video->getAsset(3)->contentPath();
             std::filesystem::create_directories(path.parent_path());
             std::filesystem::copy_file(clip, path, std::filesystem::copy_options::overwrite_existing);
@@ -258,17 +258,22 @@ TEST_F(EndCardBrowserRoad, EngagementOpensTheBrowserAndCloseResumesAtTheWholeSec
     std::string why;
     if (!pf::GstClipPlayer::available(&why)) GTEST_SKIP() << "GStreamer: " << why;
     vqtest::TempDir media{"vqcardweb-media"};
-    vqtest::makeClipMedia(media.path());
-    ASSERT_NO_FATAL_FAILURE(make(media.path() / "a.mp4"));
+    const auto clip = media.path() / "v.mp4";
+    // Four seconds of picture and sound.
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi "
+                            "-i sine=frequency=440:sample_rate=44100 -t 4 -pix_fmt yuv420p -c:v libx264 "
+                            "-c:a aac -movflags +faststart '" + clip.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(make(clip));
     auto player = [&] { return video->player(); };
-    ASSERT_TRUE(runUntil([&] { return player() && player()->currentTime() >= 2.4; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return player() && player()->currentTime() >= 1.4; }, 10s));
     auto engagement = std::dynamic_pointer_cast<ads::ZLVInVideoEngagementButton>(video->getChild(4));
     ASSERT_TRUE(engagement);
     engagement->buttonPushed();
     ASSERT_EQ(ad->state(), 4);
     ASSERT_TRUE(settled(url("/p1")));
     const double left = video->lastPlaybackPosition();
-    ASSERT_GE(left, 2.0);
+    ASSERT_GE(left, 1.0);
     const double pausedAt = player()->currentTime();
     EXPECT_NEAR(pausedAt, left, 0.3);
     runUntil([] { return false; }, 300ms);
@@ -279,12 +284,14 @@ TEST_F(EndCardBrowserRoad, EngagementOpensTheBrowserAndCloseResumesAtTheWholeSec
     auto watch = app->mainLoop().schedule(pf::seconds(0.01), pf::seconds(0.01), [&](pf::Timer&) {
         if (player()) lowest = std::min(lowest, player()->currentTime());
     });
+    const auto framesBefore = player()->framesRendered();
     ASSERT_EQ(bar(15)->simulateTap(), 1);
     EXPECT_EQ(ad->state(), 2);
     EXPECT_EQ(count("Resuming ad at"), 1u);
     ASSERT_TRUE(runUntil([&] { return player()->currentTime() >= std::trunc(left) + 0.8; }, 10s));
     watch->cancel();
     EXPECT_NEAR(lowest, std::trunc(left), 0.15);
+    EXPECT_GT(player()->framesRendered(), framesBefore + 10);  // pictures decoded again
     EXPECT_TRUE(core->otherContainer()->hidden);
     EXPECT_FALSE(inOther(browser->page().get()));
 }
