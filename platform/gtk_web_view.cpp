@@ -247,7 +247,7 @@ GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<Run
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::loadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::loadFailed), this);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Signals::tlsErrors), this);
-    applyUserAgent();
+    applySettings();
 }
 
 GtkWebView::~GtkWebView() {
@@ -264,10 +264,13 @@ GtkWebView::~GtkWebView() {
     g_object_unref(widget_);
 }
 
-void GtkWebView::applyUserAgent() {
+void GtkWebView::applySettings() {
     std::string agent = userAgent_ ? userAgent_() : std::string();
-    WebKitSettings* settings = webkit_web_view_get_settings(engineView(widget_));
-    webkit_settings_set_user_agent(settings, agent.empty() ? nullptr : agent.c_str());
+    WebKitSettings* engineSettings = webkit_web_view_get_settings(engineView(widget_));
+    webkit_settings_set_user_agent(engineSettings, agent.empty() ? nullptr : agent.c_str());
+    // The page's media: in place or full screen, with or without a gesture first.
+    webkit_settings_set_media_playback_allows_inline(engineSettings, settings.inlineMediaPlayback);
+    webkit_settings_set_media_playback_requires_user_gesture(engineSettings, settings.mediaPlaybackNeedsUserAction);
 }
 
 void GtkWebView::decide(const Decision& held) {
@@ -284,11 +287,19 @@ void GtkWebView::decide(const Decision& held) {
         webkit_web_view_load_uri(engineView(widget_), held.request.url.c_str());
         return;
     }
+    if (!settings.mediaPlaybackNeedsUserAction) {
+        // The page may start its media, sound and all, without a gesture.
+        WebKitWebsitePolicies* policies =
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        webkit_policy_decision_use_with_policies(decision, policies);
+        g_object_unref(policies);
+        return;
+    }
     webkit_policy_decision_use(decision);
 }
 
 void GtkWebView::load(const UrlRequest& request) {
-    applyUserAgent();
+    applySettings();
     pendingAppLoad_ = request.url;
     appLoad_ = request.url;
     WebKitURIRequest* engineRequest = webkit_uri_request_new(request.url.c_str());
@@ -303,7 +314,7 @@ void GtkWebView::load(const UrlRequest& request) {
 }
 
 void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
-    applyUserAgent();
+    applySettings();
     pendingAppLoad_ = baseUrl;
     appLoad_.clear();
     webkit_web_view_load_html(engineView(widget_), html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
@@ -315,7 +326,7 @@ void GtkWebView::cancelLoad() {
 }
 
 void GtkWebView::reloadPage() {
-    applyUserAgent();
+    applySettings();
     webkit_web_view_reload(engineView(widget_));
 }
 

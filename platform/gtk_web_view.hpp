@@ -80,7 +80,8 @@ private:
     // Runs the script; `answer` is called from GLib's dispatch (also nested).
     void evaluateNow(const std::string& script, Answer answer);
     void decide(const Decision& decision);
-    void applyUserAgent();
+    // The user agent and the page's media settings, read at every load.
+    void applySettings();
 
     std::shared_ptr<GtkWebEngine> engine_;
     std::shared_ptr<RunLoop> loop_;

@@ -65,8 +65,8 @@ struct WebViewSettings {
     bool verticalScrollBar = true;
     bool clearBeforeDrawing = true;
     // Media of the page: played in place rather than full screen, without a
-    // gesture of the user first, and on external screens (kept, as the scroll
-    // settings; the engine's defaults stand).
+    // gesture of the user first (the engine's web view applies these two at
+    // each load), and on external screens (kept: the engine has no such screens).
     bool inlineMediaPlayback = false;
     bool mediaPlaybackNeedsUserAction = true;
     bool externalMediaPlayback = true;
