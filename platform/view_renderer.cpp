@@ -68,22 +68,27 @@ TextStyle fittedStyle(const Label& label, double width) {
     return style;
 }
 
-void drawLabel(cairo_t* cr, const Label& label) {
-    Rect b = label.bounds();
-    TextStyle style = fittedStyle(label, b.width());
-    Size block = measureText(label.text, style, b.width());
+// Text in a block as wide as b, centred in b's height, over its shadow.
+void drawCenteredText(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& b, Color color,
+                      const Shadow& shadow) {
+    Size block = measureText(text, style, b.width());
     cairo_save(cr);
     cairo_translate(cr, b.origin.x, b.origin.y + (b.height() - block.height) / 2);
-    if (label.shadow.opacity > 0) {
-        Color c = label.shadow.color;
-        c.alpha *= std::min(1.0, label.shadow.opacity);
+    if (shadow.opacity > 0) {
+        Color c = shadow.color;
+        c.alpha *= std::min(1.0, shadow.opacity);
         cairo_save(cr);
-        cairo_translate(cr, label.shadow.offset.width, label.shadow.offset.height);
-        drawTextShadow(cr, label.text, style, b.width(), c, label.shadow.radius);
+        cairo_translate(cr, shadow.offset.width, shadow.offset.height);
+        drawTextShadow(cr, text, style, b.width(), c, shadow.radius);
         cairo_restore(cr);
     }
-    drawText(cr, label.text, style, b.width(), label.textColor);
+    drawText(cr, text, style, b.width(), color);
     cairo_restore(cr);
+}
+
+void drawLabel(cairo_t* cr, const Label& label) {
+    Rect b = label.bounds();
+    drawCenteredText(cr, label.text, fittedStyle(label, b.width()), b, label.textColor, label.shadow);
 }
 
 void drawButton(cairo_t* cr, const Button& button) {
@@ -93,22 +98,9 @@ void drawButton(cairo_t* cr, const Button& button) {
     if (auto background = button.backgroundImage(state)) drawImage(cr, *background, b);
     if (auto image = button.image(state)) drawImage(cr, *image, placeContent(ContentMode::center, image->size(), b));
     std::string title = button.title(state);
-    if (!title.empty()) {
-        TextStyle style{button.titleFont, TextAlignment::center, 1};
-        Size block = measureText(title, style, b.width());
-        cairo_save(cr);
-        cairo_translate(cr, b.origin.x, b.origin.y + (b.height() - block.height) / 2);
-        if (button.titleShadow.opacity > 0) {
-            Color c = button.titleShadow.color;
-            c.alpha *= std::min(1.0, button.titleShadow.opacity);
-            cairo_save(cr);
-            cairo_translate(cr, button.titleShadow.offset.width, button.titleShadow.offset.height);
-            drawTextShadow(cr, title, style, b.width(), c, button.titleShadow.radius);
-            cairo_restore(cr);
-        }
-        drawText(cr, title, style, b.width(), button.titleColor(state));
-        cairo_restore(cr);
-    }
+    if (!title.empty())
+        drawCenteredText(cr, title, TextStyle{button.titleFont, TextAlignment::center, 1}, b, button.titleColor(state),
+                         button.titleShadow);
     cairo_pattern_t* content = cairo_pop_group(cr);
     cairo_set_source(cr, content);
     cairo_paint(cr);

@@ -2,6 +2,7 @@
 
 #include "proxy/client_reply.hpp"
 #include "proxy/http_wire.hpp"
+#include "proxy/inactivity_timer.hpp"
 #include "proxy/log.hpp"
 #include "proxy/resolver.hpp"
 #include "proxy/status.hpp"
@@ -55,6 +56,18 @@ uint32_t async_client::next_rand() {
     return static_cast<uint32_t>(engine() >> 1);
 }
 
+template <class Body>
+void async_client::guarded(const char* where, Body&& body) {
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    if (state_ > client_state::body) return;
+    try {
+        body();
+    } catch (const std::exception& e) {
+        log("\n e [%s] [AC] Exception: %s: %s", name_.c_str(), where, e.what());
+        fail();
+    }
+}
+
 template <class Handler>
 void async_client::step(Handler&& handler) {
     const client_state before = state_;
@@ -72,9 +85,8 @@ async_client::async_client(private_tag, asio::io_context& io, bool numbered, con
       name_(name),
       io_(io),
       socket_(io),
-      timer_(io),
-      response_buffer_(http_wire::max_head_size),
-      timeout_(inactivity_timeout()) {}
+      timer_(io, inactivity_timeout()),
+      response_buffer_(http_wire::max_head_size) {}
 
 async_client::~async_client() {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
@@ -124,8 +136,7 @@ void async_client::start_resolve() {
     chunk_number_ = 0;
     response_buffer_.consume(response_buffer_.size());
     body_.reset();
-    stage_ = "Resolve";
-    arm_timer();
+    arm_timer("Resolve");
     auto self = shared_from_this();
     // Looked up on the shared pool: a name that never resolves holds up no other download.
     resolver_pool::shared().async_resolve(
@@ -134,20 +145,17 @@ void async_client::start_resolve() {
         });
 }
 
-// Starts the inactivity clock of a new stage. Within a stage, progress only
-// moves last_progress_ on, and the timer looks at it when it fires.
-void async_client::arm_timer() {
-    const uint64_t generation = ++timer_generation_;
-    last_progress_ = std::chrono::steady_clock::now();
-    timer_.expires_at(last_progress_ + timeout_);
+// Starts the inactivity clock of a new stage; the wait holds the client.
+void async_client::arm_timer(const char* stage) {
     auto self = shared_from_this();
-    timer_.async_wait([self, generation](const error_code& ec) { self->step([&] { self->handle_timeout(generation, ec); }); });
+    timer_.arm(stage, [self](uint64_t generation, const error_code& ec) {
+        self->step([&] { self->handle_timeout(generation, ec); });
+    });
 }
 
 void async_client::stop_io() {
-    ++timer_generation_;
     error_code ignored;
-    timer_.cancel();
+    timer_.stop();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
 }
@@ -155,6 +163,15 @@ void async_client::stop_io() {
 void async_client::fail() {
     state_ = client_state::error;
     stop_io();
+}
+
+void async_client::fail(const char* stage, const error_code& ec) {
+    log_failure(stage, ec);
+    fail();
+}
+
+void async_client::log_failure(const char* stage, const error_code& ec) const {
+    log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), stage, ec.value(), ec.message().c_str());
 }
 
 void async_client::complete() {
@@ -173,26 +190,20 @@ void async_client::cancel() {
 
 void async_client::handle_timeout(uint64_t generation, const error_code& ec) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (ec == asio::error::operation_aborted || generation != timer_generation_ || state_ > client_state::body) return;
-    const auto deadline = last_progress_ + timeout_;
-    if (std::chrono::steady_clock::now() < deadline) {
-        timer_.expires_at(deadline);
-        auto self = shared_from_this();
-        timer_.async_wait([self, generation](const error_code& e) { self->step([&] { self->handle_timeout(generation, e); }); });
-        return;
-    }
+    if (state_ > client_state::body) return;
+    auto self = shared_from_this();
+    const bool expired = timer_.expired(generation, ec, [self](uint64_t g, const error_code& e) {
+        self->step([&] { self->handle_timeout(g, e); });
+    });
+    if (!expired) return;
     const error_code timed_out = asio::error::timed_out;
-    log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), stage_, timed_out.value(), timed_out.message().c_str());
-    fail();
+    fail(timer_.stage(), timed_out);
 }
 
 void async_client::handle_resolve(const error_code& ec, const resolver_pool::endpoints& results) {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > client_state::body) return;
-    try {
+    guarded("handle_resolve", [&] {
         if (ec) {
-            log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Resolve", ec.value(), ec.message().c_str());
-            fail();
+            fail("Resolve", ec);
             return;
         }
         endpoints_ = results;
@@ -202,23 +213,17 @@ void async_client::handle_resolve(const error_code& ec, const resolver_pool::end
             return;
         }
         connect_next();
-    } catch (const std::exception& e) {
-        log("\n e [%s] [AC] Exception: handle_resolve: %s", name_.c_str(), e.what());
-        fail();
-    }
+    });
 }
 
 void async_client::connect_next() {
-    stage_ = "Connect";
-    arm_timer();
+    arm_timer("Connect");
     auto self = shared_from_this();
     socket_.async_connect(endpoints_[next_endpoint_++], [self](const error_code& ec) { self->step([&] { self->handle_connect(ec); }); });
 }
 
 void async_client::handle_connect(const error_code& ec) {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > client_state::body) return;
-    try {
+    guarded("handle_connect", [&] {
         if (ec) {
             if (next_endpoint_ < endpoints_.size()) {
                 error_code ignored;
@@ -226,56 +231,39 @@ void async_client::handle_connect(const error_code& ec) {
                 connect_next();
                 return;
             }
-            log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Connect", ec.value(), ec.message().c_str());
-            fail();
+            fail("Connect", ec);
             return;
         }
         error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
-        stage_ = "Write request";
-        arm_timer();
+        arm_timer("Write request");
         auto self = shared_from_this();
         asio::async_write(socket_, asio::buffer(request_text_),
                           [self](const error_code& e, std::size_t) { self->step([&] { self->handle_write_request(e); }); });
-    } catch (const std::exception& e) {
-        log("\n e [%s] [AC] Exception: handle_connect: %s", name_.c_str(), e.what());
-        fail();
-    }
+    });
 }
 
 void async_client::handle_write_request(const error_code& ec) {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > client_state::body) return;
-    try {
+    guarded("handle_write_request", [&] {
         if (ec) {
-            log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Write request", ec.value(),
-                ec.message().c_str());
-            fail();
+            fail("Write request", ec);
             return;
         }
-        stage_ = "Read status line";
-        arm_timer();
+        arm_timer("Read status line");
         auto self = shared_from_this();
         asio::async_read_until(socket_, response_buffer_, "\r\n",
                                [self](const error_code& e, std::size_t n) { self->step([&] { self->handle_read_status_line(e, n); }); });
-    } catch (const std::exception& e) {
-        log("\n e [%s] [AC] Exception: handle_write_request: %s", name_.c_str(), e.what());
-        fail();
-    }
+    });
 }
 
 void async_client::handle_read_status_line(const error_code& ec, std::size_t n) {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > client_state::body) return;
-    try {
+    guarded("handle_read_status_line", [&] {
         if (ec == asio::error::not_found) {
             fail_corrupt("status line too long");
             return;
         }
         if (ec) {
-            if (ec != asio::error::eof)
-                log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read status line", ec.value(),
-                    ec.message().c_str());
+            if (ec != asio::error::eof) log_failure("Read status line", ec);
             fail();
             return;
         }
@@ -296,15 +284,11 @@ void async_client::handle_read_status_line(const error_code& ec, std::size_t n) 
                 return;
             }
         }
-        stage_ = "Read headers";
-        arm_timer();
+        arm_timer("Read headers");
         auto self = shared_from_this();
         asio::async_read_until(socket_, response_buffer_, header_block_end(),
                                [self](const error_code& e, std::size_t m) { self->step([&] { self->handle_read_headers(e, m); }); });
-    } catch (const std::exception& e) {
-        log("\n e [%s] [AC] Exception: handle_read_status_line: %s", name_.c_str(), e.what());
-        fail();
-    }
+    });
 }
 
 // Starts the request again at the Location's host and port with the same path.
@@ -368,17 +352,13 @@ void async_client::move_buffered_body() {
 }
 
 void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > client_state::body) return;
-    try {
+    guarded("handle_read_headers", [&] {
         if (ec == asio::error::not_found) {
             fail_corrupt("header too long");
             return;
         }
         if (ec) {
-            if (ec != asio::error::eof)
-                log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read headers", ec.value(),
-                    ec.message().c_str());
+            if (ec != asio::error::eof) log_failure("Read headers", ec);
             fail();
             return;
         }
@@ -413,13 +393,9 @@ void async_client::handle_read_headers(const error_code& ec, std::size_t n) {
             last_body_ = std::chrono::steady_clock::now().time_since_epoch().count();
             state_ = client_state::body;
         }
-        stage_ = "Read content";
-        arm_timer();
+        arm_timer("Read content");
         read_content();
-    } catch (const std::exception& e) {
-        log("\n e [%s] [AC] Exception: handle_read_headers: %s", name_.c_str(), e.what());
-        fail();
-    }
+    });
 }
 
 // Reads whatever has arrived; every read that returns counts as progress for
@@ -447,16 +423,15 @@ void async_client::read_content() {
 // needs no lock, so readers go on while the next read is set up.
 void async_client::handle_read_content(const error_code& ec, std::size_t n, bool direct) {
     if (direct && n > 0) body_.commit(n);
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (state_ > client_state::body) return;
-    try {
+    guarded("handle_read_content", [&] {
         if (!direct) {
             response_buffer_.commit(n);
             move_buffered_body();
         }
         if (n > 0) {
-            last_progress_ = std::chrono::steady_clock::now();
-            last_body_ = last_progress_.time_since_epoch().count();
+            const auto now = std::chrono::steady_clock::now();
+            timer_.progress(now);
+            last_body_ = now.time_since_epoch().count();
         }
         const std::size_t received = body_.size();
         if (received > http_wire::max_body_size) {
@@ -473,17 +448,12 @@ void async_client::handle_read_content(const error_code& ec, std::size_t n, bool
             return;
         }
         if (ec) {
-            log("\n e [%s] [AC] Error: %s (%d): %s", name_.c_str(), "Read content", ec.value(),
-                ec.message().c_str());
-            fail();
+            fail("Read content", ec);
             return;
         }
         if (received > 0 && state_ != client_state::body) state_ = client_state::body;
         read_content();
-    } catch (const std::exception& e) {
-        log("\n e [%s] [AC] Exception: handle_read_content: %s", name_.c_str(), e.what());
-        fail();
-    }
+    });
 }
 
 

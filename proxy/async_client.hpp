@@ -9,12 +9,12 @@
 // may drop its pointer at any time (after cancel() when it gives up early) and
 // the client is released once its last operation has ended.
 #include "proxy/client_body.hpp"
+#include "proxy/inactivity_timer.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/request_parser.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
@@ -113,8 +113,11 @@ private:
     void start_resolve();
     void connect_next();
     void read_content();
-    void arm_timer();
+    void arm_timer(const char* stage);
     void fail();
+    // Logs the stage's error, then fails.
+    void fail(const char* stage, const error_code& ec);
+    void log_failure(const char* stage, const error_code& ec) const;
     void complete();
     void stop_io();
     void compose_get();
@@ -123,6 +126,10 @@ private:
     void report_corrupt();
     void fail_corrupt(const char* why);
     void move_buffered_body();
+    // Runs a handler's body under the lock unless the fetch has finished; an
+    // exception fails the fetch.
+    template <class Body>
+    void guarded(const char* where, Body&& body);
     // Runs one handler, then tells the owner what it brought (see create_chunk).
     template <class Handler>
     void step(Handler&& handler);
@@ -140,7 +147,7 @@ private:
     const std::string name_;
     boost::asio::io_context& io_;
     tcp::socket socket_;
-    boost::asio::steady_timer timer_;
+    inactivity_timer timer_;
     std::string request_text_;
     boost::asio::streambuf response_buffer_;  // status line and headers
     std::atomic<client_state> state_{client_state::fresh};
@@ -156,11 +163,7 @@ private:
     std::vector<tcp::endpoint> endpoints_;
     std::size_t next_endpoint_ = 0;
     unsigned redirects_ = 0;
-    const char* stage_ = "Resolve";  // operation in progress, for the time-out line
-    uint64_t timer_generation_ = 0;
-    std::chrono::steady_clock::time_point last_progress_;
     progress_fn progress_;  // set at creation, never changed
-    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace proxy

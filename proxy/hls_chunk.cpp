@@ -105,7 +105,8 @@ void hls_chunk::decrypt_if_due() const {
     }
 }
 
-uint64_t hls_chunk::available() {
+template <class Reading>
+uint64_t hls_chunk::measure(Reading reading) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (encrypted()) {
         decrypt_if_due();
@@ -113,20 +114,12 @@ uint64_t hls_chunk::available() {
     }
     if (!client_) return 0;
     const client_state state = client_->state();
-    return state == client_state::body || state == client_state::complete ? client_->body_size() : 0;
+    return state == client_state::body || state == client_state::complete ? ((*client_).*reading)() : 0;
 }
 
-uint64_t hls_chunk::announced_length() {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    if (encrypted()) {
-        decrypt_if_due();
-        return plain_ ? plain_->size() : 0;
-    }
-    if (!client_) return 0;
-    const client_state state = client_->state();
-    return state == client_state::body || state == client_state::complete ? client_->content_length()
-                                                                                      : 0;
-}
+uint64_t hls_chunk::available() { return measure(&async_client::body_size); }
+
+uint64_t hls_chunk::announced_length() { return measure(&async_client::content_length); }
 
 bool hls_chunk::copy(char* buffer, size_t& length, size_t offset) {
     body_slice slice;

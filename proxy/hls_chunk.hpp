@@ -56,6 +56,10 @@ public:
 
 private:
     bool encrypted() const { return request_.aes; }
+    // The decrypted size (encrypted), or the client's reading once the body
+    // arrives (plain); 0 before.
+    template <class Reading>
+    uint64_t measure(Reading reading);
     // Decrypts the body once the download has completed; at most once.
     void decrypt_if_due() const;
 

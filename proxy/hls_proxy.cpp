@@ -4,10 +4,9 @@
 #include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
 #include "proxy/relay_entry.hpp"
+#include "proxy/relay_route.hpp"
 #include "proxy/reply.hpp"
-#include "proxy/url.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
@@ -21,9 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include <sys/socket.h>
 
@@ -43,17 +40,6 @@ constexpr int player_send_buffer = 1024 * 1024;
 constexpr int upstream_receive_buffer = 1024 * 1024;
 
 std::atomic<long long> idle_timeout_ms{hls_proxy::default_idle_timeout.count()};
-
-// Sets a header, replacing every earlier one of that name in any letter case.
-void replace_header(std::map<std::string, std::string>& headers, const std::string& name, const std::string& value) {
-    for (auto it = headers.begin(); it != headers.end();) {
-        if (boost::algorithm::iequals(it->first, name))
-            it = headers.erase(it);
-        else
-            ++it;
-    }
-    headers[name] = value;
-}
 
 }  // namespace
 
@@ -139,7 +125,7 @@ void hls_proxy::add_request(const socket_ptr& socket, const request_header_t& re
         e->headers = request.headers;
         e->host = host_;
         e->port = port_;
-        if (!user_agent.empty()) replace_header(e->headers, "User-Agent", user_agent);
+        if (!user_agent.empty()) relay_route::replace_header(e->headers, "User-Agent", user_agent);
 
         boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (!running) {
@@ -147,7 +133,7 @@ void hls_proxy::add_request(const socket_ptr& socket, const request_header_t& re
             close_socket(socket, TAG, "close_socket");
             return;
         }
-        if (!cookie_text.empty()) replace_header(e->headers, "Cookie", cookie_text);
+        if (!cookie_text.empty()) relay_route::replace_header(e->headers, "Cookie", cookie_text);
         queue.push_back(e);
         auto self = shared_from_this();
         asio::post(e->strand, [self, e] { self->begin(e); });
@@ -210,21 +196,12 @@ void hls_proxy::resolve(const entry_ptr& e) {
     e->touch();
     auto self = shared_from_this();
     // An address needs no resolver (whose work runs on a thread of its own).
-    error_code not_address;
-    const auto address = asio::ip::make_address(e->host, not_address);
-    unsigned long port_number = 80;
-    if (!e->port.empty()) {
-        char* end = nullptr;
-        port_number = std::strtoul(e->port.c_str(), &end, 10);
-        if (*end != '\0' || port_number == 0 || port_number > 65535) not_address = asio::error::invalid_argument;
-    }
-    if (!not_address) {
-        const tcp::endpoint endpoint(address, static_cast<unsigned short>(port_number));
-        if (refuse_self(e, {endpoint})) return;
+    if (const auto endpoint = relay_route::literal_endpoint(e->host, e->port)) {
+        if (refuse_self(e, {*endpoint})) return;
         error_code ignored;
-        e->upstream.open(endpoint.protocol(), ignored);
+        e->upstream.open(endpoint->protocol(), ignored);
         e->upstream.set_option(asio::socket_base::receive_buffer_size(upstream_receive_buffer), ignored);
-        e->upstream.async_connect(endpoint, [self, e](const error_code& ec) { self->handle_connect(e, ec); });
+        e->upstream.async_connect(*endpoint, [self, e](const error_code& ec) { self->handle_connect(e, ec); });
         return;
     }
     e->resolver.async_resolve(e->host, e->port.empty() ? std::string("80") : e->port,
@@ -356,11 +333,8 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
 // Starts the request again where an http Location points. False when the
 // location is not one the relay can follow (the reply then goes to the player).
 bool hls_proxy::follow_redirect(const entry_ptr& e, const std::string& location) {
-    const std::string current_port = e->port.empty() ? std::string() : ":" + e->port;
-    url target("http://" + e->host + current_port + e->target);
-    target.resolve(location);
-    if (!target.scheme.empty() && target.scheme != "http") return false;
-    if (target.host.empty()) return false;
+    const auto target = relay_route::redirect_target(e->host, e->port, e->target, location);
+    if (!target) return false;
 
     ++e->redirects;
     log("\n i [%s] Redirect (%s)", TAG, location.c_str());
@@ -368,13 +342,11 @@ bool hls_proxy::follow_redirect(const entry_ptr& e, const std::string& location)
     e->upstream.shutdown(tcp::socket::shutdown_both, ignored);
     e->upstream.close(ignored);
     e->head.consume(e->head.size());
-    e->host = target.host;
-    e->port = target.port;
-    target.fragment.clear();
-    if (target.path.empty()) target.path = "/";
-    e->target = target.path_and_query();
+    e->host = target->host;
+    e->port = target->port;
+    e->target = target->path_and_query();
     const std::string cookie = cookies();
-    if (!cookie.empty()) replace_header(e->headers, "Cookie", cookie);
+    if (!cookie.empty()) relay_route::replace_header(e->headers, "Cookie", cookie);
     resolve(e);
     return true;
 }
@@ -486,15 +458,10 @@ bool hls_proxy::refuse_self(const entry_ptr& e, const std::vector<tcp::endpoint>
     const tcp::endpoint own = e->socket->local_endpoint(ec);
     if (ec) return false;
     for (const auto& endpoint : upstream) {
-        const auto& address = endpoint.address();
-        if (endpoint.port() != own.port()) continue;
-        if (address == own.address() || address.is_loopback() || address.is_unspecified() ||
-            (address.is_v6() && address.to_v6().is_v4_mapped() &&
-             address.to_v6().to_v4() == (own.address().is_v4() ? own.address().to_v4() : asio::ip::address_v4()))) {
-            log("\n e [%s] Relay to the proxy itself refused: %s", TAG, endpoint.address().to_string().c_str());
-            reply_own(e, 508);
-            return true;
-        }
+        if (!relay_route::is_self(own, endpoint)) continue;
+        log("\n e [%s] Relay to the proxy itself refused: %s", TAG, endpoint.address().to_string().c_str());
+        reply_own(e, 508);
+        return true;
     }
     return false;
 }

@@ -3,14 +3,15 @@
 #include "ads/core/zlv_config_backup.hpp"
 #include "ads/core/zlv_config_request.hpp"
 #include "ads/core/zlv_core.hpp"
+#include "ads/core/zlv_currency_file.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_utilities.hpp"
 #include "platform/files.hpp"
 #include "platform/run_loop.hpp"
+#include "platform/text_codec.hpp"
 #include "platform/url_loading.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace velquor {
 namespace ads {
@@ -18,15 +19,6 @@ namespace ads {
 namespace pf = platform;
 using json = nlohmann::json;
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-namespace {
-
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-}  // namespace
 
 ZLVConfiguration::ZLVConfiguration(ZLVCore& core, json options, double requestTimeout)
     : core_(core), options_(std::move(options)), requestTimeout_(requestTimeout) {
@@ -58,20 +50,13 @@ std::filesystem::path ZLVConfiguration::currencyFile() const {
 }
 
 void ZLVConfiguration::loadCurrencies() {
-    auto& context = core_.context();
-    auto path = currencyFile();
-    ZLVUtilities::zlvDecodeFile(path);
-    auto list = pf::readPlistFile(path);
-    ZLVUtilities::deleteFile(path);
-    if (!list || !list->array()) return;
     std::weak_ptr<std::atomic<bool>> flag = currencyDirty_;
-    for (const auto& item : *list->array()) {
-        auto currency = ZLVRWDXCurrency::make(pf::plistToJson(item), [flag] {
-            if (auto f = flag.lock()) *f = true;
-        });
-        if (!currency) continue;
-        context.log(zlv_level::info, "Loading currency " + currency->rewardName());
-        currencies_[lower(currency->rewardName())] = currency;
+    auto onDirty = [flag] {
+        if (auto f = flag.lock()) *f = true;
+    };
+    for (auto& currency : currency_file::load(currencyFile(), onDirty)) {
+        core_.context().log(zlv_level::info, "Loading currency " + currency->rewardName());
+        currencies_[pf::asciiLower(currency->rewardName())] = currency;
     }
 }
 
@@ -198,12 +183,7 @@ void ZLVConfiguration::downloadConfigurationWithZones(const std::vector<std::sha
     request.timeout = requestTimeout_;
     request.timeoutCountsInactivity = true;
     auto self = shared_from_this();
-    core_.runInBackground([self, request](const pf::CancelToken& token) {
-        auto result = std::make_shared<pf::FetchResult>(
-            self->core_.application().urlLoader().fetch(request, [&token] { return token.cancelled(); }));
-        if (token.cancelled()) return;
-        self->core_.runBlock([self, result] { self->onResponse(*result); });
-    });
+    core_.fetchInBackground(std::move(request), [self](const pf::FetchResult& result) { self->onResponse(result); });
 }
 
 json ZLVConfiguration::payload(const std::vector<std::shared_ptr<ZLVZone>>& zones) const {
@@ -237,7 +217,7 @@ void ZLVConfiguration::onResponse(const pf::FetchResult& result) {
     if (status < 200 || status > 299)
         return fail(zlvFormat("Zelvaro Configuration download failed! Received bad HTTP status code: %i",
                               static_cast<int>(status)));
-    std::string mime = lower(result.response->mimeType);
+    std::string mime = pf::asciiLower(result.response->mimeType);
     if (mime != "application/json")
         return fail("Zelvaro Configuration download failed! Received bad MIME type: " + mime);
     if (result.error)
@@ -305,7 +285,7 @@ void ZLVConfiguration::applySettings(const json& app) {
     auto& context = core_.context();
     auto& defaults = core_.application().defaults();
     auto level = app.find("log_level");
-    if (level != app.end() && level->is_string() && lower(level->get<std::string>()) != "none") {
+    if (level != app.end() && level->is_string() && pf::asciiLower(level->get<std::string>()) != "none") {
         context.logPublic(zlv_level::info, true, level->get<std::string>() + " level logging activated");
         defaults.set("ZLV_LOGGING", true);
         context.setInternalLogging(true);
@@ -337,16 +317,23 @@ void ZLVConfiguration::applySettings(const json& app) {
     cacheFilter_ = name == "wifi" ? 2u : name == "cell" ? 3u : 1u;
 }
 
+namespace {
+
+void writeBackup(ZLVContext& context, const std::filesystem::path& path, const json& document) {
+    std::error_code ec;
+    if (!pf::writeFileAtomically(path, document.dump(-1, ' ', false, json::error_handler_t::replace), ec))
+        context.log(zlv_level::error, "Could not save the configuration backup: " + ec.message());
+}
+
+}  // namespace
+
 void ZLVConfiguration::saveConfigBackup(const json& answer) {
     auto& context = core_.context();
     auto path = backupFile();
     std::optional<json> saved;
     if (auto text = pf::readFile(path); text && !text->empty())
         saved = ZLVUtilities::deserializeJSONData(context, *text);
-    json merged = config_backup::merge(saved.value_or(json()), answer, context.clock().wallNow());
-    std::error_code ec;
-    if (!pf::writeFileAtomically(path, merged.dump(-1, ' ', false, json::error_handler_t::replace), ec))
-        context.log(zlv_level::error, "Could not save the configuration backup: " + ec.message());
+    writeBackup(context, path, config_backup::merge(saved.value_or(json()), answer, context.clock().wallNow()));
 }
 
 void ZLVConfiguration::disableAd(const std::string& adUuid, const std::optional<std::string>& zoneId) {
@@ -355,10 +342,7 @@ void ZLVConfiguration::disableAd(const std::string& adUuid, const std::optional<
     auto text = pf::readFile(path);
     if (!text || text->empty()) return;
     auto saved = ZLVUtilities::deserializeJSONData(context, *text);
-    if (!saved || !config_backup::disableAd(*saved, adUuid, zoneId)) return;
-    std::error_code ec;
-    if (!pf::writeFileAtomically(path, saved->dump(-1, ' ', false, json::error_handler_t::replace), ec))
-        context.log(zlv_level::error, "Could not save the configuration backup: " + ec.message());
+    if (saved && config_backup::disableAd(*saved, adUuid, zoneId)) writeBackup(context, path, *saved);
 }
 
 void ZLVConfiguration::update() {
@@ -381,16 +365,9 @@ bool ZLVConfiguration::saveCurrencies() {
     auto& context = core_.context();
     Guard guard(core_.lock());
     *currencyDirty_ = false;
-    pf::PlistValue::Array items;
-    for (const auto& [name, currency] : currencies_)
-        if (auto item = ZLVUtilities::stripPlist(currency->getDictionary())) items.push_back(*item);
-    auto path = currencyFile();
     std::error_code ec;
-    bool written = pf::writePlistFile(path, pf::PlistValue(std::move(items)), ec);
-    // The coded file is replaced atomically, so a failure leaves the old one.
-    bool coded = written && ZLVUtilities::zlvEncodeFile(path);
-    ZLVUtilities::deleteFile(path);
-    if (coded) {
+    // A failure leaves the old file.
+    if (currency_file::save(currencyFile(), getCurrencies(), ec)) {
         currencyFailureLogged_ = false;
         return true;
     }
@@ -463,7 +440,7 @@ std::shared_ptr<ZLVRWDXCurrency> ZLVConfiguration::updateCurrencyType(const json
     auto name = dictionary.find("reward_name");
     if (name == dictionary.end() || !name->is_string() || name->get<std::string>().empty()) return nullptr;
     Guard guard(core_.lock());
-    std::string key = lower(name->get<std::string>());
+    std::string key = pf::asciiLower(name->get<std::string>());
     auto it = currencies_.find(key);
     std::shared_ptr<ZLVRWDXCurrency> currency;
     if (it != currencies_.end()) {
@@ -482,7 +459,7 @@ std::shared_ptr<ZLVRWDXCurrency> ZLVConfiguration::updateCurrencyType(const json
 
 std::shared_ptr<ZLVRWDXCurrency> ZLVConfiguration::getCurrency(const std::string& name) const {
     Guard guard(core_.lock());
-    auto it = currencies_.find(lower(name));
+    auto it = currencies_.find(pf::asciiLower(name));
     return it == currencies_.end() ? nullptr : it->second;
 }
 

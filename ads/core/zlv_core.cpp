@@ -151,6 +151,15 @@ void ZLVCore::runInBackground(std::function<void(const pf::CancelToken&)> work) 
     });
 }
 
+void ZLVCore::fetchInBackground(pf::UrlRequest request, std::function<void(const pf::FetchResult&)> done) {
+    runInBackground([this, request = std::move(request), done = std::move(done)](const pf::CancelToken& token) {
+        auto result = std::make_shared<pf::FetchResult>(
+            app_.urlLoader().fetch(request, [&token] { return token.cancelled(); }));
+        if (token.cancelled()) return;
+        runBlock([done, result] { done(*result); });
+    });
+}
+
 void ZLVCore::work() {
     if (context_->disabled()) return;
     context_->log(zlv_level::trace, "Starting ZLVCore work thread...");

@@ -14,6 +14,7 @@
 #include "platform/background_queue.hpp"
 #include "platform/music_player.hpp"
 #include "platform/store_sheet.hpp"
+#include "platform/url_loading.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,10 @@ public:
     // Runs blocking work on the SDK's background queue, trapping exceptions;
     // results go back with runBlock. Cancelled (token) when the core goes.
     void runInBackground(std::function<void(const platform::CancelToken&)> work);
+    // Fetches `request` on the background queue with the app's URL loader and
+    // hands the result to `done` on the worker (runBlock); nothing is handed
+    // over once the core goes, which also ends the request. Any thread.
+    void fetchInBackground(platform::UrlRequest request, std::function<void(const platform::FetchResult&)> done);
     // Runs f, trapping exceptions (the SDK is disabled on one).
     void trap(const std::function<void()>& f);
     // Sets the latch, logs the forced lines and stops the worker.

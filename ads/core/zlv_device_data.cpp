@@ -2,6 +2,7 @@
 
 #include "ads/core/zlv_utilities.hpp"
 #include "platform/files.hpp"
+#include "platform/text_codec.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +11,6 @@ namespace velquor {
 namespace ads {
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Length as the platform's texts count it: UTF-16 code units.
 std::size_t utf16Length(const std::string& text) {
@@ -44,7 +39,7 @@ void ZLVDeviceData::initInfo(const std::string& host) {
                     (device_.socialAvailable(platform::SocialService::facebook) ? 2 : 0) |
                     (device_.socialAvailable(platform::SocialService::weibo) ? 4 : 0);
     model_ = device_.model();
-    std::string m = lower(model_);
+    std::string m = platform::asciiLower(model_);
     if (m.find("ipad") != std::string::npos) {
         type_ = "tablet";
     } else if (m.find("phone") != std::string::npos) {
@@ -125,11 +120,11 @@ void ZLVDeviceData::updateCustomID(const std::optional<std::string>& customId) {
 }
 
 bool ZLVDeviceData::isSimulator() const {
-    return lower(model_).find("simulator") != std::string::npos;
+    return platform::asciiLower(model_).find("simulator") != std::string::npos;
 }
 
 bool ZLVDeviceData::isTablet() const {
-    return lower(model_).find("ipad") != std::string::npos;
+    return platform::asciiLower(model_).find("ipad") != std::string::npos;
 }
 
 std::string ZLVDeviceData::customId() const {

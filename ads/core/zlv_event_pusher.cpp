@@ -3,11 +3,9 @@
 #include "ads/core/zlv_core.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_utilities.hpp"
+#include "platform/text_codec.hpp"
 #include "platform/url.hpp"
 #include "platform/url_loading.hpp"
-
-#include <algorithm>
-#include <cctype>
 
 namespace velquor {
 namespace ads {
@@ -15,16 +13,6 @@ namespace ads {
 namespace pf = platform;
 
 const char* const kEventKeySecret = "Qm7tRw2XkLp9ZvN4hJc8YsFe";
-
-namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
 
 ZLVEventPusher::ZLVEventPusher(ZLVCore& core, ZLVEventManager& manager, std::shared_ptr<ZLVEvent> event)
     : core_(core), manager_(manager), event_(std::move(event)) {
@@ -68,13 +56,7 @@ void ZLVEventPusher::start() {
                                                 event_->typeDesc().c_str()));
     }
     auto self = shared_from_this();
-    core_.runInBackground([self, request](const pf::CancelToken& token) {
-        // The core going away ends the request.
-        auto result = std::make_shared<pf::FetchResult>(
-            self->core_.application().urlLoader().fetch(request, [&token] { return token.cancelled(); }));
-        if (token.cancelled()) return;
-        self->core_.runBlock([self, result] { self->onResponse(*result); });
-    });
+    core_.fetchInBackground(std::move(request), [self](const pf::FetchResult& result) { self->onResponse(result); });
 }
 
 void ZLVEventPusher::onResponse(const pf::FetchResult& result) {
@@ -125,7 +107,7 @@ void ZLVEventPusher::onSuccessfulEventPushResponse(const std::string& body) {
         return;
     }
     auto status = answer->find("status");
-    if (status == answer->end() || !status->is_string() || lower(status->get<std::string>()) != "success") {
+    if (status == answer->end() || !status->is_string() || pf::asciiLower(status->get<std::string>()) != "success") {
         context.log(zlv_level::error, "Event " + event_->typeDesc() + " faled to post to server");
         done();
         return;
@@ -140,7 +122,7 @@ void ZLVEventPusher::onRewardCallbackAnswer(const std::string& body) {
     auto& context = core_.context();
     context.log(zlv_level::trace, "Third party event " + event_->typeDesc() + " successfully posted to it's server");
     context.log(zlv_level::trace, "Received RWDX response from third-party server: " + body);
-    bool approved = lower(body).find("vc_success") != std::string::npos;
+    bool approved = pf::asciiLower(body).find("vc_success") != std::string::npos;
     if (approved)
         context.logPublic(zlv_level::info, false,
                           "Received RWDX response back from publisher's bank server.  Reward was successfully "

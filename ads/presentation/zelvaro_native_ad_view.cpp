@@ -330,13 +330,18 @@ void ZelvaroNativeAdView::releasePlayer() {
     player_.reset();
 }
 
-void ZelvaroNativeAdView::onBackgrounded() {
+// The inline play is over for good: the player goes and the poster shows.
+void ZelvaroNativeAdView::endInlinePlay() {
     state_ = kDone;
     if (muteButton_) muteButton_->hidden = true;
     videoView_->hidden = true;
     releasePlayer();
     ad_->core().application().animator().cancel(posterView_.get());
     posterView_->opacity = 1.0;
+}
+
+void ZelvaroNativeAdView::onBackgrounded() {
+    endInlinePlay();
     tellEnd(false);
 }
 
@@ -442,12 +447,7 @@ void ZelvaroNativeAdView::reportMuteEvents(bool userAction) {
 void ZelvaroNativeAdView::showFullscreen() {
     const bool replay = state_ == kDone || !videoView_->player();
     const double position = replay ? 0.0 : videoView_->player()->currentTime();
-    state_ = kDone;
-    if (muteButton_) muteButton_->hidden = true;
-    videoView_->hidden = true;
-    releasePlayer();
-    ad_->core().application().animator().cancel(posterView_.get());
-    posterView_->opacity = 1.0;
+    endInlinePlay();
     expanded_ = true;
     send("video_expanded", "ZLVEventVideoExpanded");
     auto d = delegate();

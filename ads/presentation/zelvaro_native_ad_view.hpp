@@ -149,6 +149,7 @@ private:
     void posterFadedIn(bool finished);
     void runStartSteps();
     void releasePlayer();
+    void endInlinePlay();
     void tellEnd(bool expanded);
     void updateCurrentAdInfo(bool expanded);
     void updateMuteButtonState();

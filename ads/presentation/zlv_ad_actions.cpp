@@ -5,6 +5,7 @@
 #include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_open_rule.hpp"
+#include "platform/text_codec.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -17,12 +18,6 @@ namespace ads {
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool allDigits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
@@ -44,8 +39,8 @@ void ZLVAdActions::performAction(const std::string& action, const std::string& t
     if (ignoredAfterStop("performAction")) return;
     auto& playback = ad_.playback_;
     auto* browser = playback.browserControl();
-    const std::string word = lower(action);
-    const std::string kind = lower(type);
+    const std::string word = platform::asciiLower(action);
+    const std::string kind = platform::asciiLower(type);
     if (word == "replay") {
         ad_.onEventVideoReplay();
         playback.replayVideo(std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad_.getChild(36)) != nullptr);

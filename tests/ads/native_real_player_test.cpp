@@ -19,20 +19,10 @@ using nlohmann::json;
 
 namespace {
 
-struct NativeRealRoad : ::testing::Test {
-    static vqtest::TempDir* media;
-    static void SetUpTestSuite() {
-        media = new vqtest::TempDir("vqnativeclips");
-        vqtest::makeClipMedia(media->path());
-    }
-    static void TearDownTestSuite() {
-        delete media;
-        media = nullptr;
-    }
+struct NativeRealRoad : vqtest::ClipMediaTest<pf::GstClipPlayer> {
     void SetUp() override {
-        std::string why;
-        if (!pf::GstClipPlayer::available(&why)) GTEST_SKIP() << "GStreamer: " << why;
-        ASSERT_TRUE(std::filesystem::exists(media->path() / "a.mp4")) << "ffmpeg made no media";
+        ClipMediaTest::SetUp();
+        if (setUpStopped()) return;
         f = std::make_unique<adstest::NativeFixture>(json::object(), json::object(),
                                                      std::make_shared<pf::SystemClock>());
         auto loop = f->a.app->mainLoopPtr();
@@ -49,8 +39,6 @@ struct NativeRealRoad : ::testing::Test {
 
     std::unique_ptr<adstest::NativeFixture> f;
 };
-
-vqtest::TempDir* NativeRealRoad::media = nullptr;
 
 TEST_F(NativeRealRoad, PlaysInlineFromItsFirstDrawWithItsMarksInOrder) {
     auto& v = f->make();

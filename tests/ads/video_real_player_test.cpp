@@ -18,22 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-struct RealVideo : ::testing::Test {
-    static vqtest::TempDir* media;
-    static void SetUpTestSuite() {
-        media = new vqtest::TempDir("vqadclips");
-        vqtest::makeClipMedia(media->path());
-    }
-    static void TearDownTestSuite() {
-        delete media;
-        media = nullptr;
-    }
-    void SetUp() override {
-        std::string why;
-        if (!pf::GstClipPlayer::available(&why)) GTEST_SKIP() << "GStreamer: " << why;
-        ASSERT_EQ(std::filesystem::file_size(media->path() / "c.mp4"), 20000u) << "ffmpeg made no media";
-    }
-
+struct RealVideo : vqtest::ClipMediaTest<pf::GstClipPlayer> {
     struct Outcome {
         bool shown = false;
         bool complete = false;
@@ -75,8 +60,6 @@ struct RealFixture : adstest::VideoFixture {
         : adstest::VideoFixture(json{{"duration", declared}}, 600000, json::object(),
                                 std::make_shared<pf::SystemClock>()) {}
 };
-
-vqtest::TempDir* RealVideo::media = nullptr;
 
 }  // namespace
 

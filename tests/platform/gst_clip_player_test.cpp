@@ -19,16 +19,7 @@ using namespace velquor::platform;
 
 namespace {
 
-struct GstClipTest : ::testing::Test {
-    static vqtest::TempDir* media;
-    static void SetUpTestSuite() {
-        media = new vqtest::TempDir("vqclip");
-        vqtest::makeClipMedia(media->path());
-    }
-    static void TearDownTestSuite() {
-        delete media;
-        media = nullptr;
-    }
+struct GstClipTest : vqtest::ClipMediaTest<GstClipPlayer> {
     static std::string file(const char* name) { return (media->path() / name).string(); }
 
     std::shared_ptr<RunLoop> loop = RunLoop::create(std::make_shared<SystemClock>());
@@ -38,9 +29,8 @@ struct GstClipTest : ::testing::Test {
     bool observersOnMainThread = true;
 
     void SetUp() override {
-        std::string why;
-        if (!GstClipPlayer::available(&why)) GTEST_SKIP() << "GStreamer: " << why;
-        ASSERT_EQ(std::filesystem::file_size(file("c.mp4")), 20000u) << "ffmpeg made no media";
+        ClipMediaTest::SetUp();
+        if (setUpStopped()) return;
         loop->bindToCurrentThread();
         player = std::make_unique<GstClipPlayer>(loop);
         player->setStatusObserver([this](ClipStatus s) {
@@ -73,7 +63,6 @@ struct GstClipTest : ::testing::Test {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 };
-vqtest::TempDir* GstClipTest::media = nullptr;
 
 TEST_F(GstClipTest, PlaysToTheEndOnceAndPlaysAgainAfterASeekToTheStart) {
     std::vector<double> heard;

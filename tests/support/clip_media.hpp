@@ -8,7 +8,12 @@
 //   c.mp4  a 1 s clip padded by a trailing "free" box to exactly 20,000 bytes
 //   d.mp4  a-slow.mp4 cut in half (no moov left)
 //   e.mp4  a.mp4 cut in half
+#include "support/files.hpp"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <string>
 
 namespace vqtest {
 
@@ -24,5 +29,34 @@ constexpr ClipColour kClipLeft{192, 32, 64};
 constexpr ClipColour kClipRight{32, 96, 192};
 constexpr ClipColour kClipLater{48, 176, 80};
 void makeColourClip(const std::filesystem::path& file);
+
+// A suite playing the clip media on `Player` (a clip player with a static
+// `available(std::string* why)`): the media are made once for the suite in a
+// temporary folder, and each test is skipped where the player's library cannot
+// run. A derived SetUp() calls this one first and returns when it skipped or
+// failed. Used on the test's own thread.
+template <class Player>
+class ClipMediaTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        media = new TempDir("vqclips");
+        makeClipMedia(media->path());
+    }
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
+
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!Player::available(&why)) GTEST_SKIP() << "GStreamer: " << why;
+        ASSERT_EQ(std::filesystem::file_size(media->path() / "c.mp4"), 20000u) << "ffmpeg made no media";
+    }
+    // SetUp() of this base skipped the test or failed it.
+    bool setUpStopped() const { return IsSkipped() || HasFatalFailure(); }
+
+    static inline TempDir* media = nullptr;
+};
 
 }  // namespace vqtest
