@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,11 +19,13 @@ namespace vqtest {
 
 // Fills `engine`, `app` and `core` (the test fixture's members, so they go in
 // the fixture's order) and registers "mygame" as an installed app's scheme.
-// Answers what kept GTK from starting, or "" when all is up.
-inline std::string startEngineAdCore(const std::filesystem::path& home, const std::filesystem::path& bundle,
-                                     std::shared_ptr<velquor::platform::GtkWebEngine>& engine,
-                                     std::unique_ptr<velquor::platform::Application>& app,
-                                     std::unique_ptr<velquor::ads::ZLVCore>& core) {
+// Answers what kept GTK from starting, or "" when all is up. `configure`, when
+// given, adjusts the application's settings (device facts...) before it is made.
+inline std::string startEngineAdCore(
+    const std::filesystem::path& home, const std::filesystem::path& bundle,
+    std::shared_ptr<velquor::platform::GtkWebEngine>& engine, std::unique_ptr<velquor::platform::Application>& app,
+    std::unique_ptr<velquor::ads::ZLVCore>& core,
+    const std::function<void(velquor::platform::ApplicationConfig&)>& configure = nullptr) {
     namespace pf = velquor::platform;
     writeFile(bundle / "Info.json",
               nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
@@ -33,6 +36,7 @@ inline std::string startEngineAdCore(const std::filesystem::path& home, const st
         pf::Application* owner = &a;
         return std::make_shared<pf::GtkWebView>(engine, a.mainLoopPtr(), [owner] { return owner->webUserAgent(); });
     };
+    if (configure) configure(config);
     app = std::make_unique<pf::Application>(config);
     std::string why;
     if (!pf::startGtk(app->mainLoop(), &why)) return why.empty() ? "GTK did not start" : why;

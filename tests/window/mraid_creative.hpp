@@ -96,10 +96,12 @@ struct EngineCreativeBase : ::testing::Test {
 
     // The script run after the ready event; the test sets it before make().
     std::string commands;
+    // Adjusts the application's settings before make() makes it (optional).
+    std::function<void(pf::ApplicationConfig&)> configure;
 
     void SetUp() override {}
     void make() {
-        const std::string why = vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core);
+        const std::string why = vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core, configure);
         ASSERT_TRUE(why.empty()) << why;
         nlohmann::json html5 = {{"enabled", true},
                                 {"html5_tag", markup(commands)},
