@@ -156,7 +156,8 @@ bool holdsZone(icalcomponent* calendar, const char* name) {
     for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); c;
          c = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
         icalproperty* id = icalcomponent_get_first_property(c, ICAL_TZID_PROPERTY);
-        if (id && std::string(icalproperty_get_tzid(id)) == name) return true;
+        const char* tzid = id ? icalproperty_get_tzid(id) : nullptr;
+        if (tzid && std::string(tzid) == name) return true;
     }
     return false;
 }
