@@ -123,7 +123,8 @@ icalcomponent* alarmOf(const CalendarAlarm& a, const std::string& title) {
 }
 
 icalcomponent* eventOf(const CalendarEvent& e, const std::string& uid, WallTime stamp) {
-    icaltimezone* zone = e.allDay ? utcZone() : zoneNamed(e.timeZone);
+    // An all-day event's days are those of its zone, written as plain dates.
+    icaltimezone* zone = zoneNamed(e.timeZone);
     icalcomponent* ev = icalcomponent_new_vevent();
     icalcomponent_add_property(ev, icalproperty_new_uid(uid.c_str()));
     icalcomponent_add_property(ev, icalproperty_new_dtstamp(timeIn(stamp, utcZone(), false)));
@@ -213,7 +214,7 @@ std::vector<WallTime> CalendarStore::occurrences(const CalendarEvent& e, std::si
     std::vector<WallTime> out;
     if (limit == 0 || problem(e)) return out;
     if (!e.recurrence) return {e.start};
-    icaltimezone* zone = e.allDay ? utcZone() : zoneNamed(e.timeZone);
+    icaltimezone* zone = zoneNamed(e.timeZone);
     icalrecur_iterator* it = icalrecur_iterator_new(recurrenceOf(*e.recurrence, e.allDay), timeIn(e.start, zone, e.allDay));
     if (!it) return out;
     for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t) && out.size() < limit;

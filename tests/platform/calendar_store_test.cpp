@@ -112,6 +112,29 @@ TEST_F(CalendarStoreTest, SavedEventsReadBackThroughIndependentParsers) {
     EXPECT_EQ(starts, want);
 }
 
+TEST_F(CalendarStoreTest, AllDayEventsAreTheDaysOfTheirZone) {
+    ASSERT_TRUE(grant());
+    pf::CalendarEvent e;
+    e.title = "Marathon";
+    e.allDay = true;
+    e.timeZone = "America/New_York";
+    e.start = utc(2027, 3, 2, 3);  // still 1 March in New York
+    e.end = e.start;
+    pf::RecurrenceRule r;
+    r.frequency = pf::RecurrenceFrequency::daily;
+    r.count = 3;
+    e.recurrence = r;
+    std::string error;
+    ASSERT_TRUE(store->save(e, error)) << error;
+    const auto read = vqtest::readCalendarFile(home.path() / "Calendars" / "Calendar.ics");
+    ASSERT_FALSE(read.contains("error")) << read.dump();
+    const auto& day = read["events"][0];
+    EXPECT_EQ(day["start"], "2027-03-01");
+    EXPECT_EQ(day["end"], "2027-03-02");  // the day after: the event covers the whole day
+    EXPECT_EQ(day["occurrences"], nlohmann::json({"2027-03-01T00:00:00", "2027-03-02T00:00:00", "2027-03-03T00:00:00"}));
+    EXPECT_EQ(pf::CalendarStore::occurrences(e, 10).size(), 3u);
+}
+
 TEST_F(CalendarStoreTest, RefusesUnfitEventsAndSavesNothingWithoutAccess) {
     struct Case {
         const char* what;

@@ -4,6 +4,7 @@ with python3-dateutil; prints one JSON line: {"events": [...]} where each event
 has "summary", "tzid", "start" (local ISO text), "end", "triggers" (the alarms'
 trigger texts), "rrule" and "occurrences" (local ISO texts, at most the given
 number), plus "zones" (the VTIMEZONE ids) or {"error": text}."""
+import datetime
 import json
 import sys
 from zoneinfo import ZoneInfo
@@ -43,7 +44,10 @@ def main():
             "occurrences": [],
         }
         if item["rrule"]:
-            rule = rrule.rrulestr(item["rrule"], dtstart=start)
+            first = start
+            if not isinstance(first, datetime.datetime):  # an all-day event: its days from midnight
+                first = datetime.datetime.combine(first, datetime.time())
+            rule = rrule.rrulestr(item["rrule"], dtstart=first)
             for n, when in enumerate(rule):
                 if n >= limit:
                     break
