@@ -23,8 +23,9 @@ namespace pf = platform;
 
 namespace {
 
-// Longest offset a reminder may have: about a century, in seconds.
-constexpr double kLongestReminder = 3.2e9;
+// Longest offset a reminder may have, in seconds (about 31 years): what the
+// calendar store takes.
+constexpr double kLongestReminder = 1e9;
 
 // A JSON number that is a whole value.
 std::optional<long long> wholeNumber(const nlohmann::json& v) {

@@ -138,6 +138,9 @@ TEST(ZLVMRAIDCalendar, Reminders) {
         {"nan", std::nullopt, std::nullopt},
         {"1e400", std::nullopt, std::nullopt},
         {"1e300", std::nullopt, std::nullopt},
+        // Beyond what the store keeps (about 31 years) the reminder is skipped, not the event.
+        {"-1e12", -1e9, std::nullopt},
+        {"-2e12", std::nullopt, std::nullopt},
         {"", std::nullopt, std::nullopt},
         {" 900", std::nullopt, std::nullopt},
         {"soon", std::nullopt, std::nullopt},
