@@ -241,10 +241,15 @@ struct CalendarCard : adstest::AdCoreFixture {
         card->prepare_html5(nullptr);
         settle();
         card->show(container.get());
+        settle();
     }
     void settle() { a.app->mainLoop().runPending(); }
-    void command(const std::string& query) {
+    // The page asks; the command runs on the main loop.
+    void navigate(const std::string& query) {
         dynamic_cast<pf::HeadlessWebView&>(*card->webView()).navigate("mraid://create_calendar_event?" + query);
+    }
+    void command(const std::string& query) {
+        navigate(query);
         settle();
     }
     // Waits for the access answer (from the background queue) and its alert.
@@ -310,8 +315,12 @@ TEST(ZLVMRAIDCalendar, YesSavesIntoTheDefaultCalendarAndNoDoesNot) {
 TEST(ZLVMRAIDCalendar, AnswersAfterTheCardsPlayDoNothing) {
     {
         CalendarCard f;
-        f.command(kEvent);
-        f.card->reset();  // before the access answer comes back
+        f.navigate(kEvent);
+        // The reset runs right after the command, before the access answer comes back.
+        auto card = f.card;
+        f.a.app->mainLoop().post([card] { card->reset(); });
+        f.settle();
+        ASSERT_TRUE(f.log.waitFor("MRAID Command: create_calendar_event"));
         EXPECT_FALSE(vqtest::waitFor([&] { f.settle(); return f.a.app->alerts().count() > 0; },
                                      std::chrono::milliseconds(300)));
     }
