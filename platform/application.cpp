@@ -35,7 +35,8 @@ Application::Application(ApplicationConfig config)
       clipPlayerMaker_(std::move(config.clipPlayerMaker)),
       mediaDurationProbe_(std::move(config.mediaDurationProbe)),
       animator_(std::make_unique<Animator>(mainLoop_)),
-      mailUserAction_(config.mailUserAction) {
+      mailUserAction_(config.mailUserAction),
+      calendarAccessGranted_(config.calendarAccessGranted) {
     mainLoop_->bindToCurrentThread();
     if (!config.bundleDir.empty()) bundle_ = Bundle::load(config.bundleDir);
     if (!folders_.ensure()) log("Could not create the folders under %s", folders_.home().c_str());
@@ -58,6 +59,7 @@ Application::Application(ApplicationConfig config)
 
 Application::~Application() {
     // Controllers go before the services they use.
+    if (background_) background_->shutdown();
     window_.reset();
     urlLoader_.reset();
 }
@@ -99,6 +101,13 @@ bool Application::canSendText() const { return device_->canSendText(); }
 
 std::shared_ptr<TextComposer> Application::makeTextComposer() {
     return std::make_shared<HeadlessTextComposer>(folders_.outbox() / "Texts", clock_, mailUserAction_);
+}
+
+std::shared_ptr<CalendarStore> Application::makeCalendarStore() {
+    if (!background_) background_ = std::make_shared<BackgroundQueue>(1);
+    const bool granted = calendarAccessGranted_;
+    return std::make_shared<IcalCalendarStore>(folders_.home() / "Calendars", clock_, background_, mainLoop_,
+                                               [granted] { return granted; });
 }
 
 std::shared_ptr<MailComposer> Application::makeMailComposer() {

@@ -5,7 +5,9 @@
 // with its root controller, and the main run loop, bound to the thread that
 // makes the application.
 #include "platform/alert.hpp"
+#include "platform/background_queue.hpp"
 #include "platform/bundle.hpp"
+#include "platform/calendar_store.hpp"
 #include "platform/clip_player.hpp"
 #include "platform/clock.hpp"
 #include "platform/device.hpp"
@@ -66,6 +68,8 @@ struct ApplicationConfig {
     std::function<double(const std::string&)> mediaDurationProbe;            // null: probeMediaDuration
     // What the headless user does with each mail composer that is shown.
     MailUserAction mailUserAction = MailUserAction::send;
+    // What the headless user answers when asked for access to the calendars.
+    bool calendarAccessGranted = true;
 };
 
 class Application {
@@ -114,6 +118,10 @@ public:
     // whose sent texts go to "Texts" in the outbox.
     bool canSendText() const;
     std::shared_ptr<TextComposer> makeTextComposer();
+    // A new calendar store on the calendars in "Calendars" under home; the
+    // headless user answers its access request as set here.
+    std::shared_ptr<CalendarStore> makeCalendarStore();
+    void setCalendarAccessGranted(bool granted) { calendarAccessGranted_ = granted; }
     // System sounds (headless: recorded) and the photo album ("Pictures" under home).
     SystemSounds& sounds() { return sounds_; }
     const HeadlessSystemSounds& headlessSounds() const { return sounds_; }
@@ -189,6 +197,10 @@ private:
     std::set<std::string> installedSchemes_{"http", "https"};
     std::atomic<bool> terminationRequested_{false};
     std::unique_ptr<Window> window_;
+    bool calendarAccessGranted_;
+    // Blocking platform work (the calendar access question); made at first use,
+    // shut down first when the application goes.
+    std::shared_ptr<BackgroundQueue> background_;
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include "ads/core/zlv_core.hpp"
 #include "ads/core/zlv_utilities.hpp"
 #include "ads/presentation/zlv_ad.hpp"
+#include "ads/presentation/zlv_mraid_calendar.hpp"
 #include "ads/presentation/zlv_mraid_companion_ad.hpp"
 #include "ads/presentation/zlv_open_rule.hpp"
 #include "ads/presentation/zlv_screen.hpp"
@@ -55,11 +56,8 @@ void ZLVMRAIDCommands::run(const ZLVMRAIDCommand& c) {
     else if (n == "open_store") openStore(text("item"));
     else if (n == "open") open(text("url"));
     else if (n == "expand") expand(c);
-    else if (n == "create_calendar_event") {
-        interaction(true);
-        log(zlv_level::info, "Asking user for permission to add calendar event.");
-        alert("Calendar not available", "Event could not be added.");
-    } else if (n == "mail") mail(c);
+    else if (n == "create_calendar_event") createCalendarEvent(card_, c);
+    else if (n == "mail") mail(c);
     else if (n == "sms") sms(c);
     else if (n == "tel") tel(c);
     else if (n == "custom_event") {

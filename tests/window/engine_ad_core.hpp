@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,8 @@ namespace vqtest {
 // Fills `engine`, `app` and `core` (the test fixture's members, so they go in
 // the fixture's order) on a device with the given facts, and registers
 // "mygame" as an installed app's scheme. The application runs on `clock`
-// (null: the system clock), the core with `settings`. Answers what kept GTK
+// (null: the system clock), the core with `settings`; `configure`, when given,
+// adjusts the application's settings before it is made. Answers what kept GTK
 // from starting, or "" when all is up.
 inline std::string startEngineAdCore(const std::filesystem::path& home, const std::filesystem::path& bundle,
                                      std::shared_ptr<velquor::platform::GtkWebEngine>& engine,
@@ -27,7 +29,8 @@ inline std::string startEngineAdCore(const std::filesystem::path& home, const st
                                      std::unique_ptr<velquor::ads::ZLVCore>& core,
                                      std::shared_ptr<velquor::platform::Clock> clock = nullptr,
                                      velquor::ads::ZLVCoreSettings settings = {},
-                                     const velquor::platform::DeviceFacts& facts = {}) {
+                                     const velquor::platform::DeviceFacts& facts = {},
+                                     const std::function<void(velquor::platform::ApplicationConfig&)>& configure = nullptr) {
     namespace pf = velquor::platform;
     writeFile(bundle / "Info.json",
               nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
@@ -40,6 +43,7 @@ inline std::string startEngineAdCore(const std::filesystem::path& home, const st
         pf::Application* owner = &a;
         return std::make_shared<pf::GtkWebView>(engine, a.mainLoopPtr(), [owner] { return owner->webUserAgent(); });
     };
+    if (configure) configure(config);
     app = std::make_unique<pf::Application>(config);
     std::string why;
     if (!pf::startGtk(app->mainLoop(), &why)) return why.empty() ? "GTK did not start" : why;

@@ -105,12 +105,15 @@ struct EngineCreativeBase : ::testing::Test {
     ads::ZLVCoreSettings coreSettings;
     nlohmann::json html5Extra = nlohmann::json::object();
     pf::DeviceFacts facts;
+    // Adjusts the application's settings before make() makes it (optional).
+    std::function<void(pf::ApplicationConfig&)> configure;
     nlohmann::json adExtra = nlohmann::json::object();
 
     void SetUp() override {}
     void make() {
         const std::string why =
-            vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core, clock, coreSettings, facts);
+            vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core, clock, coreSettings, facts,
+                                                        configure);
         ASSERT_TRUE(why.empty()) << why;
         nlohmann::json html5 = {{"enabled", true},
                                 {"html5_tag", markup(commands)},
