@@ -134,6 +134,9 @@ struct EndCardBrowserRoad : ::testing::Test {
         zone = std::make_shared<ads::ZLVZone>(*core, "zw");
         root = std::make_shared<pf::ViewController>();
         app->window().setRootController(root);
+        // The end card shows only once the core has seen the network up (its
+        // work thread looks shortly after the start; later on a busy machine).
+        ASSERT_TRUE(runUntil([&] { return core->device().internetWorking(); }, 10s));
         ASSERT_TRUE(ad->startInZone(zone, ads::ZLVAdStartOptions{}));
         ASSERT_TRUE(runUntil([&] { return ad->state() == (clip.empty() ? 3 : 2); }, 10s));
     }
