@@ -19,7 +19,8 @@ namespace vqtest {
 
 // Fills `engine`, `app` and `core` (the test fixture's members, so they go in
 // the fixture's order) on a device with the given facts, and registers
-// "mygame" as an installed app's scheme. The application runs on `clock`
+// "mygame" as an installed app's scheme. The ad server is a dead loopback
+// port unless `settings` names one. The application runs on `clock`
 // (null: the system clock), the core with `settings`; `configure`, when given,
 // adjusts the application's settings before it is made. Answers what kept GTK
 // from starting, or "" when all is up.
@@ -33,7 +34,10 @@ inline std::string startEngineAdCore(const std::filesystem::path& home, const st
                                      const std::function<void(velquor::platform::ApplicationConfig&)>& configure = nullptr) {
     namespace pf = velquor::platform;
     writeFile(bundle / "Info.json",
-              nlohmann::json{{"CFBundleName", "vqplayer"}, {"CFBundleShortVersionString", "1.0"}}.dump());
+              nlohmann::json{{"CFBundleName", "vqplayer"},
+                             {"CFBundleShortVersionString", "1.0"},
+                             {"zelvaro_serverURL", "http://127.0.0.1:9/zlv"}}
+                  .dump());
     pf::ApplicationConfig config;
     config.home = home;
     config.bundleDir = bundle;
