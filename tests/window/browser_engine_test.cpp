@@ -49,25 +49,14 @@ nlohmann::json barButton(const std::string& action) {
     return {{"width", 80}, {"height", 32}, {"scale", 1}, {"click_action", action}, {"click_action_type", "command"}};
 }
 
-struct EngineBrowser : ::testing::Test {
-    vqtest::TempDir home{"vqbrowser-home"};
-    vqtest::TempDir bundle{"vqbrowser-bundle"};
+struct EngineBrowser : vqtest::EngineAdTest {
     vqtest::LoopbackServer server{pages};
-    std::mutex linesLock;
-    std::vector<std::string> lines;
-    pf::LogListener listener{[this](const std::string& text) {
-        std::lock_guard<std::mutex> guard(linesLock);
-        lines.push_back(text);
-    }};
-    std::shared_ptr<pf::GtkWebEngine> engine;
-    std::unique_ptr<pf::Application> app;
-    std::unique_ptr<ads::ZLVCore> core;
     std::shared_ptr<ads::ZLVAd> ad;
     std::shared_ptr<ads::ZLVWebView> browser;
     std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
 
     void SetUp() override {
-        const std::string why = vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core);
+        const std::string why = start();
         ASSERT_TRUE(why.empty()) << why;
         ad = ads::ZLVAd::make(*core, {{"uuid", "ad-b"},
                                       {"in_app_browser",
@@ -85,12 +74,6 @@ struct EngineBrowser : ::testing::Test {
         core.reset();
     }
     std::string url(const std::string& path) { return server.baseUrl() + path; }
-    bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-        auto tick = app->mainLoop().schedule(pf::seconds(0.02), pf::seconds(0.02), [](pf::Timer&) {});
-        bool met = app->mainLoop().runUntil(cond, limit);
-        tick->cancel();
-        return met;
-    }
     void open(const std::string& address) {
         browser->setUrl(address);
         ASSERT_TRUE(browser->show(container.get()));
@@ -106,12 +89,6 @@ struct EngineBrowser : ::testing::Test {
         return browser->barButton(slot)->button()->opacity;
     }
     bool shown(int slot) { return !browser->barButton(slot)->button()->hidden; }
-    std::size_t count(const std::string& text) {
-        std::lock_guard<std::mutex> guard(linesLock);
-        std::size_t n = 0;
-        for (const auto& line : lines) n += line.find(text) != std::string::npos;
-        return n;
-    }
     void click(const std::string& id) {
         browser->page()->evaluateScript("document.getElementById('" + id + "').click(); 'ok'");
     }

@@ -65,19 +65,8 @@ void markDownloaded(ads::ZLVViewElement& element) {
     for (auto& child : element.children()) markDownloaded(*child);
 }
 
-struct EndCardBrowserRoad : ::testing::Test {
-    vqtest::TempDir home{"vqcardweb-home"};
-    vqtest::TempDir bundle{"vqcardweb-bundle"};
+struct EndCardBrowserRoad : vqtest::EngineAdTest {
     vqtest::LoopbackServer server{pages};
-    std::mutex linesLock;
-    std::vector<std::string> lines;
-    pf::LogListener listener{[this](const std::string& text) {
-        std::lock_guard<std::mutex> guard(linesLock);
-        lines.push_back(text);
-    }};
-    std::shared_ptr<pf::GtkWebEngine> engine;
-    std::unique_ptr<pf::Application> app;
-    std::unique_ptr<ads::ZLVCore> core;
     std::shared_ptr<ads::ZLVAd> ad;
     std::shared_ptr<ads::ZLVCompanionAd> card;
     std::shared_ptr<ads::ZLVWebView> browser;
@@ -90,7 +79,7 @@ struct EndCardBrowserRoad : ::testing::Test {
     // An ad whose card's info button opens page 1; with `clip`, its video is
     // that file on the real clip player with an engagement button opening page 1.
     void make(const std::filesystem::path& clip = {}) {
-        const std::string why = vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core);
+        const std::string why = start();
         ASSERT_TRUE(why.empty()) << why;
         json videoDict = {{"enabled", false}};
         if (!clip.empty()) {
@@ -153,12 +142,6 @@ struct EndCardBrowserRoad : ::testing::Test {
         ad.reset();
         core.reset();
     }
-    bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-        auto tick = app->mainLoop().schedule(pf::seconds(0.02), pf::seconds(0.02), [](pf::Timer&) {});
-        bool met = app->mainLoop().runUntil(cond, limit);
-        tick->cancel();
-        return met;
-    }
     bool settled(const std::string& address) {
         return runUntil([&] {
             return browser->page()->pageUrl() == address && !browser->page()->loadInProgress() &&
@@ -170,12 +153,6 @@ struct EndCardBrowserRoad : ::testing::Test {
         return std::dynamic_pointer_cast<ads::ZLVCompanionAdButton>(card->getChild(slot))->button();
     }
     bool inOther(const pf::View* view) { return view && view->parent() == core->otherContainer().get(); }
-    std::size_t count(const std::string& text) {
-        std::lock_guard<std::mutex> guard(linesLock);
-        std::size_t n = 0;
-        for (const auto& line : lines) n += line.find(text) != std::string::npos;
-        return n;
-    }
     void click(const std::string& id) {
         browser->page()->evaluateScript("document.getElementById('" + id + "').click(); 'ok'");
     }

@@ -6,14 +6,19 @@
 #include "platform/application.hpp"
 #include "platform/gtk_app_window.hpp"
 #include "platform/gtk_web_view.hpp"
+#include "platform/log_listener.hpp"
 #include "support/files.hpp"
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vqtest {
 
@@ -59,5 +64,46 @@ inline std::string startEngineAdCore(const std::filesystem::path& home, const st
     core->context().setInternalLogging(true);
     return "";
 }
+
+// A test on the engine with an ad core: its folders, the log lines written
+// during the test, and the engine, application and core in the order they go.
+struct EngineAdTest : ::testing::Test {
+    TempDir home{"vqengine-home"};
+    TempDir bundle{"vqengine-bundle"};
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    velquor::platform::LogListener listener{[this](const std::string& text) {
+        std::lock_guard<std::mutex> guard(linesLock);
+        lines.push_back(text);
+    }};
+    std::shared_ptr<velquor::platform::GtkWebEngine> engine;
+    std::unique_ptr<velquor::platform::Application> app;
+    std::unique_ptr<velquor::ads::ZLVCore> core;
+
+    // startEngineAdCore on this test's members.
+    std::string start(std::shared_ptr<velquor::platform::Clock> clock = nullptr,
+                      velquor::ads::ZLVCoreSettings settings = {},
+                      const velquor::platform::DeviceFacts& facts = {},
+                      const std::function<void(velquor::platform::ApplicationConfig&)>& configure = nullptr) {
+        return startEngineAdCore(home.path(), bundle.path(), engine, app, core, std::move(clock),
+                                 std::move(settings), facts, configure);
+    }
+    // Runs the main loop, turning at least every 20 ms, until `cond` or `limit`.
+    bool runUntil(const std::function<bool()>& cond,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+        namespace pf = velquor::platform;
+        auto tick = app->mainLoop().schedule(pf::seconds(0.02), pf::seconds(0.02), [](pf::Timer&) {});
+        bool met = app->mainLoop().runUntil(cond, limit);
+        tick->cancel();
+        return met;
+    }
+    // How many log lines hold `text`.
+    std::size_t count(const std::string& text) {
+        std::lock_guard<std::mutex> guard(linesLock);
+        std::size_t n = 0;
+        for (const auto& line : lines) n += line.find(text) != std::string::npos;
+        return n;
+    }
+};
 
 }  // namespace vqtest

@@ -79,18 +79,7 @@ inline nlohmann::json button(const std::string& action) {
     return {{"width", 40}, {"height", 40}, {"scale", 1}, {"click_action", action}, {"click_action_type", "command"}};
 }
 
-struct EngineCreativeBase : ::testing::Test {
-    vqtest::TempDir home{"vqmraid-home"};
-    vqtest::TempDir bundle{"vqmraid-bundle"};
-    std::mutex linesLock;
-    std::vector<std::string> lines;
-    pf::LogListener listener{[this](const std::string& text) {
-        std::lock_guard<std::mutex> guard(linesLock);
-        lines.push_back(text);
-    }};
-    std::shared_ptr<pf::GtkWebEngine> engine;
-    std::unique_ptr<pf::Application> app;
-    std::unique_ptr<ads::ZLVCore> core;
+struct EngineCreativeBase : EngineAdTest {
     std::shared_ptr<ads::ZLVAd> ad;
     std::shared_ptr<ads::ZLVMRAIDCompanionAd> card;
     std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
@@ -111,9 +100,7 @@ struct EngineCreativeBase : ::testing::Test {
 
     void SetUp() override {}
     void make() {
-        const std::string why =
-            vqtest::startEngineAdCore(home.path(), bundle.path(), engine, app, core, clock, coreSettings, facts,
-                                                        configure);
+        const std::string why = start(clock, coreSettings, facts, configure);
         ASSERT_TRUE(why.empty()) << why;
         nlohmann::json html5 = {{"enabled", true},
                                 {"html5_tag", markup(commands)},
@@ -138,12 +125,6 @@ struct EngineCreativeBase : ::testing::Test {
         ad.reset();
         core.reset();
     }
-    bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-        auto tick = app->mainLoop().schedule(pf::seconds(0.02), pf::seconds(0.02), [](pf::Timer&) {});
-        bool met = app->mainLoop().runUntil(cond, limit);
-        tick->cancel();
-        return met;
-    }
     // The page's log lines, in order.
     std::vector<std::string> pageLines() {
         static const std::string mark = "MRAID AD UNIT LOG: ";
@@ -154,12 +135,6 @@ struct EngineCreativeBase : ::testing::Test {
             if (at != std::string::npos) out.push_back(line.substr(at + mark.size()));
         }
         return out;
-    }
-    std::size_t count(const std::string& text) {
-        std::lock_guard<std::mutex> guard(linesLock);
-        std::size_t n = 0;
-        for (const auto& line : lines) n += line.find(text) != std::string::npos;
-        return n;
     }
 };
 
