@@ -39,8 +39,13 @@ std::size_t LogLines::count(const std::string& text) const {
     return n;
 }
 
-bool LogLines::waitFor(const std::string& text) const {
-    return vqtest::waitFor([&] { return count(text) > 0; });
+bool LogLines::waitFor(const std::string& text, std::size_t from) const {
+    return vqtest::waitFor([&] {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (std::size_t i = from; i < lines_.size(); ++i)
+            if (lines_[i].find(text) != std::string::npos) return true;
+        return false;
+    });
 }
 
 void settleWorker(velquor::ads::ZLVCore& core) {

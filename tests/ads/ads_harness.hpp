@@ -34,7 +34,8 @@ public:
     LogLines();
     std::vector<std::string> lines() const;
     std::size_t count(const std::string& text) const;  // lines that contain text
-    bool waitFor(const std::string& text) const;
+    // Waits for a line holding `text` among the lines from index `from` on.
+    bool waitFor(const std::string& text, std::size_t from = 0) const;
 
 private:
     mutable std::mutex lock_;

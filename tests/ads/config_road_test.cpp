@@ -185,7 +185,8 @@ TEST_F(ConfigRoad, AnswersTable) {
         ASSERT_TRUE(tickUntil([&] { return configureRequests().size() == 1 && !configuration->downloading(); }));
         std::string switching = "Switching to backup configuration data [" + std::to_string(before.size()) + "].";
         if (c.switchesToBackup) {
-            ASSERT_TRUE(log.waitFor(switching));
+            // This case's own line (the case before may have written the same).
+            ASSERT_TRUE(log.waitFor(switching, lines));
         }
         tick(0.5);  // the backup, when loaded, is applied on the worker
         auto since = [&](const std::string& text) {
