@@ -25,7 +25,7 @@ namespace pf = velquor::platform;
 
 namespace {
 
-const char* kFailedLine = "In-App Webview failed to open the last issued URL, which was built from the string: ";
+const char* const kFailedLine = vqtest::kBrowserFailedLine;
 
 vqtest::LoopbackReply pages(const vqtest::LoopbackRequest& r) {
     auto html = [](const std::string& body) {
@@ -45,9 +45,6 @@ vqtest::LoopbackReply pages(const vqtest::LoopbackRequest& r) {
     return vqtest::rawReply(vqtest::makeReply(404, "no"));
 }
 
-nlohmann::json barButton(const std::string& action) {
-    return {{"width", 80}, {"height", 32}, {"scale", 1}, {"click_action", action}, {"click_action_type", "command"}};
-}
 
 struct EngineBrowser : vqtest::EngineAdTest {
     vqtest::LoopbackServer server{pages};
@@ -59,12 +56,7 @@ struct EngineBrowser : vqtest::EngineAdTest {
         const std::string why = start();
         ASSERT_TRUE(why.empty()) << why;
         ad = ads::ZLVAd::make(*core, {{"uuid", "ad-b"},
-                                      {"in_app_browser",
-                                       {{"back", barButton("browser_back")},
-                                        {"forward", barButton("browser_forward")},
-                                        {"stop", barButton("browser_stop")},
-                                        {"reload", barButton("browser_reload")},
-                                        {"close", barButton("browser_close")}}}});
+                                      {"in_app_browser", vqtest::browserBar()}});
         browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(38));
         ASSERT_TRUE(browser);
     }

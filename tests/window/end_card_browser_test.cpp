@@ -32,7 +32,7 @@ using nlohmann::json;
 
 namespace {
 
-const char* kFailedLine = "In-App Webview failed to open the last issued URL, which was built from the string: ";
+const char* const kFailedLine = vqtest::kBrowserFailedLine;
 
 vqtest::LoopbackReply pages(const vqtest::LoopbackRequest& r) {
     auto html = [](const std::string& body) {
@@ -51,9 +51,6 @@ vqtest::LoopbackReply pages(const vqtest::LoopbackRequest& r) {
     return vqtest::rawReply(vqtest::makeReply(404, "no"));
 }
 
-json barButton(const std::string& action) {
-    return {{"width", 80}, {"height", 32}, {"scale", 1}, {"click_action", action}, {"click_action_type", "command"}};
-}
 
 json cardButton(const std::string& event, const std::string& action, const std::string& type) {
     return {{"enabled", true}, {"width", 40},         {"height", 20},          {"scale", 1},
@@ -101,12 +98,7 @@ struct EndCardBrowserRoad : vqtest::EngineAdTest {
         ad = ads::ZLVAd::make(*core, {{"uuid", "ad-cw"},
                                       {"video", videoDict},
                                       {"companion_ad", cardDict},
-                                      {"in_app_browser",
-                                       {{"back", barButton("browser_back")},
-                                        {"forward", barButton("browser_forward")},
-                                        {"stop", barButton("browser_stop")},
-                                        {"reload", barButton("browser_reload")},
-                                        {"close", barButton("browser_close")}}}});
+                                      {"in_app_browser", vqtest::browserBar()}});
         card = std::dynamic_pointer_cast<ads::ZLVCompanionAd>(ad->getChild(36));
         browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(38));
         video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(37));

@@ -65,6 +65,19 @@ inline std::string startEngineAdCore(const std::filesystem::path& home, const st
     return "";
 }
 
+// The in-app browser's bar: its five buttons, each handing its own action.
+inline nlohmann::json browserBar() {
+    nlohmann::json bar = nlohmann::json::object();
+    for (const char* key : {"back", "forward", "stop", "reload", "close"})
+        bar[key] = {{"width", 80}, {"height", 32}, {"scale", 1},
+                    {"click_action", std::string("browser_") + key}, {"click_action_type", "command"}};
+    return bar;
+}
+
+// The browser's line for a load that failed (the address follows it).
+inline const char* const kBrowserFailedLine =
+    "In-App Webview failed to open the last issued URL, which was built from the string: ";
+
 // A test on the engine with an ad core: its folders, the log lines written
 // during the test, and the engine, application and core in the order they go.
 struct EngineAdTest : ::testing::Test {

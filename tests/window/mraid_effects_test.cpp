@@ -122,10 +122,7 @@ TEST_F(EngineEffects, DeviceCommandsReachTheirRecorders) {
 TEST_F(EngineEffects, OpenGivesAWebPageToTheInAppBrowser) {
     server.addRule({{"path", "/page"}, {"status", 200}, {"headers", {{"Content-Type", "text/html"}}},
                     {"body", "<html><body><p>fixture page</p></body></html>"}});
-    nlohmann::json bar = nlohmann::json::object();
-    for (const char* key : {"back", "forward", "stop", "reload", "close"})
-        bar[key] = vqtest::button(std::string("browser_") + key);
-    adExtra["in_app_browser"] = bar;
+    adExtra["in_app_browser"] = vqtest::browserBar();
     const std::string page = server.url("/page");
     commands = "zlv_bridge.command('open?url=' + encodeURIComponent('" + page + "'));";
     ASSERT_NO_FATAL_FAILURE(play(1));
