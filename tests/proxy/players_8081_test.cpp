@@ -148,12 +148,17 @@ play_result play_mpv(const std::string& url, const std::string& options = "--ao-
     return r;
 }
 
-// GStreamer's playbin into fake sinks that do not keep to the clock; the video sink reports every frame.
-play_result play_gst(const std::string& url) {
+// GStreamer's HTTP source, HLS demuxer (for the HLS session), transport-stream demuxer and H.264 decoder into
+// fake sinks that do not keep to the clock; the video sink reports every frame. Not playbin: its buffering
+// messages make gst-launch pause and restart the pipeline whenever the data comes slower than it decodes, and
+// GStreamer's HLS demuxer was seen to stop for good at such a restart (the daemon had served the whole chunk).
+play_result play_gst(const std::string& url, bool hls) {
     play_result r;
-    r.output = run_shell("gst-launch-1.0 -v playbin uri=" + quoted(url) +
-                             " video-sink='fakesink name=vsink sync=false silent=false'"
-                             " audio-sink='fakesink sync=false'",
+    r.output = run_shell("gst-launch-1.0 -v souphttpsrc location=" + quoted(url) + (hls ? " ! hlsdemux" : "") +
+                             " ! tsdemux name=d"
+                             " d. ! video/x-h264 ! queue ! h264parse ! avdec_h264"
+                             " ! fakesink name=vsink sync=false silent=false"
+                             " d. ! audio/mpeg ! queue ! fakesink sync=false",
                          180, &r.exit_status);
     std::regex frame("\\(vsink:sink\\)[^\\n]*pts: ([0-9]+):([0-9]+):([0-9.]+)");
     double first = -1;
@@ -203,7 +208,7 @@ protected:
     static play_result play_with(const player_row& row, const std::string& url) {
         const std::string player = row.player;
         if (player == "mpv") return play_mpv(url);
-        if (player == "gst-launch-1.0") return play_gst(url);
+        if (player == "gst-launch-1.0") return play_gst(url, std::string(row.play) == "/vqplay.m3u8");
         return play_ffmpeg(url, std::string(row.play) == "/vqplay.m3u8");
     }
 };
@@ -309,27 +314,28 @@ TEST_F(ProxyDaemon, LiveThroughTheHlsSessionKeepsRealTime) {
 // its retries (error 101, about 20 s) and the waiting request is answered, so the player ends instead of
 // waiting for ever. ffmpeg asks for a chunk again after its 404: that too is a 404 at once, where it used to
 // be taken for a seek that started the downloads over (and the wait again, without end).
+// The origin is stopped only once the player has asked the daemon for the second chunk, so the first one has
+// reached it whole however slowly the machine runs (the session asks the origin for both chunks at once).
 TEST_F(ProxyDaemon, DeadOriginEndsTheHlsPlayerWithinTheSessionsLimits) {
     auto origin = std::make_unique<vqtest::OriginProcess>(std::vector<std::string>{"--fault", "stall=head&chunks=2-9"});
     const std::string url = proxied("/vqplay.m3u8", origin->url("/vod/ch1.m3u8?bands=400&chunk=1&end=4"));
+    const std::size_t logged = daemon_->log().size();
     auto player = std::async(std::launch::async, [&] {
         int status = -1;
-        std::string out = run_shell("ffmpeg -hide_banner -nostdin -v error -i " + quoted(url) +
-                                        " -map 0:v:0 -f null -progress pipe:1 -",
-                                    180, &status);
-        return last_value(out, "frame");
+        return run_shell("ffmpeg -hide_banner -nostdin -v error -i " + quoted(url) +
+                             " -map 0:v:0 -f null -progress pipe:1 -",
+                         180, &status);
     });
     ASSERT_TRUE(vqtest::waitFor([&] {
-        for (const auto& entry : origin->log())
-            if (entry["chunk"] == 2) return true;
-        return false;
-    }, 30s));
+        return daemon_->log().find("Chunk request (num = 1)", logged) != std::string::npos;
+    }, 60s)) << daemon_->log().substr(logged);
     origin.reset();
     const auto died = std::chrono::steady_clock::now();
     ASSERT_EQ(player.wait_for(60s), std::future_status::ready) << "the player still waits a minute on";
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - died).count();
     EXPECT_LT(waited, 45.0);
-    EXPECT_EQ(player.get(), kChunkSeconds * kFps);  // the first chunk, all of it
+    const std::string out = player.get();
+    EXPECT_EQ(last_value(out, "frame"), kChunkSeconds * kFps) << out;  // the first chunk, all of it
 }
 
 }  // namespace
