@@ -154,12 +154,19 @@ struct GtkWebView::Signals {
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto& self = *static_cast<GtkWebView*>(data);
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-        if (event == WEBKIT_LOAD_STARTED) self.failed_ = false;
+        if (event == WEBKIT_LOAD_STARTED) {
+            self.failed_ = false;
+            self.tlsDecision_ = nullptr;
+        }
         bool finished = event == WEBKIT_LOAD_FINISHED;
         if (finished) {
             std::string asked;
             asked.swap(self.appLoad_);
-            if (self.failed_) return;
+            if (self.failed_) {
+                if (self.tlsDecision_) self.loop_->post(std::move(self.tlsDecision_));
+                self.tlsDecision_ = nullptr;
+                return;
+            }
             const char* uri = webkit_web_view_get_uri(engineView(self.widget_));
             std::string shown = uri ? uri : "";
             if (shown == "about:blank" && !asked.empty() && asked != shown) {
@@ -182,8 +189,10 @@ struct GtkWebView::Signals {
         });
     }
 
-    // A certificate that did not verify: the delegate decides on the run loop;
-    // trusted, the certificate is allowed for its host and the address loaded again.
+    // A certificate that did not verify: the delegate decides on the run loop,
+    // once the engine has finished the failed load (a load asked for before that
+    // would be cancelled by the failed one's end); trusted, the certificate is
+    // allowed for its host and the address loaded again.
     static gboolean tlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                               gpointer data) {
         auto& self = *static_cast<GtkWebView*>(data);
@@ -193,7 +202,7 @@ struct GtkWebView::Signals {
         std::weak_ptr<bool> alive = self.alive_;
         GtkWebView* target = &self;
         self.failed_ = true;
-        self.loop_->post([alive, target, address, held] {
+        self.tlsDecision_ = [alive, target, address, held] {
             if (!alive.lock()) return;
             GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
             std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
@@ -209,7 +218,7 @@ struct GtkWebView::Signals {
             if (target->delegate_)
                 target->delegate_->loadFailed(
                     *target, UrlError{url_error::serverCertificateUntrusted, "the server's certificate is not trusted"});
-        });
+        };
         return TRUE;
     }
 
@@ -218,6 +227,7 @@ struct GtkWebView::Signals {
         UrlError mapped = error ? urlErrorFor(error)
                                 : UrlError{url_error::cannotConnectToHost, "the address's port is refused"};
         if (mapped.code == url_error::cancelled && !self.cancelAsked_) {
+            if (self.retryCancelledAppLoad(uri ? uri : "")) return TRUE;
             // Another load replaced this one: no failure of the page.
             log("[webview] load of %s replaced by another", uri ? uri : "");
             return TRUE;
@@ -280,6 +290,7 @@ void GtkWebView::decide(const Decision& held) {
         webkit_policy_decision_ignore(decision);
         return;
     }
+    if (held.kind != NavigationKind::app) otherNavigation_ = true;
     if (held.newWindow) {
         // No second window: the page's new window opens here.
         webkit_policy_decision_ignore(decision);
@@ -299,7 +310,31 @@ void GtkWebView::decide(const Decision& held) {
 }
 
 void GtkWebView::load(const UrlRequest& request) {
+    ++appGeneration_;
+    appRequest_ = request;
+    appLoadRetried_ = false;
+    startAppLoad(request);
+}
+
+bool GtkWebView::retryCancelledAppLoad(const std::string& address) {
+    if (appLoadRetried_ || otherNavigation_ || address.empty() || address != appRequest_.url) return false;
+    // The engine itself dropped the app's load: seen when a load is asked right
+    // after the first load of a new view failed. It is asked once more, once the
+    // engine has settled; its end meanwhile is no finished page.
+    appLoadRetried_ = true;
+    failed_ = true;
+    log("[webview] load of %s cancelled by the engine: asked again", address.c_str());
+    std::weak_ptr<bool> alive = alive_;
+    const unsigned generation = appGeneration_;
+    loop_->postAfter(seconds(0.3), [this, alive, generation] {
+        if (alive.lock() && generation == appGeneration_) startAppLoad(appRequest_);
+    });
+    return true;
+}
+
+void GtkWebView::startAppLoad(const UrlRequest& request) {
     applySettings();
+    otherNavigation_ = false;
     pendingAppLoad_ = request.url;
     appLoad_ = request.url;
     WebKitURIRequest* engineRequest = webkit_uri_request_new(request.url.c_str());
@@ -314,6 +349,8 @@ void GtkWebView::load(const UrlRequest& request) {
 }
 
 void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
+    ++appGeneration_;
+    appRequest_ = UrlRequest{};
     applySettings();
     pendingAppLoad_ = baseUrl;
     appLoad_.clear();

@@ -12,7 +12,10 @@
 // - Load events reach the delegate on the main run loop; the engine's error page
 //   is never shown. Engine errors map onto the URL loading codes. A load stopped
 //   by cancelLoad() fails as cancelled; one that another load replaced is no
-//   failure (as in the headless view).
+//   failure (as in the headless view). An app's load the engine drops on its own
+//   (no cancelLoad, no other navigation since) is asked again once.
+// - A certificate that does not verify is put to the delegate once the engine
+//   has ended the failed load; trusted, the address is loaded again.
 // - The user agent is read before every load the app asks for.
 // - Results of the engine (scripts, snapshots, decisions) that come after the
 //   web view went are dropped.
@@ -80,6 +83,10 @@ private:
     // Runs the script; `answer` is called from GLib's dispatch (also nested).
     void evaluateNow(const std::string& script, Answer answer);
     void decide(const Decision& decision);
+    void startAppLoad(const UrlRequest& request);
+    // A cancel of the app's load that neither the app nor another navigation
+    // asked for: the load is asked again, once. Answers whether it will be.
+    bool retryCancelledAppLoad(const std::string& address);
     // The user agent and the page's media settings, read at every load.
     void applySettings();
 
@@ -93,6 +100,11 @@ private:
     std::string appLoad_;         // the address of the app's load until it finished
     bool failed_ = false;         // the current load failed
     bool cancelAsked_ = false;    // cancelLoad() stopped a load: report it as cancelled
+    UrlRequest appRequest_;       // the app's last load (empty after loadHtml)
+    unsigned appGeneration_ = 0;  // counts the app's loads: a late retry of an older one is dropped
+    bool appLoadRetried_ = false;
+    bool otherNavigation_ = false;  // a navigation other than the app's load was let through since
+    std::function<void()> tlsDecision_;  // the certificate decision, posted when the failed load finished
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "window_harness.hpp"
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 using namespace velquor::platform;
 using namespace std::chrono_literals;
@@ -106,6 +107,31 @@ TEST_F(EngineWebView, RedirectsAreDecidedAndAStoppedLoadIsCancelled) {
     web->load(url("/silent.html?next"));
     ASSERT_TRUE(loaded(2));
     EXPECT_EQ(delegate.failures, std::vector<int>{url_error::cancelled});
+}
+
+// The engine drops the app's load on its own (seen when a load is asked right after a new view's first load
+// failed): the load is asked again, once. Here the drop is the engine's stop, called past the web view.
+TEST_F(EngineWebView, AnAppLoadTheEngineDropsIsAskedAgainOnce) {
+    const std::string slow = url("/slow?seconds=1");
+    auto dropByTheEngine = [&] { webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(web->widget())); };
+    web->load(slow);
+    ASSERT_TRUE(runUntil([&] { return delegate.started == 1; }));
+    dropByTheEngine();
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(web->pageUrl(), slow);
+    EXPECT_EQ(delegate.started, 2);
+    EXPECT_TRUE(delegate.failures.empty());
+    // Dropped again after it was asked again: left as it is.
+    web->load(slow + "&again");
+    ASSERT_TRUE(runUntil([&] { return delegate.started == 3; }));
+    dropByTheEngine();
+    ASSERT_TRUE(runUntil([&] { return delegate.started == 4; }));
+    dropByTheEngine();
+    runUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(delegate.started, 4);
+    EXPECT_FALSE(web->loadInProgress());
+    EXPECT_NE(web->pageUrl(), slow + "&again");
+    EXPECT_TRUE(delegate.failures.empty());
 }
 
 TEST_F(EngineWebView, ScriptsAnswerWithTheirResultAndHtmlResolvesAgainstItsBase) {
