@@ -13,6 +13,7 @@ A rule: {"method": "GET" or "*", "path": "/x", "prefix": false, "times": n (opti
          "gzip": true (the body sent as its real gzip), "gzip_cut": n (only its first n bytes),
          "delay": s (before the answer), "trickle": {"bytes": n, "every": s},
          "close_after": n (the connection closes after n body bytes),
+         "reset_after": n (the connection is reset after n body bytes),
          "sequence": [{..}, ..] (answers in turn: each request takes the next entry's members over
          the rule's own; the last entry repeats)}.
 Requests no rule matches get 404. Each log entry tells whether a JSON body's "guid_key" is the SHA-1
@@ -22,6 +23,8 @@ import base64
 import gzip
 import hashlib
 import json
+import socket
+import struct
 import sys
 import threading
 import time
@@ -157,6 +160,8 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
         if "close_after" in rule:
             data = data[: int(rule["close_after"])]
+        if "reset_after" in rule:
+            data = data[: int(rule["reset_after"])]
         trickle = rule.get("trickle")
         try:
             if trickle:
@@ -168,6 +173,9 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.wfile.write(data)
             self.wfile.flush()
+            if "reset_after" in rule:
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
         except (BrokenPipeError, ConnectionResetError):
             pass
 

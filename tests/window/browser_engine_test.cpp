@@ -1,5 +1,5 @@
-// The ad's in-app browser on the real browser engine: pages from a loopback
-// server, the page's own link followed by its script, the bar's history, the
+// The ad's in-app browser on the real browser engine: pages from the ad server
+// stand-in, the page's own link followed by its script, the bar's history, the
 // close, addresses that must not load, and a page that never ends shown by the
 // 4 s rule on the system clock.
 #include "ads/core/zlv_core.hpp"
@@ -12,7 +12,6 @@
 
 #include "support/files.hpp"
 #include "window/engine_ad_core.hpp"
-#include "support/loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,32 +26,14 @@ namespace {
 
 const char* const kFailedLine = vqtest::kBrowserFailedLine;
 
-vqtest::LoopbackReply pages(const vqtest::LoopbackRequest& r) {
-    auto html = [](const std::string& body) {
-        return vqtest::rawReply(vqtest::makeReply(200, "<html><body>" + body + "</body></html>",
-                                                  {"Content-Type: text/html"}));
-    };
-    if (r.target == "/p1")
-        return html("<a id='next' href='/p2'>next</a><a id='app' href='mygame://level/2'>app</a>"
-                    "<a id='none' href='zzz:x'>none</a><a id='file' href='file:///etc/hostname'>file</a>");
-    if (r.target == "/p2") return html("<p id='two'>two</p>");
-    if (r.target == "/slow") {
-        vqtest::LoopbackReply reply = vqtest::rawReply("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                                       "Content-Length: 100000\r\n\r\n<html><body><p>trickle");
-        reply.hold = true;
-        return reply;
-    }
-    return vqtest::rawReply(vqtest::makeReply(404, "no"));
-}
-
-
 struct EngineBrowser : vqtest::EngineAdTest {
-    vqtest::LoopbackServer server{pages};
+    vqtest::AdServerProcess server;
     std::shared_ptr<ads::ZLVAd> ad;
     std::shared_ptr<ads::ZLVWebView> browser;
     std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
 
     void SetUp() override {
+        vqtest::addBrowserPages(server, "mygame://level/2");
         const std::string why = start();
         ASSERT_TRUE(why.empty()) << why;
         ad = ads::ZLVAd::make(*core, {{"uuid", "ad-b"},
@@ -65,7 +46,7 @@ struct EngineBrowser : vqtest::EngineAdTest {
         ad.reset();
         core.reset();
     }
-    std::string url(const std::string& path) { return server.baseUrl() + path; }
+    std::string url(const std::string& path) { return server.url(path); }
     void open(const std::string& address) {
         browser->setUrl(address);
         ASSERT_TRUE(browser->show(container.get()));

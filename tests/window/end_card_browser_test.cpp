@@ -16,7 +16,6 @@
 #include "platform/view_controller.hpp"
 
 #include "support/files.hpp"
-#include "support/loopback_server.hpp"
 #include "window/engine_ad_core.hpp"
 
 #include <gtest/gtest.h>
@@ -34,24 +33,6 @@ namespace {
 
 const char* const kFailedLine = vqtest::kBrowserFailedLine;
 
-vqtest::LoopbackReply pages(const vqtest::LoopbackRequest& r) {
-    auto html = [](const std::string& body) {
-        return vqtest::rawReply(vqtest::makeReply(200, "<html><body>" + body + "</body></html>",
-                                                  {"Content-Type: text/html"}));
-    };
-    if (r.target == "/p1") return html("<a id='next' href='/p2'>next</a><a id='app' href='mygame://level/3'>app</a>");
-    if (r.target == "/p2") return html("<p id='two'>two</p>");
-    if (r.target == "/cut") {
-        // Promises a long page and closes after its first bytes.
-        vqtest::LoopbackReply reply = vqtest::rawReply("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                                       "Content-Length: 100000\r\n\r\n<html><body><p>cut");
-        reply.abort = true;
-        return reply;
-    }
-    return vqtest::rawReply(vqtest::makeReply(404, "no"));
-}
-
-
 json cardButton(const std::string& event, const std::string& action, const std::string& type) {
     return {{"enabled", true}, {"width", 40},         {"height", 20},          {"scale", 1},
             {"event", event},  {"click_action", action}, {"click_action_type", type}};
@@ -63,7 +44,7 @@ void markDownloaded(ads::ZLVViewElement& element) {
 }
 
 struct EndCardBrowserRoad : vqtest::EngineAdTest {
-    vqtest::LoopbackServer server{pages};
+    vqtest::AdServerProcess server;
     std::shared_ptr<ads::ZLVAd> ad;
     std::shared_ptr<ads::ZLVCompanionAd> card;
     std::shared_ptr<ads::ZLVWebView> browser;
@@ -71,11 +52,12 @@ struct EndCardBrowserRoad : vqtest::EngineAdTest {
     std::shared_ptr<ads::ZLVZone> zone;
     std::shared_ptr<pf::ViewController> root;
 
-    std::string url(const std::string& path) { return server.baseUrl() + path; }
+    std::string url(const std::string& path) { return server.url(path); }
 
     // An ad whose card's info button opens page 1; with `clip`, its video is
     // that file on the real clip player with an engagement button opening page 1.
     void make(const std::filesystem::path& clip = {}) {
+        vqtest::addBrowserPages(server, "mygame://level/3");
         const std::string why = start();
         ASSERT_TRUE(why.empty()) << why;
         json videoDict = {{"enabled", false}};

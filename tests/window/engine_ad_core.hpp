@@ -7,6 +7,7 @@
 #include "platform/gtk_app_window.hpp"
 #include "platform/gtk_web_view.hpp"
 #include "platform/log_listener.hpp"
+#include "support/adserver_process.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,25 @@ inline nlohmann::json browserBar() {
         bar[key] = {{"width", 80}, {"height", 32}, {"scale", 1},
                     {"click_action", std::string("browser_") + key}, {"click_action_type", "command"}};
     return bar;
+}
+
+// The browser's pages at the ad server stand-in. "/p1" links to "/p2", to an
+// installed app (`appLink`), to a scheme no app opens and to a device file;
+// "/p2" is a plain page; "/slow" trickles a long page a few bytes a second, so
+// it never ends within a test; "/cut" promises a long page and resets the
+// connection after its first bytes.
+inline void addBrowserPages(const AdServerProcess& server, const std::string& appLink) {
+    const nlohmann::json html = {{"Content-Type", "text/html"}};
+    auto page = [](const std::string& body) { return "<html><body>" + body + "</body></html>"; };
+    server.addRule({{"path", "/p1"},
+                    {"headers", html},
+                    {"body", page("<a id='next' href='/p2'>next</a><a id='app' href='" + appLink +
+                                  "'>app</a><a id='none' href='zzz:x'>none</a>"
+                                  "<a id='file' href='file:///etc/hostname'>file</a>")}});
+    server.addRule({{"path", "/p2"}, {"headers", html}, {"body", page("<p id='two'>two</p>")}});
+    const std::string longPage = "<html><body><p>trickle" + std::string(100000, ' ');
+    server.addRule({{"path", "/slow"}, {"headers", html}, {"body", longPage}, {"trickle", {{"bytes", 8}, {"every", 1}}}});
+    server.addRule({{"path", "/cut"}, {"headers", html}, {"body", longPage}, {"reset_after", 18}});
 }
 
 // The browser's line for a load that failed (the address follows it).
