@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -163,7 +164,11 @@ TEST_F(HlsChunkTest, UpstreamAddress) {
 
 TEST_F(HlsChunkTest, PlainChunkIsOfferedWhileItArrivesAndDroppingItReleasesTheDownload) {
     const std::string body = pattern(10000);
+    // The answer waits until the test has seen the chunk before it: the chunk's work runs on the io thread.
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
     LoopbackServer server([&](const LoopbackRequest&) {
+        answered.wait_for(10s);
         LoopbackReply reply;
         const std::string whole = chunk_reply(77, body);
         reply.bytes = whole.substr(0, whole.size() - body.size() + 4000);
@@ -172,7 +177,9 @@ TEST_F(HlsChunkTest, PlainChunkIsOfferedWhileItArrivesAndDroppingItReleasesTheDo
     });
     auto request = stream_request("http://127.0.0.1:" + std::to_string(server.port()) + "/s/ch.m3u8");
     auto chunk = std::make_unique<hls_chunk>(io, "127.0.0.1:" + std::to_string(server.port()), *request, 800, 0);
+    ASSERT_TRUE(server.waitForRequests(1, 10s));
     EXPECT_EQ(chunk->learned_number(), 0u);
+    answer.set_value();
     ASSERT_TRUE(waitFor([&] { return chunk->available() == 4000; }));
     EXPECT_EQ(chunk->announced_length(), 10000u);
     EXPECT_EQ(chunk->learned_number(), 77u);
@@ -203,7 +210,7 @@ TEST_F(HlsChunkTest, EncryptedChunkIsOfferedWhenWholeAndDecryptedWithTheNumberAs
         LoopbackReply reply;
         reply.bytes = chunk_reply(1, cipher);
         reply.piece = reply.bytes.size() - 1000;
-        reply.pause = 500ms;  // the last 1000 bytes come half a second later
+        reply.pause = 1500ms;  // the last 1000 bytes come a second and a half later
         return reply;
     });
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
