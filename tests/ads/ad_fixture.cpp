@@ -2,6 +2,9 @@
 
 #include "ads/presentation/zlv_view_element.hpp"
 
+#include <filesystem>
+#include <fstream>
+
 namespace pf = velquor::platform;
 using velquor::ads::ZLVCore;
 using velquor::ads::ZLVCoreSettings;
@@ -34,6 +37,16 @@ void AdCoreFixture::setNetwork(std::uint32_t flags) {
 void AdCoreFixture::cacheAll(velquor::ads::ZLVViewElement& element) {
     for (auto& asset : element.assets()) asset->finishedDownload();
     for (auto& child : element.children()) cacheAll(*child);
+}
+
+std::shared_ptr<velquor::ads::ZLVMRAIDCompanionAd> AdCoreFixture::html5CardWithBridgeFile(
+    velquor::ads::ZLVViewElement& ad) {
+    auto card = std::dynamic_pointer_cast<velquor::ads::ZLVMRAIDCompanionAd>(ad.getChild(36));
+    if (!card) return nullptr;
+    auto path = card->getAsset(44)->contentPath();
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "var zlv_bridge = {};";
+    return card;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // clock with a scripted network, and a full ad dictionary whose asset URLs
 // name their slots ("http://a.test/s<slot>").
 #include "ads/core/zlv_core.hpp"
+#include "ads/presentation/zlv_mraid_companion_ad.hpp"
 #include "ads/presentation/zlv_view_element.hpp"
 #include "platform/reachability.hpp"
 
@@ -25,6 +26,9 @@ struct AdCoreFixture {
     void setNetwork(std::uint32_t flags);
     // Every asset of the tree marked downloaded.
     void cacheAll(velquor::ads::ZLVViewElement& element);
+    // The ad's HTML5 end card (child 36), its "mraid.js" asset (slot 44) written
+    // on disk as a bridge script that does nothing.
+    static std::shared_ptr<velquor::ads::ZLVMRAIDCompanionAd> html5CardWithBridgeFile(velquor::ads::ZLVViewElement& ad);
 
     LogLines log;
     AdsApp a;  // made with the given device facts

@@ -234,10 +234,7 @@ struct CalendarCard : adstest::AdCoreFixture {
                       {"mraid_js", {{"enabled", true}, {"url", "http://a.test/mraid.js"}, {"last_modified", "lm"}}}};
         ad = ZLVAd::make(*core, adstest::videoAd(json::object(), {{"companion_ad", {{"enabled", true}, {"html5", html5}}}}));
         cacheAll(*ad);
-        card = std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad->getChild(36));
-        auto path = card->getAsset(44)->contentPath();
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << "var zlv_bridge = {};";
+        card = html5CardWithBridgeFile(*ad);
         card->prepare_html5(nullptr);
         settle();
         card->show(container.get());

@@ -57,10 +57,7 @@ struct MraidFixture : adstest::AdCoreFixture {
         ad = ZLVAd::make(*core, adstest::videoAd(json::object(), {{"companion_ad", html5Card(tag, std::move(extra))},
                                                                   {"ad_tracking", tracking()}}));
         cacheAll(*ad);
-        card = std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad->getChild(36));
-        auto path = card->getAsset(44)->contentPath();
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << "var zlv_bridge = {};";
+        card = html5CardWithBridgeFile(*ad);
     }
     pf::HeadlessWebView& page() { return dynamic_cast<pf::HeadlessWebView&>(*card->webView()); }
     void settle() { a.app->mainLoop().runPending(); }

@@ -36,10 +36,7 @@ struct SocialCard : adstest::AdCoreFixture {
     SocialCard() : adstest::AdCoreFixture(twitterOnly()) {
         ad = ZLVAd::make(*core, adstest::videoAd(json::object(), {{"companion_ad", socialCard()}}));
         cacheAll(*ad);
-        card = std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad->getChild(36));
-        auto path = card->getAsset(44)->contentPath();
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << "var zlv_bridge = {};";
+        card = html5CardWithBridgeFile(*ad);
         card->prepare_html5(nullptr);
         settle();
         card->show(container.get());

@@ -44,13 +44,7 @@ struct CanvasOverThePage : ::testing::Test {
         delete origin;
     }
     WindowApp w;
-    Picture shot() {
-        auto png = w.snapshot();
-        EXPECT_TRUE(png);
-        auto picture = png ? Picture::fromPng(*png) : std::nullopt;
-        EXPECT_TRUE(picture);
-        return picture ? *picture : Picture{};
-    }
+    Picture shot() { return windowPicture(w); }
     const platform::Rect wheel = platform::Rect::make(320 - 30, 180 - 30, 60, 60);
     const platform::Rect everywhere = platform::Rect::make(0, 0, 640, 360);
 };

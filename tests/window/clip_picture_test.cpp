@@ -38,13 +38,7 @@ struct ClipInTheWindow : ::testing::Test {
         delete server;
     }
     WindowApp w;
-    Picture shot() {
-        auto png = w.snapshot();
-        EXPECT_TRUE(png);
-        auto picture = png ? Picture::fromPng(*png) : std::nullopt;
-        EXPECT_TRUE(picture);
-        return picture ? *picture : Picture{};
-    }
+    Picture shot() { return windowPicture(w); }
 };
 PageServer* ClipInTheWindow::server = nullptr;
 TempDir* ClipInTheWindow::media = nullptr;

@@ -43,13 +43,7 @@ struct VideoUnderThePage : ::testing::Test {
         delete origin;
     }
     WindowApp w;
-    Picture shot() {
-        auto png = w.snapshot();
-        EXPECT_TRUE(png);
-        auto picture = png ? Picture::fromPng(*png) : std::nullopt;
-        EXPECT_TRUE(picture);
-        return picture ? *picture : Picture{};
-    }
+    Picture shot() { return windowPicture(w); }
 };
 OriginProcess* VideoUnderThePage::origin = nullptr;
 PageServer* VideoUnderThePage::server = nullptr;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,6 +116,14 @@ std::optional<std::string> WindowApp::snapshot() {
     if (const char* dir = std::getenv("VQ_SNAPSHOT_DIR"); dir && png)
         writeFile(std::string(dir) + "/snapshot-" + std::to_string(++taken) + ".png", *png);
     return png;
+}
+
+Picture windowPicture(WindowApp& w) {
+    auto png = w.snapshot();
+    EXPECT_TRUE(png);
+    auto picture = png ? Picture::fromPng(*png) : std::nullopt;
+    EXPECT_TRUE(picture);
+    return picture ? *picture : Picture{};
 }
 
 std::optional<Picture> Picture::fromPng(const std::string& png) {

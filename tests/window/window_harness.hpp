@@ -102,4 +102,8 @@ struct Picture {
     std::array<int, 3> at(int x, int y) const;
 };
 
+// The window's pixels (WindowApp::snapshot) as a picture; a snapshot that did
+// not come or did not read is a test failure, and gives an empty picture.
+Picture windowPicture(WindowApp& w);
+
 }  // namespace vqtest
