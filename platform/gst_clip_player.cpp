@@ -34,6 +34,18 @@ std::string fileUri(const std::string& path) {
     return text;
 }
 
+// The stream time at which a shown picture ends; -1 when its time is unknown.
+// The buffer came from the sink's last sample, which the caller holds a
+// reference on; the streaming thread that made the buffer handed it to the sink
+// under GStreamer's locks, which ThreadSanitizer cannot see (they are GLib
+// futexes), so the fields are read here outside its instrumentation.
+__attribute__((noinline, no_sanitize("thread"))) double pictureEndOf(GstBuffer* buffer, const GstSegment* segment) {
+    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer)) return -1;
+    guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (GST_CLOCK_TIME_IS_VALID(at) && GST_BUFFER_DURATION_IS_VALID(buffer)) at += GST_BUFFER_DURATION(buffer);
+    return gstSeconds(at, -1);
+}
+
 }  // namespace
 
 // The video sink's rendered count, added up over the sink's restarts. Sampled on
@@ -70,14 +82,7 @@ struct GstClipPlayer::FrameTally {
         GstSample* sample = nullptr;
         g_object_get(sink, "last-sample", &sample, nullptr);
         if (!sample) return -1;
-        double end = -1;
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        const GstSegment* segment = gst_sample_get_segment(sample);
-        if (buffer && segment && GST_BUFFER_PTS_IS_VALID(buffer)) {
-            guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-            if (GST_CLOCK_TIME_IS_VALID(at) && GST_BUFFER_DURATION_IS_VALID(buffer)) at += GST_BUFFER_DURATION(buffer);
-            end = gstSeconds(at, -1);
-        }
+        double end = pictureEndOf(gst_sample_get_buffer(sample), gst_sample_get_segment(sample));
         gst_sample_unref(sample);
         return end;
     }

@@ -6,6 +6,7 @@
 #include "app_harness.hpp"
 
 #include "ads/core/zlv_configuration.hpp"
+#include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
 #include "app/vq_zelvaro_view_controller.hpp"
@@ -70,6 +71,7 @@ struct AdRoad : vqtest::StandInTest {
         return {{"app",
                  {{"enabled", true},
                   {"cache_network_pass_filter", "all"},
+                  {"log_level", "debug"},  // the SDK's own lines in the log, for a failure's message
                   {"zones",
                    {{{"uuid", kZone},
                      {"enabled", true},
@@ -151,6 +153,14 @@ struct AdRoad : vqtest::StandInTest {
         if (ad) out += " state " + std::to_string(ad->state());
         out += " active " + std::to_string(bridge().zelvaro().core().activeAd() != nullptr);
         out += " frames " + std::to_string(clip ? clip->framesRendered() : 0);
+        // The queue as it stands: kind, attempts, sending, sent.
+        if (auto queue = bridge().zelvaro().core().eventManager()) {
+            out += " queue:";
+            for (const auto& event : queue->events())
+                out += " " + event->typeDesc() + "/" + std::to_string(event->attempts()) +
+                       (event->executing ? "/sending" : "") + (event->successful ? "/sent" : "");
+            out += " senders " + std::to_string(queue->senderCount());
+        }
         return out;
     }
     static inline std::unique_ptr<vqtest::TempDir> media;
@@ -221,7 +231,8 @@ TEST_F(AdRoad, AReadyAdPlaysToItsEndAndThePageHearsStartedThenShown) {
 
     // Every tracking moment reached the stand-in once, the groups in order, and
     // the bank's answer settled the reward.
-    ASSERT_TRUE(runUntil([&] { return events().size() >= 8 && h.consoleLog().find("Reward was successfully authorized.") != std::string::npos; }));
+    ASSERT_TRUE(runUntil([&] { return events().size() >= 8 && h.consoleLog().find("Reward was successfully authorized.") != std::string::npos; }))
+        << tail(h.consoleLog()) << debugState();
     auto got = events();
     std::vector<std::string> sorted = got;
     std::sort(sorted.begin(), sorted.end());
