@@ -77,10 +77,14 @@ protected:
     }
     void tick(double seconds = 0.125) { adstest::stepWorker(*core, *clock, seconds); }
     bool tickUntil(const std::function<bool()>& cond) {
-        return vqtest::waitFor([&] {
+        bool held = vqtest::waitFor([&] {
             tick();
             return cond();
         });
+        // The condition may turn true in the middle of a worker block (a flag
+        // the answer's handler clears before it parses): let that block end.
+        if (held) adstest::settleWorker(*core);
+        return held;
     }
     json configureRequests(std::size_t since = 0) {
         json out = json::array();

@@ -73,10 +73,14 @@ protected:
     void tick(double seconds = 0.125) { adstest::stepWorker(*core, *clock, seconds, seconds); }
     // Ticks until cond holds (the answers come in real time).
     bool tickUntil(const std::function<bool()>& cond) {
-        return vqtest::waitFor([&] {
+        bool held = vqtest::waitFor([&] {
             tick();
             return cond();
         });
+        // The condition may turn true in the middle of a worker block (a flag
+        // the answer's handler clears before it parses): let that block end.
+        if (held) adstest::settleWorker(*core);
+        return held;
     }
     std::size_t requests(const std::string& path) {
         std::size_t n = 0;

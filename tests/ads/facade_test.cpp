@@ -57,13 +57,15 @@ protected:
     }
     // Ticks the worker and runs the main loop until cond holds.
     bool tickUntil(const std::function<bool()>& cond) {
-        return vqtest::waitFor(
+        bool held = vqtest::waitFor(
             [&] {
                 if (sdk->core().prepared()) adstest::stepWorker(sdk->core(), *a->clock, 0.125);
                 a->app->mainLoop().runPending();
                 return cond();
             },
             std::chrono::seconds(30));
+        if (held && sdk->core().prepared()) adstest::settleWorker(sdk->core());  // a worker block may be halfway
+        return held;
     }
     bool zonesEvaluated() {
         auto c = sdk->core().configuration();
