@@ -103,12 +103,14 @@ public:
         }
     }
     bool tickUntil(const std::function<bool()>& cond) {
-        return vqtest::waitFor(
+        bool held = vqtest::waitFor(
             [&] {
                 tick();
                 return cond();
             },
             std::chrono::seconds(30));
+        if (held && sdk->core().prepared()) adstest::settleWorker(sdk->core());  // a worker block may be halfway
+        return held;
     }
     std::shared_ptr<ZLVZone> zone() {
         auto c = sdk->core().configuration();
