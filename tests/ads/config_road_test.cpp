@@ -86,6 +86,20 @@ protected:
         if (held) adstest::settleWorker(*core);
         return held;
     }
+    // Ticks until the `count`th configure request went out, then waits in real
+    // time, the clock held, until its answer (or failure) was handled. Holding
+    // the clock keeps the zones' refresh window from sending another request
+    // while a slow answer or a time-out is awaited.
+    bool answered(std::size_t count = 1) {
+        if (!tickUntil([&] { return configuration->downloading() || configureRequests().size() >= count; }))
+            return false;
+        bool held = vqtest::waitFor([&] {
+            adstest::settleWorker(*core);
+            return configureRequests().size() == count && !configuration->downloading();
+        });
+        if (held) adstest::settleWorker(*core);
+        return held;
+    }
     json configureRequests(std::size_t since = 0) {
         json out = json::array();
         for (auto& entry : server.log(since))
@@ -186,7 +200,7 @@ TEST_F(ConfigRoad, AnswersTable) {
         answer(c.rule);
         std::size_t lines = log.lines().size();
         start();
-        ASSERT_TRUE(tickUntil([&] { return configureRequests().size() == 1 && !configuration->downloading(); }));
+        ASSERT_TRUE(answered());
         std::string switching = "Switching to backup configuration data [" + std::to_string(before.size()) + "].";
         if (c.switchesToBackup) {
             // This case's own line (the case before may have written the same).
@@ -218,7 +232,7 @@ TEST_F(ConfigRoad, AnswersTable) {
 TEST_F(ConfigRoad, RestartWorksFromTheBackupAGoodAnswerWrote) {
     answer({{"json", goodAnswer()}});
     start();
-    ASSERT_TRUE(tickUntil([&] { return configureRequests().size() == 1 && !configuration->downloading(); }));
+    ASSERT_TRUE(answered());
     auto z1 = configuration->getZone("z1");
     ASSERT_TRUE(z1 && z1->currency());
     EXPECT_FALSE(z1->doRWDXReward());
@@ -243,7 +257,7 @@ TEST_F(ConfigRoad, RestartWorksFromTheBackupAGoodAnswerWrote) {
     EXPECT_EQ(configuration->getCurrency("COINS")->balance(), 5);
     reach->setFlags(rf::reachable);
     app->mainLoop().runPending();
-    ASSERT_TRUE(tickUntil([&] { return configureRequests().size() == 1 && !configuration->downloading(); }));
+    ASSERT_TRUE(answered());
     ASSERT_TRUE(log.waitFor("Switching to backup configuration data ["));
     tick(0.5);
     auto all = log.lines();
@@ -292,7 +306,7 @@ TEST_F(ConfigRoad, SecondRequestIsRefusedAndZonesAreAskedAgainAfterTheirWindow) 
     ASSERT_TRUE(tickUntil([&] { return configuration->downloading(); }));
     core->runBlock([this] { configuration->downloadConfigurationWithZones(configuration->getZones()); });
     ASSERT_TRUE(log.waitFor("Tried to get configuration while already doing that. Ignored."));
-    ASSERT_TRUE(tickUntil([&] { return configureRequests().size() == 1 && !configuration->downloading(); }));
+    ASSERT_TRUE(answered());
     auto asked = *configuration->getZone("z1")->lastConfig();
     double waited = pf::toSeconds(clock->now() - asked);
     tick(60 - waited);
