@@ -114,7 +114,9 @@ TEST_F(PrefetchTest, PrefetchedStreamPlaysFromTheCacheAloneEvenAfterARestart) {
         const std::string stored = readAll(file);
         size += stored.size();
         EXPECT_FALSE(vqtest::looksLikeMpegts(stored));
-        EXPECT_LE(vqtest::ffprobeCountFrames(file), 0);
+        // Read as the transport stream it was: a free probe finds a raw H.263
+        // "picture" in about one random file in five hundred.
+        EXPECT_LE(vqtest::ffprobeCountFrames(file, {"-f", "mpegts"}), 0);
         bool ok = false;
         EXPECT_TRUE(vqtest::opensslDecrypt(file, &ok) == readAll(media + "/v1/" + seg));
         EXPECT_TRUE(ok);
