@@ -63,6 +63,13 @@ void settleWorker(velquor::ads::ZLVCore& core) {
     throw std::runtime_error("the worker's timers never settled");
 }
 
+bool untilSettled(velquor::ads::ZLVCore& core, const std::function<bool()>& tickAndCheck,
+                  std::chrono::milliseconds limit) {
+    bool held = vqtest::waitFor(tickAndCheck, limit);
+    if (held && core.prepared()) settleWorker(core);
+    return held;
+}
+
 void stepWorker(velquor::ads::ZLVCore& core, pf::ManualClock& clock, double seconds, double step) {
     settleWorker(core);
     double left = seconds;

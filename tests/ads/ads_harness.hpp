@@ -11,6 +11,8 @@
 #include "support/wait.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +50,12 @@ void settleWorker(velquor::ads::ZLVCore& core);
 // Moves the clock forward by `seconds` in steps, settling the worker after each.
 void stepWorker(velquor::ads::ZLVCore& core, velquor::platform::ManualClock& clock, double seconds,
                 double step = 0.125);
+// Waits in real time until `tickAndCheck` (which ticks what its test needs, then
+// checks) holds; then, once the core is prepared, lets the worker finish the
+// block it is in: a condition may turn true halfway through one (a flag the
+// configuration answer's handler clears before it parses the answer).
+bool untilSettled(velquor::ads::ZLVCore& core, const std::function<bool()>& tickAndCheck,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // An active ad that counts what the core asks of it.
 struct CountingAd : velquor::ads::ZLVActiveAd {

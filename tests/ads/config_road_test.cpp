@@ -77,14 +77,10 @@ protected:
     }
     void tick(double seconds = 0.125) { adstest::stepWorker(*core, *clock, seconds); }
     bool tickUntil(const std::function<bool()>& cond) {
-        bool held = vqtest::waitFor([&] {
+        return adstest::untilSettled(*core, [&] {
             tick();
             return cond();
         });
-        // The condition may turn true in the middle of a worker block (a flag
-        // the answer's handler clears before it parses): let that block end.
-        if (held) adstest::settleWorker(*core);
-        return held;
     }
     // Ticks until the `count`th configure request went out, then waits in real
     // time, the clock held, until its answer (or failure) was handled. Holding
@@ -93,12 +89,10 @@ protected:
     bool answered(std::size_t count = 1) {
         if (!tickUntil([&] { return configuration->downloading() || configureRequests().size() >= count; }))
             return false;
-        bool held = vqtest::waitFor([&] {
+        return adstest::untilSettled(*core, [&] {
             adstest::settleWorker(*core);
             return configureRequests().size() == count && !configuration->downloading();
         });
-        if (held) adstest::settleWorker(*core);
-        return held;
     }
     json configureRequests(std::size_t since = 0) {
         json out = json::array();

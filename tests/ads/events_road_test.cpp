@@ -73,14 +73,10 @@ protected:
     void tick(double seconds = 0.125) { adstest::stepWorker(*core, *clock, seconds, seconds); }
     // Ticks until cond holds (the answers come in real time).
     bool tickUntil(const std::function<bool()>& cond) {
-        bool held = vqtest::waitFor([&] {
+        return adstest::untilSettled(*core, [&] {
             tick();
             return cond();
         });
-        // The condition may turn true in the middle of a worker block (a flag
-        // the answer's handler clears before it parses): let that block end.
-        if (held) adstest::settleWorker(*core);
-        return held;
     }
     std::size_t requests(const std::string& path) {
         std::size_t n = 0;

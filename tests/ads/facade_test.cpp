@@ -57,15 +57,14 @@ protected:
     }
     // Ticks the worker and runs the main loop until cond holds.
     bool tickUntil(const std::function<bool()>& cond) {
-        bool held = vqtest::waitFor(
+        return adstest::untilSettled(
+            sdk->core(),
             [&] {
                 if (sdk->core().prepared()) adstest::stepWorker(sdk->core(), *a->clock, 0.125);
                 a->app->mainLoop().runPending();
                 return cond();
             },
             std::chrono::seconds(30));
-        if (held && sdk->core().prepared()) adstest::settleWorker(sdk->core());  // a worker block may be halfway
-        return held;
     }
     bool zonesEvaluated() {
         auto c = sdk->core().configuration();

@@ -103,14 +103,13 @@ public:
         }
     }
     bool tickUntil(const std::function<bool()>& cond) {
-        bool held = vqtest::waitFor(
+        return adstest::untilSettled(
+            sdk->core(),
             [&] {
                 tick();
                 return cond();
             },
             std::chrono::seconds(30));
-        if (held && sdk->core().prepared()) adstest::settleWorker(sdk->core());  // a worker block may be halfway
-        return held;
     }
     std::shared_ptr<ZLVZone> zone() {
         auto c = sdk->core().configuration();

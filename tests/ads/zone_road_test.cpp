@@ -102,15 +102,14 @@ protected:
     }
     // Ticks the worker (and runs the main loop) until cond holds.
     bool tickUntil(const std::function<bool()>& cond) {
-        bool held = vqtest::waitFor(
+        return adstest::untilSettled(
+            *core,
             [&] {
                 adstest::stepWorker(*core, *clock, 0.125);
                 app->mainLoop().runPending();
                 return cond();
             },
             std::chrono::seconds(30));
-        if (held) adstest::settleWorker(*core);  // a worker block may still be halfway
-        return held;
     }
     std::shared_ptr<ZLVZone> zone() const {
         auto c = core->configuration();
