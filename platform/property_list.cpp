@@ -77,32 +77,35 @@ std::string takeText(char* text) {
     return out;
 }
 
+// Values are made in their optional (make_optional), not as a temporary moved
+// into it: GCC 12 at -O3 cannot see which alternative a moved-from temporary
+// holds when it is destroyed, and warns that its members may be uninitialized.
 std::optional<PlistValue> fromNode(plist_t node) {
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
         char* text = nullptr;
         plist_get_string_val(node, &text);
-        return PlistValue(takeText(text));
+        return std::make_optional<PlistValue>(takeText(text));
     }
     case PLIST_UINT: {
         std::uint64_t v = 0;
         plist_get_uint_val(node, &v);
-        return PlistValue(static_cast<std::int64_t>(v));
+        return std::make_optional<PlistValue>(static_cast<std::int64_t>(v));
     }
     case PLIST_REAL: {
         double v = 0;
         plist_get_real_val(node, &v);
-        return PlistValue(v);
+        return std::make_optional<PlistValue>(v);
     }
     case PLIST_BOOLEAN: {
         std::uint8_t v = 0;
         plist_get_bool_val(node, &v);
-        return PlistValue(v != 0);
+        return std::make_optional<PlistValue>(v != 0);
     }
     case PLIST_DATE: {
         std::int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return PlistValue(PlistValue::Date{kPlistEpoch + sec});
+        return std::make_optional<PlistValue>(PlistValue::Date{kPlistEpoch + sec});
     }
     case PLIST_DATA: {
         char* bytes = nullptr;
@@ -110,13 +113,13 @@ std::optional<PlistValue> fromNode(plist_t node) {
         plist_get_data_val(node, &bytes, &length);
         PlistValue::Data data{bytes ? std::string(bytes, length) : std::string()};
         std::free(bytes);
-        return PlistValue(std::move(data));
+        return std::make_optional<PlistValue>(std::move(data));
     }
     case PLIST_ARRAY: {
         PlistValue::Array items;
         for (std::uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
             if (auto item = fromNode(plist_array_get_item(node, i))) items.push_back(std::move(*item));
-        return PlistValue(std::move(items));
+        return std::make_optional<PlistValue>(std::move(items));
     }
     case PLIST_DICT: {
         PlistValue::Dictionary members;
@@ -134,7 +137,7 @@ std::optional<PlistValue> fromNode(plist_t node) {
             if (auto v = fromNode(item)) members[name] = std::move(*v);
         }
         std::free(it);
-        return PlistValue(std::move(members));
+        return std::make_optional<PlistValue>(std::move(members));
     }
     default:
         return std::nullopt;
@@ -253,27 +256,27 @@ nlohmann::json plistToJson(const PlistValue& value) {
 
 std::optional<PlistValue> plistFromJson(const nlohmann::json& json) {
     switch (json.type()) {
-    case nlohmann::json::value_t::string: return PlistValue(json.get<std::string>());
-    case nlohmann::json::value_t::boolean: return PlistValue(json.get<bool>());
-    case nlohmann::json::value_t::number_integer: return PlistValue(json.get<std::int64_t>());
+    case nlohmann::json::value_t::string: return std::make_optional<PlistValue>(json.get<std::string>());
+    case nlohmann::json::value_t::boolean: return std::make_optional<PlistValue>(json.get<bool>());
+    case nlohmann::json::value_t::number_integer: return std::make_optional<PlistValue>(json.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
         auto u = json.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return PlistValue(static_cast<double>(u));
-        return PlistValue(static_cast<std::int64_t>(u));
+            return std::make_optional<PlistValue>(static_cast<double>(u));
+        return std::make_optional<PlistValue>(static_cast<std::int64_t>(u));
     }
-    case nlohmann::json::value_t::number_float: return PlistValue(json.get<double>());
+    case nlohmann::json::value_t::number_float: return std::make_optional<PlistValue>(json.get<double>());
     case nlohmann::json::value_t::array: {
         PlistValue::Array items;
         for (const auto& item : json)
             if (auto v = plistFromJson(item)) items.push_back(std::move(*v));
-        return PlistValue(std::move(items));
+        return std::make_optional<PlistValue>(std::move(items));
     }
     case nlohmann::json::value_t::object: {
         PlistValue::Dictionary members;
         for (const auto& [key, item] : json.items())
             if (auto v = plistFromJson(item)) members[key] = std::move(*v);
-        return PlistValue(std::move(members));
+        return std::make_optional<PlistValue>(std::move(members));
     }
     default: return std::nullopt;
     }
