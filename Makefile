@@ -1,8 +1,12 @@
-# make run:  install what is missing, build the vqproxy daemon alone, run it in the foreground
+# make run:  install what the proxy needs, build the vqproxy daemon alone (a proxy-only
+#            build in build-proxy/), run it in the foreground
 # make test: install what is missing, build, run every test
 # make demo: the sample operator (stream origin, sample middleware page) and vqplayer in a window
-BUILD ?= build
-JOBS  ?= $(shell nproc)
+BUILD       ?= build
+PROXY_BUILD ?= build-proxy
+JOBS        ?= $(shell nproc)
+# Extra configure options, e.g. CMAKE_ARGS=-DVQ_WERROR=ON (CI)
+CMAKE_ARGS  ?=
 
 .PHONY: all deps build run test demo clean
 
@@ -12,13 +16,14 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS) --target vqproxy_daemon
-	$(BUILD)/bin/vqproxy
+run:
+	@scripts/install-deps --proxy
+	cmake -S . -B $(PROXY_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_PROXY_ONLY=ON $(CMAKE_ARGS)
+	cmake --build $(PROXY_BUILD) -j $(JOBS) --target vqproxy_daemon
+	$(PROXY_BUILD)/bin/vqproxy
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -27,4 +32,4 @@ demo: build
 	scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(PROXY_BUILD)
