@@ -76,6 +76,9 @@ public:
     // hands the result to `done` on the worker (runBlock); nothing is handed
     // over once the core goes, which also ends the request. Any thread.
     void fetchInBackground(platform::UrlRequest request, std::function<void(const platform::FetchResult&)> done);
+    // Tasks waiting or running on the background queue (a task's runBlock is
+    // handed over before it stops counting). Any thread.
+    std::size_t backgroundWork() const { return background_.pending() + background_.running(); }
     // Runs f, trapping exceptions (the SDK is disabled on one).
     void trap(const std::function<void()>& f);
     // Sets the latch, logs the forced lines and stops the worker.

@@ -1,4 +1,5 @@
 #include "ads_harness.hpp"
+#include "support/time_budget.hpp"
 
 #include <future>
 #include <stdexcept>
@@ -56,11 +57,19 @@ void settleWorker(velquor::ads::ZLVCore& core) {
         auto done = std::make_shared<std::promise<void>>();
         auto ran = done->get_future();
         loop.post([done] { done->set_value(); });
-        if (ran.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        if (ran.wait_for(vqtest::patience(std::chrono::seconds(10))) != std::future_status::ready)
             throw std::runtime_error("the worker did not run a posted block");
         if (!timersDue) return;
     }
     throw std::runtime_error("the worker's timers never settled");
+}
+
+void settleBackground(velquor::ads::ZLVCore& core) {
+    do {
+        if (!vqtest::waitFor([&] { return core.backgroundWork() == 0; }))
+            throw std::runtime_error("the background queue never emptied");
+        settleWorker(core);
+    } while (core.backgroundWork() != 0);
 }
 
 bool untilSettled(velquor::ads::ZLVCore& core, const std::function<bool()>& tickAndCheck,

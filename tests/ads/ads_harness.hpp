@@ -47,6 +47,9 @@ private:
 
 // Waits until the worker ran every timer that is due and the work handed to it.
 void settleWorker(velquor::ads::ZLVCore& core);
+// Waits until the background queue is empty and the worker ran what its tasks
+// handed back (a backup read that arms a timer once it is done, say).
+void settleBackground(velquor::ads::ZLVCore& core);
 // Moves the clock forward by `seconds` in steps, settling the worker after each.
 void stepWorker(velquor::ads::ZLVCore& core, velquor::platform::ManualClock& clock, double seconds,
                 double step = 0.125);

@@ -73,6 +73,7 @@ protected:
         if (network) app->mainLoop().runPending();
         core->prepare({{"appID", "app1"}, {"zoneIDs", {"z1", "z2", "z1"}}, {"log", true}});
         adstest::settleWorker(*core);
+        adstest::settleBackground(*core);  // the backup read, which then arms the wait for the network
         configuration = core->configuration();
     }
     void tick(double seconds = 0.125) { adstest::stepWorker(*core, *clock, seconds); }

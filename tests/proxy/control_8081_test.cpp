@@ -51,7 +51,7 @@ protected:
 TEST_F(ControlTest, StartServesLoopbackPortAndStopReleasesEverything) {
     stopProxy();  // nothing to stop: no effect
     EXPECT_EQ(ignore_querys(), "[]\n");
-    int threads_before = vqtest::threadCount();
+    const auto threads_before = vqtest::threadIds();
 
     startProxy();
     auto srv = proxy_server();
@@ -65,10 +65,10 @@ TEST_F(ControlTest, StartServesLoopbackPortAndStopReleasesEverything) {
     // A second activation keeps the running server: one server on the port, no
     // extra pool threads, no false start error; the default keys come twice.
     size_t errors = Status::instance().error_count();
-    int threads_running = vqtest::threadCount();
+    const auto threads_running = vqtest::threadIds();
     startProxy();
     EXPECT_EQ(proxy_server(), srv);
-    EXPECT_EQ(vqtest::threadCount(), threads_running);
+    EXPECT_TRUE(vqtest::threadsSince(threads_running).empty());
     EXPECT_EQ(Status::instance().error_count(), errors);
     EXPECT_EQ(vqtest::httpGet(8081, "/vqstatus").status, 200);
     EXPECT_EQ(proxy_config().ignore_querys.size(), 16u);
@@ -78,7 +78,7 @@ TEST_F(ControlTest, StartServesLoopbackPortAndStopReleasesEverything) {
     stopProxy();
     EXPECT_FALSE(proxy_server());
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(vqtest::threadCount(), threads_before);
+    EXPECT_TRUE(vqtest::threadsEndedSince(threads_before));
     EXPECT_FALSE(vqtest::httpGet(8081, "/vqstatus", std::chrono::milliseconds(500)).ok());
 }
 
@@ -93,14 +93,14 @@ TEST_F(ControlTest, StartFailureIsRecordedAndLeavesNoThreads) {
     ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(blocker, 1), 0);
 
-    int threads_before = vqtest::threadCount();
+    const auto threads_before = vqtest::threadIds();
     size_t errors = Status::instance().error_count();
     testing::internal::CaptureStderr();
     startProxy();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("\n e [MAIN] Exception startProxy: "), std::string::npos) << log;
     EXPECT_FALSE(proxy_server());
-    EXPECT_EQ(vqtest::threadCount(), threads_before);
+    EXPECT_TRUE(vqtest::threadsEndedSince(threads_before));
     ASSERT_EQ(Status::instance().error_count(), errors + 1);
     auto error = Status::instance().get_errors().back();
     EXPECT_EQ(error.code, 103u);

@@ -162,7 +162,7 @@ TEST(HttpClientTest, StalledServerTimesOutAndLeavesNoThread) {
             r.hold = true;
             return r;
         });
-        const int threads = vqtest::threadCount();
+        const auto threads = vqtest::threadIds();
         vp::response_t r;
         testing::internal::CaptureStderr();
         const int status = vp::http_get(vp::url(server.baseUrl() + "/x"), r, std::string(),
@@ -172,7 +172,7 @@ TEST(HttpClientTest, StalledServerTimesOutAndLeavesNoThread) {
         EXPECT_TRUE(r.content.empty());
         EXPECT_NE(log.find("\n e HTTP sync client exception: "), std::string::npos) << log;
         EXPECT_NE(log.find("timed out"), std::string::npos) << log;
-        EXPECT_EQ(vqtest::threadCount(), threads);
+        EXPECT_TRUE(vqtest::threadsEndedSince(threads));
     }
 }
 

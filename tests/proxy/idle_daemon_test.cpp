@@ -6,11 +6,11 @@
 #include "support/http_client.hpp"
 #include "support/nginx_process.hpp"
 #include "support/origin_process.hpp"
+#include "support/process.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +25,6 @@
 #ifndef VQ_BINARY_DIR
 #error "VQ_BINARY_DIR must name the build folder"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -59,8 +57,11 @@ public:
         const std::string daemon = std::string(VQ_BINARY_DIR) + "/bin/vqproxy";
         const std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + daemon +
                                     "' --port " + std::to_string(port_) + " 2> '" + home_ + ".log'";
-        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        try {
+            pid_ = vqtest::spawnWith({"sh", "-c", command}, -1, -1);  // dies with this process
+        } catch (const std::runtime_error&) {
+            pid_ = -1;
+        }
     }
     ~daemon_on_port() {
         if (pid_ <= 0) return;
@@ -74,7 +75,7 @@ public:
     int port() const { return port_; }
     bool serving() const {
         return pid_ > 0 && vqtest::waitFor([this] {
-                   return vqtest::httpGet(port_, "/vqstatus", 1s).status == 200;
+                   return vqtest::httpGet(port_, "/vqstatus", vqtest::patience(1s)).status == 200;
                }, 20s, 100ms);
     }
     // Whether the daemon comes to rest: some span of `span` in which it wakes at
@@ -132,7 +133,7 @@ TEST_F(IdleDaemonTest, FreshAndAfterARelayedRequestTheDaemonSleeps) {
     ASSERT_TRUE(daemon.serving()) << daemon.log();
     expect_quiet(daemon, "fresh");
     const auto relayed = vqtest::httpGet(
-        daemon.port(), "/vod/ch1.m3u8?bands=400&chunk=1&end=2&vqproxy=" + origin_->hostPort(), 10s);
+        daemon.port(), "/vod/ch1.m3u8?bands=400&chunk=1&end=2&vqproxy=" + origin_->hostPort(), vqtest::patience(10s));
     ASSERT_EQ(relayed.status, 200) << relayed.raw;
     expect_quiet(daemon, "after a relay");
 }
@@ -142,10 +143,10 @@ TEST_F(IdleDaemonTest, PausedPlayersLeaveTheSessionsAsleep) {
     ASSERT_TRUE(daemon.serving()) << daemon.log();
 
     // HLS: the player took its first chunk and pauses; the downloads ahead end.
-    const auto master = vqtest::httpGet(daemon.port(), "/vqplay.m3u8?url=" + stream("1", "6"), 10s);
+    const auto master = vqtest::httpGet(daemon.port(), "/vqplay.m3u8?url=" + stream("1", "6"), vqtest::patience(10s));
     ASSERT_EQ(master.status, 200);
-    ASSERT_EQ(vqtest::httpGet(daemon.port(), "/vqplaylist.m3u8", 10s).status, 200);
-    const auto chunk = vqtest::httpGet(daemon.port(), "/vqchunk.ts?num=0", 30s);
+    ASSERT_EQ(vqtest::httpGet(daemon.port(), "/vqplaylist.m3u8", vqtest::patience(10s)).status, 200);
+    const auto chunk = vqtest::httpGet(daemon.port(), "/vqchunk.ts?num=0", vqtest::patience(30s));
     ASSERT_EQ(chunk.status, 200);
     ASSERT_EQ(chunk.body.size(), std::stoul(chunk.header("content-length")));
     expect_quiet(daemon, "HLS paused");
@@ -154,7 +155,7 @@ TEST_F(IdleDaemonTest, PausedPlayersLeaveTheSessionsAsleep) {
     // reading, its connection open; the session fills what it may and waits.
     vqtest::LoopbackConnection player(daemon.port(), 64 * 1024);
     ASSERT_TRUE(player.send("GET /vqplay?url=" + stream("1", "3") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
-    ASSERT_TRUE(player.readToEnd(10s, "\r\n\r\n")) << player.received();
+    ASSERT_TRUE(player.readToEnd(vqtest::patience(10s), "\r\n\r\n")) << player.received();
     expect_quiet(daemon, "TS paused");
 }
 

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +28,6 @@
 #error "VQ_BINARY_DIR must name the build folder"
 #endif
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,7 +41,7 @@ bool installed(const std::string& program) {
 }
 
 bool proxy_answers(int port = 8081) {
-    return vqtest::httpGet(port, "/vqstatus", std::chrono::seconds(1)).status == 200;
+    return vqtest::httpGet(port, "/vqstatus", vqtest::patience(std::chrono::seconds(1))).status == 200;
 }
 
 // The daemon as a newcomer starts it: bin/vqproxy with HOME in a folder of its own, its log in a file.
@@ -57,8 +54,11 @@ public:
         const std::string option = port == 0 ? std::string() : " --port " + std::to_string(port);
         std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + kDaemon + "'" + option +
                               " 2> '" + log_ + "'";
-        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        try {
+            pid_ = vqtest::spawnWith({"sh", "-c", command}, -1, -1);  // dies with this process
+        } catch (const std::runtime_error&) {
+            pid_ = -1;
+        }
     }
     ~daemon_process() {
         if (pid_ <= 0) return;
@@ -290,7 +290,7 @@ TEST_F(ProxyDaemon, PortOptionRunsASecondDaemonBesideTheFirst) {
     ASSERT_TRUE(second.serving()) << second.log();
     EXPECT_TRUE(proxy_answers(8081));
     const std::string stream = origin_->url("/vod/ch1.m3u8?bands=400&chunk=1&end=1");
-    auto master = vqtest::httpGet(port, "/vqplay.m3u8?url=" + velquor::proxy::percent_encode(stream), 10s);
+    auto master = vqtest::httpGet(port, "/vqplay.m3u8?url=" + velquor::proxy::percent_encode(stream), vqtest::patience(10s));
     EXPECT_EQ(master.status, 200);
     EXPECT_NE(master.body.find("vqplaylist.m3u8"), std::string::npos) << master.body;
     EXPECT_NE(second.log().find("Listen port:      " + std::to_string(port)), std::string::npos) << second.log();
@@ -331,7 +331,7 @@ TEST_F(ProxyDaemon, DeadOriginEndsTheHlsPlayerWithinTheSessionsLimits) {
     }, 60s)) << daemon_->log().substr(logged);
     origin.reset();
     const auto died = std::chrono::steady_clock::now();
-    ASSERT_EQ(player.wait_for(60s), std::future_status::ready) << "the player still waits a minute on";
+    ASSERT_EQ(player.wait_for(vqtest::patience(60s)), std::future_status::ready) << "the player still waits a minute on";
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - died).count();
     EXPECT_LT(waited, 45.0);
     const std::string out = player.get();

@@ -147,7 +147,7 @@ TEST_F(ServerTest, KeepsServingAfterClientsThatLeaveEarly) {
 
 TEST(ServerLifecycle, StopJoinsThePoolAndFreesThePort) {
     std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
-    int threads_before = vqtest::threadCount();
+    const auto threads_before = vqtest::threadIds();
     config_t config;
     config.interface = "127.0.0.1";
     config.port = "0";
@@ -155,11 +155,11 @@ TEST(ServerLifecycle, StopJoinsThePoolAndFreesThePort) {
     auto srv = std::make_shared<server>(&config);
     srv->run();
     unsigned short port = srv->local_port();
-    EXPECT_EQ(vqtest::threadCount(), threads_before + 4);
+    EXPECT_EQ(vqtest::threadsSince(threads_before).size(), 4u);
     ASSERT_EQ(httpGet(port, "/vqstatus").status, 200);
     srv->stop();
     EXPECT_FALSE(srv->running());
-    EXPECT_EQ(vqtest::threadCount(), threads_before);
+    EXPECT_TRUE(vqtest::threadsEndedSince(threads_before));
     // The pending accept no longer holds the server.
     std::weak_ptr<server> weak = srv;
     srv.reset();

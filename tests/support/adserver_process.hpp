@@ -17,6 +17,7 @@ public:
     explicit AdServerProcess(int startTimeoutSeconds = 30);
 
     int port() const { return port_; }
+    pid_t pid() const { return process_.pid(); }
     std::string url(const std::string& target) const;  // "http://127.0.0.1:<port>" + target
 
     // Adds a rule (see adserver.py); gives its id. Throws std::runtime_error when refused.

@@ -1,12 +1,13 @@
 #include "support/process.hpp"
 
+#include "support/time_budget.hpp"
 #include "support/wait.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +31,9 @@ int msLeft(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000 * 1000));
 }
 
+// A real-time limit of `seconds`, scaled by the tests' time budget.
 Clock::time_point deadlineIn(double seconds) {
-    return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+    return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * timeScale() * 1e6));
 }
 
 std::string trim(const std::string& text) {
@@ -55,36 +57,72 @@ bool reapUntil(pid_t pid, Clock::time_point deadline, int* status) {
 void endChildNow(pid_t pid, int* status) {
     if (pid <= 0) return;
     if (reapUntil(pid, Clock::now(), status)) return;
+    ::kill(-pid, SIGTERM);  // its group: a shell's children too
     ::kill(pid, SIGTERM);
     if (reapUntil(pid, deadlineIn(5.0), status)) return;
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     reapUntil(pid, deadlineIn(30.0), status);
 }
 
-}  // namespace
-
-// Spawns argv with stdin and stdout bound to the given descriptors (-1: /dev/null for stdin, inherit stdout).
-pid_t spawnWith(const std::vector<std::string>& argv, int stdinFd, int stdoutFd) {
+// Starts argv (argv[0] looked up in PATH) with the given environment
+// (nullptr: this process's) and standard input and output (stdinFd -1:
+// /dev/null; stdoutFd -1: inherited). The child leads a process group of its
+// own and is killed (SIGKILL) when the thread that started it ends, so it never
+// outlives a test process that was killed or timed out; a shell it runs should
+// `exec` its last command, or its grandchildren go only with the group.
+pid_t launch(const std::vector<std::string>& argv, char** envp, int stdinFd, int stdoutFd) {
     if (argv.empty()) throw std::invalid_argument("spawn: empty argv");
+    std::vector<std::string> copies = argv;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : copies) args.push_back(a.data());
     args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdinFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    int report[2];  // the child's exec error, if any; closed by a successful exec
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in = stdinFd >= 0 ? stdinFd : ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(127);
+        if (in != stdinFd && in != STDIN_FILENO) ::close(in);
+        if (stdoutFd >= 0 && ::dup2(stdoutFd, STDOUT_FILENO) < 0) ::_exit(127);
+        ::execvpe(args[0], args.data(), envp ? envp : environ);
+        const int error = errno;
+        ssize_t ignored = ::write(report[1], &error, sizeof error);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        throw std::runtime_error("cannot start " + argv[0] + ": fork failed");
+    }
+    ::setpgid(pid, pid);  // also here, so that the group exists before the child runs
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    }
     return pid;
 }
 
+}  // namespace
+
+pid_t spawnWith(const std::vector<std::string>& argv, int stdinFd, int stdoutFd) {
+    return launch(argv, nullptr, stdinFd, stdoutFd);
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& env, bool pipeStdout) {
@@ -100,40 +138,24 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     int pipeFds[2] = {-1, -1};
-    if (pipeStdout) {
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (pipeStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    try {
+        pid_ = launch(argv, envp.data(), -1, pipeFds[1]);
+    } catch (...) {
+        for (int fd : pipeFds)
+            if (fd >= 0) ::close(fd);
+        throw;
     }
-    // The child's standard input is a pipe that closes with this process.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    int rc = posix_spawnp(&pid_, argp[0], &actions, &attr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (pipeStdout) {
         ::close(pipeFds[1]);
         out_ = pipeFds[0];
-    }
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     }
 }
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !status_) {
+        ::kill(-pid_, SIGKILL);  // its group: a shell's children too
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -146,7 +168,7 @@ bool ChildProcess::signal(int sig) {
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + patience(limit);
     for (;;) {
         auto nl = buffered_.find('\n');
         if (nl != std::string::npos) {
@@ -182,15 +204,26 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds limit) {
     return status_;
 }
 
-int threadCount() {
-    int n = 0;
+std::set<int> threadIds() {
+    std::set<int> ids;
     if (DIR* dir = ::opendir("/proc/self/task")) {
         while (dirent* e = ::readdir(dir)) {
-            if (e->d_name[0] != '.') ++n;
+            if (e->d_name[0] != '.') ids.insert(std::atoi(e->d_name));
         }
         ::closedir(dir);
     }
-    return n;
+    return ids;
+}
+
+std::set<int> threadsSince(const std::set<int>& before) {
+    std::set<int> fresh;
+    for (int id : threadIds())
+        if (!before.count(id)) fresh.insert(id);
+    return fresh;
+}
+
+bool threadsEndedSince(const std::set<int>& before) {
+    return waitFor([&] { return threadsSince(before).empty(); });
 }
 
 int runCommand(const std::string& command) {
@@ -227,6 +260,7 @@ std::string runCapture(const std::vector<std::string>& argv, int timeoutSeconds,
         int ready = ::poll(&p, 1, msLeft(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
+            ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             killed = true;
             break;
