@@ -38,6 +38,7 @@ void onCanvasResized(GtkWidget*, GdkRectangle* allocation, gpointer data) {
 PlayerWindow::PlayerWindow(PlayerWindowOptions options) : options_(std::move(options)) {}
 
 PlayerWindow::~PlayerWindow() {
+    alertLayer_.reset();
     if (canvas_ && resizeHandler_) g_signal_handler_disconnect(canvas_->widget(), resizeHandler_);
     canvas_.reset();
 }
@@ -61,6 +62,7 @@ bool PlayerWindow::open(platform::Application& app, std::string* why) {
     resizeHandler_ = g_signal_connect(canvas_->widget(), "size-allocate", G_CALLBACK(onCanvasResized), &app);
     window_->onClose = [&app] { app.requestTermination(); };
     window_->show();
+    alertLayer_ = std::make_unique<platform::GtkAlertLayer>(*window_, app.alerts(), app.mainLoopPtr());
     return true;
 }
 
@@ -90,9 +92,10 @@ std::unique_ptr<platform::MoviePlayer> PlayerWindow::makePlayer(platform::Applic
         GtkWidget* widget = nullptr;
         g_object_get(G_OBJECT(sink), "widget", &widget, nullptr);
         if (!widget) return;
-        window->setVideo(widget, *view, [fitting] {
-            return *fitting && (*fitting)->fitting() == platform::Fitting::aspectFit;
-        });
+        window->setVideo(
+            widget, *view,
+            [fitting] { return *fitting && (*fitting)->fitting() == platform::Fitting::aspectFit; },
+            [fitting] { return *fitting && (*fitting)->playerState() != platform::PlayerState::stopped; });
         g_object_unref(widget);
     };
     auto player = std::make_unique<WindowPlayer>(app.notifications(), app.mainLoopPtr(), options);

@@ -13,6 +13,7 @@
 //
 // Main thread only (the thread that makes the application and runs it).
 #include "platform/application.hpp"
+#include "platform/gtk_alert_layer.hpp"
 #include "platform/gtk_app_window.hpp"
 #include "platform/gtk_web_view.hpp"
 #include "platform/view_canvas.hpp"
@@ -44,6 +45,7 @@ public:
 
     platform::AppWindow* window() const { return window_.get(); }
     platform::ViewCanvas* canvas() const { return canvas_.get(); }
+    platform::GtkAlertLayer* alertLayer() const { return alertLayer_.get(); }
 
 private:
     std::shared_ptr<platform::WebView> makeWebView(platform::Application& app);
@@ -54,6 +56,8 @@ private:
     std::unique_ptr<platform::AppWindow> window_;
     // Declared after the window: it goes first, while the overlay it watches lives.
     std::unique_ptr<platform::ViewCanvas> canvas_;
+    // The alerts the app shows, drawn over everything.
+    std::unique_ptr<platform::GtkAlertLayer> alertLayer_;
     unsigned long resizeHandler_ = 0;
 };
 

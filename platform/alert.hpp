@@ -1,10 +1,13 @@
 #pragma once
 // Alerts: a title, a message and buttons. The headless presenter keeps every
-// alert it was asked to show (and logs it), and lets tests press its buttons.
+// alert it was asked to show (and logs it), and lets tests press its buttons;
+// a window that draws alerts follows it (setOnChange) and presses the buttons a
+// person chose. An answered alert goes away, as a dismissed one does.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,11 +52,20 @@ public:
     std::size_t count() const;
     // Whether the alert at the index was shown and not dismissed.
     bool isUp(std::size_t alertIndex) const;
-    // Presses a button of an alert that is up; answers whether both exist.
+    // Presses a button of an alert that is up: the alert goes away, then the
+    // button's handler runs. Answers whether both existed.
     bool press(std::size_t alertIndex, std::size_t actionIndex);
+    // The alert in front: the latest one still up, with its index.
+    std::optional<std::pair<std::size_t, Alert>> front() const;
+    // Called after every show, dismissal and press, on the calling thread and
+    // outside the lock (null: nobody follows).
+    void setOnChange(std::function<void()> onChange);
 
 private:
+    void changed();
+
     mutable std::mutex lock_;
+    std::function<void()> onChange_;
     std::vector<Alert> shown_;
     std::vector<bool> up_;
 };

@@ -14,7 +14,38 @@ namespace platform {
 
 namespace {
 
-enum class LayerKind { video = 0, web = 1, top = 2 };
+// From the bottom up. A web view inside a button (a label drawn by the page
+// engine) lies over the canvas that draws the button's pictures.
+enum class LayerKind { video = 0, web = 1, top = 2, raisedWeb = 3, modal = 4 };
+
+}  // namespace
+
+// How a placed view shows: whether it is in the window's tree and not hidden,
+// its opacity (its own times its ancestors'), whether the pointer may reach it
+// and whether a button holds it.
+struct AppWindow::Presence {
+    bool shown = true;
+    double opacity = 1;
+    bool touchable = true;
+    bool inButton = false;
+};
+
+namespace {
+
+AppWindow::Presence presenceOf(const View& view, const View* root) {
+    AppWindow::Presence p;
+    const View* top = &view;
+    for (const View* v = &view; v; v = v->parent()) {
+        top = v;
+        p.shown = p.shown && !v->hidden;
+        p.opacity *= std::clamp(v->opacity, 0.0, 1.0);
+        p.touchable = p.touchable && v->acceptsTouches;
+        if (v != &view && v->kind() == "button") p.inButton = true;
+    }
+    if (root && top != root) p.shown = false;  // not in the window's tree
+    if (p.opacity < 0.01) p.shown = false;     // faded out: nothing shows, nothing is touched
+    return p;
+}
 
 }  // namespace
 
@@ -23,8 +54,11 @@ struct AppWindow::Layer {
     GtkWidget* widget = nullptr;  // a reference of ours
     std::weak_ptr<View> placedBy;  // expired or unset: fills the window
     std::function<bool()> keepAspect;
+    std::function<bool()> showing;
     GdkRectangle placed{0, 0, 0, 0};
     bool shown = true;
+    double opacity = 1;
+    bool passThrough = false;
 
     ~Layer() {
         if (widget) g_object_unref(widget);
@@ -119,7 +153,8 @@ void AppWindow::stack() {
     for (const auto& layer : layers_) gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), layer->widget, index++);
 }
 
-void AppWindow::setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::function<bool()> keepAspect) {
+void AppWindow::setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::function<bool()> keepAspect,
+                         std::function<bool()> showing) {
     for (auto it = layers_.begin(); it != layers_.end(); ++it) {
         if ((*it)->kind != LayerKind::video) continue;
         if ((*it)->widget == widget) return;
@@ -133,6 +168,7 @@ void AppWindow::setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::f
     layer->widget = GTK_WIDGET(g_object_ref(widget));
     layer->placedBy = std::move(placedBy);
     layer->keepAspect = std::move(keepAspect);
+    layer->showing = std::move(showing);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
     gtk_widget_show(widget);
     layers_.push_back(std::move(layer));
@@ -152,9 +188,16 @@ void AppWindow::setWebView(const std::shared_ptr<GtkWebView>& webView) {
     layout();
 }
 
+void AppWindow::addModalLayer(GtkWidget* widget) {
+    addTopLayer(widget);
+    layers_.back()->kind = LayerKind::modal;
+    stack();
+}
+
 void AppWindow::addTopLayer(GtkWidget* widget, bool passThrough) {
     auto layer = std::make_unique<Layer>();
     layer->kind = LayerKind::top;
+    layer->passThrough = passThrough;
     layer->widget = GTK_WIDGET(g_object_ref(widget));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), widget, passThrough ? TRUE : FALSE);
@@ -181,7 +224,7 @@ void AppWindow::layout() {
     Rect space = root_ ? root_->bounds() : Rect::make(0, 0, window.width, window.height);
     double sx = space.width() > 0 ? window.width / space.width() : 1;
     double sy = space.height() > 0 ? window.height / space.height() : 1;
-    bool changed = false;
+    bool changed = false, restack = false;
     for (const auto& layer : layers_) {
         GdkRectangle placed{0, 0, int(window.width), int(window.height)};
         bool shown = true;
@@ -191,7 +234,9 @@ void AppWindow::layout() {
             placed.y = int(std::lround(r.origin.y * sy));
             placed.width = std::max(1, int(std::lround(r.width() * sx)));
             placed.height = std::max(1, int(std::lround(r.height() * sy)));
-            for (const View* v = view.get(); v; v = v->parent()) shown = shown && !v->hidden;
+            const Presence presence = presenceOf(*view, root_.get());
+            shown = presence.shown && (!layer->showing || layer->showing());
+            restack = follow(*layer, presence) || restack;
         }
         if (layer->keepAspect && g_object_class_find_property(G_OBJECT_GET_CLASS(layer->widget), "force-aspect-ratio"))
             g_object_set(layer->widget, "force-aspect-ratio", layer->keepAspect() ? TRUE : FALSE, nullptr);
@@ -205,7 +250,24 @@ void AppWindow::layout() {
             gtk_widget_set_visible(layer->widget, shown);
         }
     }
+    if (restack) stack();
     if (changed) gtk_widget_queue_resize(overlay_);
+}
+
+bool AppWindow::follow(Layer& layer, const Presence& presence) {
+    if (std::fabs(presence.opacity - layer.opacity) > 0.005) {
+        layer.opacity = presence.opacity;
+        gtk_widget_set_opacity(layer.widget, presence.opacity);
+    }
+    if (!presence.touchable != layer.passThrough) {
+        layer.passThrough = !presence.touchable;
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), layer.widget, layer.passThrough ? TRUE : FALSE);
+    }
+    if (layer.kind != LayerKind::web && layer.kind != LayerKind::raisedWeb) return false;
+    const LayerKind kind = presence.inButton ? LayerKind::raisedWeb : LayerKind::web;
+    if (kind == layer.kind) return false;
+    layer.kind = kind;
+    return true;
 }
 
 std::optional<std::string> AppWindow::snapshot() const {

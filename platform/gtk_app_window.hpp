@@ -7,7 +7,13 @@
 //      where the page draws nothing, so the picture shows through;
 //   3. top layers (addTopLayer), each filling the window: the slot for a widget
 //      that draws the platform view tree (labels, buttons, indicators) and takes
-//      pointer input over the page.
+//      pointer input over the page;
+//   4. web views that a button of the tree holds (a label the engine draws over
+//      the button's pictures);
+//   5. modal layers (addModalLayer): alerts.
+// A placed widget shows while its view is in the window's tree, not hidden and
+// not faded out, with its view's opacity; it lets the pointer through to the
+// layers below while its view takes no touches.
 // Frames are read from the platform view tree in the root view's space and scaled
 // to the window's size; the window follows frame changes on the next turn of its
 // layout timer (every 40 ms on the main run loop).
@@ -57,13 +63,18 @@ public:
     void setRoot(std::shared_ptr<View> root);
     // The picture: `widget` (e.g. a gtksink's "widget") placed by `placedBy`'s
     // frame; a later call replaces the earlier widget. `keepAspect` tells whether
-    // the picture keeps its aspect ratio inside the frame (read with the frames).
-    void setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::function<bool()> keepAspect = nullptr);
+    // the picture keeps its aspect ratio inside the frame, `showing` whether
+    // there is a picture to show (a stopped player's last frame is not shown);
+    // both are read with the frames.
+    void setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::function<bool()> keepAspect = nullptr,
+                  std::function<bool()> showing = nullptr);
     void setWebView(const std::shared_ptr<GtkWebView>& webView);
     // A widget over the web view, filling the window. Later layers lie above
     // earlier ones. A pass-through layer draws but lets pointer input reach the
     // page below it.
     void addTopLayer(GtkWidget* widget, bool passThrough = false);
+    // A widget over every other layer (a modal alert), filling the window.
+    void addModalLayer(GtkWidget* widget);
 
     void show();
     // Called when the person closes the window.
@@ -80,9 +91,13 @@ public:
 
     struct Layer;
     struct Signals;
+    struct Presence;
 
 private:
     void stack();
+    // Follows the placing view's opacity, touchability and holder; answers
+    // whether the layer changed its place in the stack.
+    bool follow(Layer& layer, const Presence& presence);
 
     std::shared_ptr<RunLoop> loop_;
     AppWindowOptions options_;

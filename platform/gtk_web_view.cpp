@@ -1,6 +1,7 @@
 #include "platform/gtk_web_view.hpp"
 
 #include "platform/glib_loop.hpp"
+#include "platform/gtk_script_dialogs.hpp"
 #include "platform/log.hpp"
 
 #include <cairo.h>
@@ -257,6 +258,7 @@ GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<Run
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::loadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::loadFailed), this);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Signals::tlsErrors), this);
+    answerScriptDialogs(view);
     applySettings();
 }
 

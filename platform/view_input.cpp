@@ -30,8 +30,17 @@ Button* buttonAt(View* view) {
     return nullptr;
 }
 
+bool holdsWebView(const View& view) {
+    for (const auto& child : view.children())
+        if (child->kind() == "web-view" || holdsWebView(*child)) return true;
+    return false;
+}
+
 bool claimsItsArea(View& view) {
-    if (view.background.alpha > 0 || !view.taps().empty() || dynamic_cast<Button*>(&view)) return true;
+    if (!view.taps().empty() || dynamic_cast<Button*>(&view)) return true;
+    // A background under a page: the window draws it below the page, and the
+    // pointer goes to the page.
+    if (view.background.alpha > 0) return !holdsWebView(view);
     if (view.kind() == "drawing-view") return true;
     if (auto* indicator = dynamic_cast<ActivityIndicator*>(&view))
         return indicator->isSpinning() || !indicator->hiddenWhenIdle;

@@ -23,7 +23,8 @@ View* hitTest(View& root, Point p);
 // drawing (a web page, a video), in root's space: views that take touches (with
 // their ancestors), are seen, are not external content, and show something
 // (a background), are buttons, have taps or draw. A view that only watches for
-// swipes does not claim its area: the page under it keeps its clicks.
+// swipes does not claim its area: the page under it keeps its clicks; nor does
+// the background of a view that holds a web view (it lies under the page).
 std::vector<Rect> touchableAreas(View& root);
 
 // A drag from `from` to `to` (root's space) that the tree did not see begin:

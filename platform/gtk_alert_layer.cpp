@@ -1,0 +1,193 @@
+#include "platform/gtk_alert_layer.hpp"
+
+#include "platform/gtk_app_window.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+namespace velquor {
+namespace platform {
+namespace {
+
+// The window's dark style: a light box with dark text, blue buttons.
+const char kStyle[] =
+    ".vq-alert { background-color: #f4f5f8; border-radius: 12px; padding: 18px 20px 14px 20px; }"
+    ".vq-alert label { color: #14161c; }"
+    ".vq-alert .vq-alert-title { font-weight: bold; font-size: 17px; }"
+    ".vq-alert button { background-image: none; background-color: #2d6cdf; color: #ffffff; border: 0;"
+    "  border-radius: 6px; padding: 6px 14px; font-weight: bold; }"
+    ".vq-alert button label { color: #ffffff; }"
+    ".vq-alert button.vq-alert-cancel { background-color: #5b6478; }"
+    ".vq-alert button:focus { box-shadow: 0 0 0 3px #f2b233; }";
+
+void styled(GtkWidget* widget, const char* styleClass) {
+    static GtkCssProvider* provider = [] {
+        GtkCssProvider* made = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(made, kStyle, -1, nullptr);
+        return made;
+    }();
+    GtkStyleContext* context = gtk_widget_get_style_context(widget);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (styleClass) gtk_style_context_add_class(context, styleClass);
+}
+
+GtkWidget* label(const std::string& text, const char* styleClass) {
+    GtkWidget* l = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(l), 44);
+    gtk_label_set_justify(GTK_LABEL(l), GTK_JUSTIFY_CENTER);
+    styled(l, styleClass);
+    return l;
+}
+
+}  // namespace
+
+struct GtkAlertLayer::Signals {
+    static gboolean dim(GtkWidget* widget, cairo_t* cr, gpointer) {
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
+        cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+        cairo_fill(cr);
+        return FALSE;
+    }
+    static gboolean swallow(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+    static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data) {
+        GtkAlertLayer* self = **static_cast<std::shared_ptr<GtkAlertLayer*>*>(data);
+        return self && self->key(event->keyval);
+    }
+    static void clicked(GtkButton* button, gpointer data) {
+        GtkAlertLayer* self = **static_cast<std::shared_ptr<GtkAlertLayer*>*>(data);
+        if (!self) return;
+        for (std::size_t i = 0; i < self->buttons_.size(); ++i)
+            if (self->buttons_[i] == GTK_WIDGET(button)) return self->press(i);
+    }
+};
+
+std::size_t GtkAlertLayer::defaultAction(const std::vector<AlertAction>& actions) {
+    for (std::size_t i = actions.size(); i-- > 0;)
+        if (!actions[i].cancel) return i;
+    return 0;
+}
+
+GtkAlertLayer::GtkAlertLayer(AppWindow& window, HeadlessAlerts& alerts, std::shared_ptr<RunLoop> mainLoop)
+    : alerts_(alerts), loop_(mainLoop), self_(std::make_shared<GtkAlertLayer*>(this)) {
+    layer_ = gtk_event_box_new();
+    g_object_ref_sink(layer_);
+    gtk_widget_set_app_paintable(layer_, TRUE);
+    gtk_widget_set_no_show_all(layer_, TRUE);
+    gtk_widget_add_events(layer_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
+    g_signal_connect(layer_, "draw", G_CALLBACK(&Signals::dim), nullptr);
+    g_signal_connect(layer_, "button-press-event", G_CALLBACK(&Signals::swallow), nullptr);
+    g_signal_connect(layer_, "button-release-event", G_CALLBACK(&Signals::swallow), nullptr);
+    g_signal_connect(layer_, "key-press-event", G_CALLBACK(&Signals::key), &self_);
+    window.addModalLayer(layer_);
+    gtk_widget_hide(layer_);
+    std::weak_ptr<GtkAlertLayer*> weak = self_;
+    std::weak_ptr<RunLoop> loop = loop_;
+    alerts_.setOnChange([weak, loop] {
+        auto running = loop.lock();
+        if (!running) return;
+        running->post([weak] {
+            if (auto self = weak.lock(); self && *self) (*self)->refresh();
+        });
+    });
+    refresh();
+}
+
+GtkAlertLayer::~GtkAlertLayer() {
+    *self_ = nullptr;
+    g_signal_handlers_disconnect_by_data(layer_, &self_);
+    for (GtkWidget* b : buttons_) g_signal_handlers_disconnect_by_data(b, &self_);
+    if (GtkWidget* parent = gtk_widget_get_parent(layer_)) gtk_container_remove(GTK_CONTAINER(parent), layer_);
+    g_object_unref(layer_);
+}
+
+void GtkAlertLayer::refresh() {
+    auto front = alerts_.front();
+    if (!front) return clear();
+    if (shownIndex_ == front->first) return;
+    clear();
+    draw(front->first, front->second);
+}
+
+void GtkAlertLayer::clear() {
+    for (GtkWidget* b : buttons_) g_signal_handlers_disconnect_by_data(b, &self_);
+    buttons_.clear();
+    if (box_) gtk_widget_destroy(box_);
+    box_ = nullptr;
+    shownIndex_.reset();
+    gtk_widget_hide(layer_);
+}
+
+void GtkAlertLayer::draw(std::size_t index, const Alert& alert) {
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+    styled(box_, "vq-alert");
+    gtk_widget_set_halign(box_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box_, GTK_ALIGN_CENTER);
+    gtk_widget_set_size_request(box_, 300, -1);
+    if (!alert.title.empty()) gtk_box_pack_start(GTK_BOX(box_), label(alert.title, "vq-alert-title"), FALSE, FALSE, 0);
+    if (!alert.message.empty()) gtk_box_pack_start(GTK_BOX(box_), label(alert.message, nullptr), FALSE, FALSE, 0);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_top(row, 6);
+    hasCancel_ = false;
+    for (std::size_t i = 0; i < alert.actions.size(); ++i) {
+        const AlertAction& action = alert.actions[i];
+        GtkWidget* button = gtk_button_new_with_label(action.title.empty() ? "OK" : action.title.c_str());
+        styled(button, action.cancel ? "vq-alert-cancel" : nullptr);
+        if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(button))) styled(text, nullptr);
+        g_signal_connect(button, "clicked", G_CALLBACK(&Signals::clicked), &self_);
+        gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
+        buttons_.push_back(button);
+        if (action.cancel && !hasCancel_) {
+            hasCancel_ = true;
+            cancelAction_ = i;
+        }
+    }
+    gtk_box_pack_start(GTK_BOX(box_), row, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(layer_), box_);
+    shownIndex_ = index;
+    gtk_widget_show_all(box_);
+    gtk_widget_show(layer_);
+    if (!buttons_.empty()) {
+        GtkWidget* preferred = buttons_[defaultAction(alert.actions)];
+        gtk_widget_set_can_default(preferred, TRUE);
+        gtk_widget_grab_default(preferred);
+        gtk_widget_grab_focus(preferred);
+    }
+}
+
+void GtkAlertLayer::press(std::size_t action) {
+    if (!shownIndex_) return;
+    const std::size_t index = *shownIndex_;
+    // The record tells the layer to redraw; the handler may show the next alert.
+    alerts_.press(index, action);
+}
+
+bool GtkAlertLayer::key(unsigned keyval) {
+    if (!shownIndex_ || buttons_.empty()) return false;
+    if (keyval == GDK_KEY_Escape) {
+        if (hasCancel_) press(cancelAction_);
+        return true;
+    }
+    if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < buttons_.size(); ++i)
+            if (gtk_widget_has_focus(buttons_[i])) at = i;
+        const std::size_t n = buttons_.size();
+        at = keyval == GDK_KEY_Tab ? (at + 1) % n : (at + n - 1) % n;
+        gtk_widget_grab_focus(buttons_[at]);
+        return true;
+    }
+    if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) {
+        for (std::size_t i = 0; i < buttons_.size(); ++i)
+            if (gtk_widget_has_focus(buttons_[i])) {
+                press(i);
+                return true;
+            }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace platform
+}  // namespace velquor

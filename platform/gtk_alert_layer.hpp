@@ -1,0 +1,65 @@
+#pragma once
+// Alerts drawn in the app's window and answered by a person: the layer follows
+// the alert record (HeadlessAlerts) and draws the alert in front as a modal box
+// over the window (a dimmed backdrop that takes every pointer press, the title,
+// the message and one button per action). A click on a button, or Return for the
+// default button (the last one that is not a cancel button, else the first),
+// answers the alert through the record; Escape presses the cancel button where
+// there is one; Tab moves among the alert's buttons only.
+// Main thread only (GTK's thread); the record may change on any thread: the
+// layer redraws on the main run loop's next turn.
+#include "platform/alert.hpp"
+#include "platform/run_loop.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace velquor {
+namespace platform {
+
+class AppWindow;
+
+class GtkAlertLayer {
+public:
+    // Lies over every other layer of `window` (a modal layer). The record must outlive
+    // the layer, or the layer must no longer be drawn once it is gone.
+    GtkAlertLayer(AppWindow& window, HeadlessAlerts& alerts, std::shared_ptr<RunLoop> mainLoop);
+    ~GtkAlertLayer();
+    GtkAlertLayer(const GtkAlertLayer&) = delete;
+    GtkAlertLayer& operator=(const GtkAlertLayer&) = delete;
+
+    // The record's index of the alert drawn now.
+    std::optional<std::size_t> shownIndex() const { return shownIndex_; }
+    GtkWidget* widget() const { return layer_; }
+    // The drawn alert's buttons, in the order of its actions.
+    const std::vector<GtkWidget*>& buttons() const { return buttons_; }
+
+    // The button Return presses among `actions`.
+    static std::size_t defaultAction(const std::vector<AlertAction>& actions);
+
+    struct Signals;
+
+private:
+    void refresh();
+    void draw(std::size_t index, const Alert& alert);
+    void clear();
+    void press(std::size_t action);
+    bool key(unsigned keyval);
+
+    HeadlessAlerts& alerts_;
+    std::weak_ptr<RunLoop> loop_;
+    GtkWidget* layer_ = nullptr;  // a reference of ours
+    GtkWidget* box_ = nullptr;    // the alert's box, while one is drawn
+    std::vector<GtkWidget*> buttons_;
+    std::optional<std::size_t> shownIndex_;
+    std::size_t cancelAction_ = 0;
+    bool hasCancel_ = false;
+    std::shared_ptr<GtkAlertLayer*> self_;
+};
+
+}  // namespace platform
+}  // namespace velquor

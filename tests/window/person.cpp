@@ -1,0 +1,64 @@
+#include "person.hpp"
+
+#include <gtk/gtk.h>
+
+// X's headers last: their macros (None, Bool) clash with the test framework's names.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+namespace vqtest {
+namespace {
+
+Display* display() {
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+}  // namespace
+
+Person::Person(WindowApp& app) : app_(app) {}
+
+void Person::moveTo(double x, double y) {
+    GtkWidget* window = app_.window->window()->widget();
+    gtk_window_present(GTK_WINDOW(window));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
+    XTestFakeMotionEvent(display(), -1, ox + static_cast<int>(x), oy + static_cast<int>(y), CurrentTime);
+    XFlush(display());
+    app_.runFor(std::chrono::milliseconds(30));
+}
+
+void Person::click(double x, double y) {
+    moveTo(x, y);
+    XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+    XFlush(display());
+    app_.runFor(std::chrono::milliseconds(40));
+    XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+    XFlush(display());
+    app_.runFor(std::chrono::milliseconds(40));
+}
+
+void Person::key(const std::string& name) {
+    KeySym sym = XStringToKeysym(name.c_str());
+    KeyCode code = XKeysymToKeycode(display(), sym);
+    if (!code) return;
+    const bool shifted = XkbKeycodeToKeysym(display(), code, 0, 0) != sym;
+    KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
+    if (shifted) XTestFakeKeyEvent(display(), shift, True, CurrentTime);
+    XTestFakeKeyEvent(display(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display(), code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display(), shift, False, CurrentTime);
+    XFlush(display());
+    app_.runFor(std::chrono::milliseconds(30));
+}
+
+void Person::type(const std::string& text) {
+    for (char c : text) {
+        if (c == ' ') key("space");
+        else if (c == '.') key("period");
+        else if (c == '@') key("at");
+        else key(std::string(1, c));
+    }
+}
+
+}  // namespace vqtest

@@ -1,0 +1,75 @@
+// A person at the window: the pointer and the keys of the X server reach the
+// middleware page wherever no view of the tree is drawn, and the tree's views
+// where they are.
+#include "person.hpp"
+#include "window_harness.hpp"
+
+#include "platform/view_button.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velquor;
+using namespace vqtest;
+
+namespace {
+
+struct PersonAtThePage : ::testing::Test {
+    static PageServer* server;
+    static void SetUpTestSuite() { server = new PageServer(pagesDir(), "person.html"); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    WindowApp w;
+    std::unique_ptr<Person> person;
+    void SetUp() override {
+        ASSERT_TRUE(w.start(server->host())) << "no window";
+        ASSERT_TRUE(w.waitForPage("stage === 'ready'"));
+        ASSERT_TRUE(w.runUntil([&] { return !w.screen->mInd()->isSpinning(); }));
+        person = std::make_unique<Person>(w);
+    }
+    bool logged(const std::string& text) { return w.consoleLog().find(text) != std::string::npos; }
+    bool waitLogged(const std::string& text) {
+        return w.runUntil([&] { return logged(text); }, patience(std::chrono::seconds(10)));
+    }
+};
+PageServer* PersonAtThePage::server = nullptr;
+
+TEST_F(PersonAtThePage, AClickOnThePagesButtonReachesTheBridge) {
+    person->click(100, 40);
+    ASSERT_TRUE(waitLogged("JS alert:pressed"));
+    EXPECT_FALSE(logged("JS alert:other"));
+}
+
+TEST_F(PersonAtThePage, TabAndReturnAndTypingReachThePage) {
+    person->click(100, 95);  // into the text field
+    ASSERT_TRUE(w.waitForPage("document.activeElement.id === 'name'"));
+    person->type("abc");
+    person->key("Return");
+    ASSERT_TRUE(waitLogged("JS alert:typed:abc"));
+    // Tab leaves the field for the next button; Return presses it.
+    person->key("Tab");
+    ASSERT_TRUE(w.waitForPage("document.activeElement.id === 'other'"));
+    person->key("Return");
+    ASSERT_TRUE(waitLogged("JS alert:other"));
+}
+
+TEST_F(PersonAtThePage, AViewOfTheTreeTakesTheClickOverThePageAndGivesItBackWhenItGoes) {
+    auto button = std::make_shared<platform::Button>(platform::Rect::make(10, 10, 200, 60));
+    button->background = platform::Color{0.9, 0.2, 0.2, 1};
+    int pressed = 0;
+    button->addAction(platform::ControlEvent::touchUpInside, [&](platform::Button&, platform::ControlEvent) { ++pressed; });
+    w.app->window().view()->addChild(button);
+    w.runFor(std::chrono::milliseconds(300));
+    person->click(100, 40);
+    ASSERT_TRUE(w.runUntil([&] { return pressed == 1; }, patience(std::chrono::seconds(5))));
+    EXPECT_FALSE(logged("JS alert:pressed"));
+    // Faded out, then hidden: the page's button gets the click again.
+    button->opacity = 0;
+    w.runFor(std::chrono::milliseconds(300));
+    person->click(100, 40);
+    ASSERT_TRUE(waitLogged("JS alert:pressed"));
+    EXPECT_EQ(pressed, 1);
+}
+
+}  // namespace
