@@ -67,7 +67,7 @@ void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, r
     item.end_time = now;
     item.bytes = item.chunk->available();
     samples.push_back(item.sample());
-    if (samples.size() > 3) samples.erase(samples.begin());
+    if (samples.size() > schedule_limits::rate_window) samples.erase(samples.begin());
 }
 
 void account_consumed(const ChunkQueueItem& item, rate_clock::time_point now) {
