@@ -78,6 +78,12 @@ void restart(boost::asio::io_context& io, const request_header_t& request, std::
 // Marks a finished download complete and adds its sample (the last rate_window kept).
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now);
 
+// Takes the item at `at` out of the queue: a download that completed becomes a
+// rate sample first (whether or not a pass saw it complete), then the item's
+// statistics are counted. True when the sample was taken here.
+bool leave(chunk_queue& queue, chunk_queue::iterator at, std::vector<rate_sample>& samples,
+           rate_clock::time_point now);
+
 // Statistics and the length warning for an item that leaves the queue.
 void account_consumed(const ChunkQueueItem& item, rate_clock::time_point now);
 

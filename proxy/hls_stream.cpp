@@ -245,14 +245,12 @@ void hls_stream::player_came(rate_clock::time_point now) {
 bool hls_stream::advance(rate_clock::time_point now) {
     bool started = false;
     while (!queue.empty() && queue.front()->consumed) {
-        auto& head = *queue.front();
-        // Its download is a rate sample before the chunk leaves.
-        sweep(head, now);
+        const auto& head = *queue.front();
         if (request.vod && head.number == request.end) {
             log("\n i [%llu] End chunk found", static_cast<unsigned long long>(head.number));
         }
-        account_consumed(head, now);
-        queue.erase(queue.begin());
+        // Its download is a rate sample before the chunk leaves.
+        if (leave(queue, queue.begin(), samples, now)) schedule.chunk_done();
     }
     drop_behind_window(now);
     // A player gone quiet gets no more downloads until it asks again.

@@ -269,8 +269,9 @@ void http_stream::advance(rate_clock::time_point now) {
             log("\n i [%llu] End chunk found", static_cast<unsigned long long>(item.number));
             end_reached = true;
         }
-        account_consumed(item, now);
-        it = queue.erase(it);
+        const auto index = it - queue.begin();
+        leave(queue, it, samples, now);  // every item was swept above
+        it = queue.begin() + index;
         removed = true;
     }
     // A new head may be due for a retry: the supervision looks at it.
