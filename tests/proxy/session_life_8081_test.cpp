@@ -108,6 +108,29 @@ TEST_F(SessionLife, LiveTransportStreamKeepsToTheLiveEdge) {
     for (const auto& entry : log) EXPECT_NE(entry["status"], 404) << entry.dump();
 }
 
+// A new play request replaces the transport-stream session: its player's
+// connection is closed and it asks the origin for nothing more, also once the
+// live edge has moved on.
+TEST_F(SessionLife, AReplacedTransportStreamSessionEndsWithItsDownloads) {
+    vqtest::LoopbackConnection first(daemon_->port());
+    ASSERT_TRUE(first.send("GET " + target("/vqplay", origin_->url("/live/ch1.m3u8?bands=400")) + " HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(first.readToEnd(vqtest::patience(30s), "\r\n\r\nG")) << daemon_->log();
+    const auto replaced = std::chrono::steady_clock::now();
+    const std::string programme = origin_->url("/vod/ch1.m3u8?bands=400&chunk=1&end=3");
+    ASSERT_EQ(vqtest::httpGet(daemon_->port(), target("/vqplay.m3u8", programme)).status, 200);
+    EXPECT_TRUE(first.readToEnd(vqtest::patience(20s))) << "the replaced session's player is still connected";
+    auto live_requests = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : origin_->log()) n += entry["kind"] == "chunk" && entry["path"] == "/live/ch1.ts";
+        return n;
+    };
+    const std::size_t asked = live_requests();
+    EXPECT_EQ(asked, 1u);
+    // Past the moment the old session's live edge would have moved on.
+    std::this_thread::sleep_until(replaced + 12s);  // the span watched, not a wait for an event
+    EXPECT_EQ(live_requests(), asked) << daemon_->log();
+}
+
 // A chunk that fails is asked for three more times, 5 s apart, then given up;
 // the next chunk plays and starts a count of its own (the limit never grows).
 TEST_F(SessionLife, TransportStreamRetriesAChunkThreeTimesThenGoesOn) {
