@@ -67,7 +67,17 @@ void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, r
     item.end_time = now;
     item.bytes = item.chunk->available();
     samples.push_back(item.sample());
-    if (samples.size() > 3) samples.erase(samples.begin());
+    if (samples.size() > schedule_limits::rate_window) samples.erase(samples.begin());
+}
+
+bool leave(chunk_queue& queue, chunk_queue::iterator at, std::vector<rate_sample>& samples,
+           rate_clock::time_point now) {
+    ChunkQueueItem& item = **at;
+    const bool was_completed = item.completed;
+    sweep_completion(item, samples, now);
+    account_consumed(item, now);
+    queue.erase(at);
+    return !was_completed && item.completed;
 }
 
 void account_consumed(const ChunkQueueItem& item, rate_clock::time_point now) {

@@ -2,6 +2,7 @@
 // The queue entry shared by the HLS and transport-stream sessions: one upstream
 // chunk with its download, its timing and what was sent of it.
 #include "proxy/bandwidth.hpp"
+#include "proxy/chunk_schedule.hpp"
 #include "proxy/hls_chunk.hpp"
 #include "proxy/status.hpp"
 
@@ -34,7 +35,7 @@ struct ChunkQueueItem {
     bool given_up = false;
     std::uint64_t number = 0;
     std::uint64_t attempts = 0;
-    std::uint64_t max_attempts = 3;
+    std::uint64_t max_attempts = schedule_limits::retries_per_chunk;
     std::uint64_t sent = 0;
 
     rate_sample sample() const { return rate_sample{start_time, end_time, bytes}; }
@@ -61,8 +62,8 @@ namespace chunk_queue_rules {
 constexpr std::size_t slice_size = 64000;
 // A failed download is retried this long after it started, a stalled one after
 // this long without a byte (a steady slow download is never stalled).
-constexpr std::uint64_t retry_failed_ms = 5001;
-constexpr std::uint64_t retry_stalled_ms = 30001;
+constexpr std::uint64_t retry_failed_ms = schedule_limits::retry_backoff.count();
+constexpr std::uint64_t retry_stalled_ms = schedule_limits::stall_limit.count();
 constexpr auto heartbeat_period = std::chrono::microseconds(5001000);
 
 // A new item for number with a fresh download. progress: see hls_chunk.
@@ -74,8 +75,14 @@ chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& 
 void restart(boost::asio::io_context& io, const request_header_t& request, std::uint64_t bandwidth,
              ChunkQueueItem& item, const progress_fn& progress = progress_fn());
 
-// Marks a finished download complete and adds its sample (at most three kept).
+// Marks a finished download complete and adds its sample (the last rate_window kept).
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now);
+
+// Takes the item at `at` out of the queue: a download that completed becomes a
+// rate sample first (whether or not a pass saw it complete), then the item's
+// statistics are counted. True when the sample was taken here.
+bool leave(chunk_queue& queue, chunk_queue::iterator at, std::vector<rate_sample>& samples,
+           rate_clock::time_point now);
 
 // Statistics and the length warning for an item that leaves the queue.
 void account_consumed(const ChunkQueueItem& item, rate_clock::time_point now);

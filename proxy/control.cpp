@@ -86,7 +86,7 @@ extern "C" void startProxy(void) {
     start_proxy_on(DEFAULT_PORT);
 }
 
-void velquor::proxy::start_proxy_on(const std::string& port) {
+bool velquor::proxy::start_proxy_on(const std::string& port) {
     std::shared_ptr<server> fresh;
     try {
         const char* home = std::getenv("HOME");
@@ -116,7 +116,7 @@ void velquor::proxy::start_proxy_on(const std::string& port) {
         // the player's current stream stays where it is.
         if (g_server && g_server->running()) {
             log("\n i Proxy is running on %s:%s", g_config.interface.c_str(), g_config.port.c_str());
-            return;
+            return true;
         }
         if (g_server) {
             g_server->stop();
@@ -126,6 +126,7 @@ void velquor::proxy::start_proxy_on(const std::string& port) {
         g_server = fresh;
         log("\n i Start proxy");
         fresh->run();
+        return true;
     } catch (const std::exception& e) {
         log_exception("MAIN", "startProxy", e);
         boost::property_tree::ptree extra;
@@ -137,6 +138,7 @@ void velquor::proxy::start_proxy_on(const std::string& port) {
             if (g_server == fresh) g_server.reset();
         }
     }
+    return false;
 }
 
 extern "C" void stopProxy(void) {

@@ -20,8 +20,8 @@ const char* proxy_version();
 constexpr const char* DEFAULT_PORT = "8081";
 
 // startProxy on another port (the daemon's --port; a second daemon beside one
-// on the default port).
-void start_proxy_on(const std::string& port);
+// on the default port). False when no server runs on it (it cannot listen).
+bool start_proxy_on(const std::string& port);
 
 // Hands out a copy of text as a NUL-terminated new[] array.
 char* copy_text(const std::string& text);

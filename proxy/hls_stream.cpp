@@ -29,7 +29,8 @@ constexpr auto pass_retry = milliseconds(1000);
 
 hls_stream::hls_stream(asio::io_context& io, const request_header_t& request_, const config_t*,
                        io_source downloads_)
-    : chunk_session(io, request_, std::move(downloads_)) {}
+    : chunk_session(io, request_, std::move(downloads_)),
+      schedule(request_.vod, request_.chunk, request_.end, rate_clock::now()) {}
 
 hls_stream::~hls_stream() = default;
 
@@ -57,8 +58,19 @@ std::shared_ptr<response_t> hls_stream::make_master_playlist() const {
     return response;
 }
 
+bool hls_stream::joinable(const request_header_t& opening) {
+    boost::unique_lock<boost::shared_mutex> guard(mutex);
+    // A session a player already reads from has moved on: a new opening starts over.
+    return running && first_request && opening.request_url.to_string() == request.request_url.to_string() &&
+           schedule.joinable(rate_clock::now());
+}
+
 std::shared_ptr<response_t> hls_stream::make_chunk_playlist() {
-    boost::shared_lock<boost::shared_mutex> guard(mutex);
+    boost::unique_lock<boost::shared_mutex> guard(mutex);
+    const auto now = rate_clock::now();
+    player_came(now);
+    // A session whose origin is gone has nothing more to offer: the player ends.
+    if (schedule.ended()) return response_t::stock_reply(404);
     auto response = response_for_type(request.kind);
     const std::string entry = std::string("#EXTINF:10.00,\n") + (CHUNK_PATH + 1) + "?num=";
     std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
@@ -67,8 +79,15 @@ std::shared_ptr<response_t> hls_stream::make_chunk_playlist() {
         for (std::uint64_t i = 0; i < count; ++i) text += entry + std::to_string(i) + "\n";
         text += "#EXT-X-ENDLIST\n";
     } else {
-        text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(media_sequence) + "\n";
-        for (std::uint64_t n = media_sequence; n < media_sequence + 3; ++n) text += entry + std::to_string(n) + "\n";
+        // The chunks the origin has now, at most three, in the player's numbers;
+        // before the live position is known, the one chunk being fetched.
+        std::uint64_t first = 1, count = 1;
+        if (const auto window = schedule.live_window(now)) {
+            first = window->first - number_base + 1;
+            count = window->last - window->first + 1;
+        }
+        text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+        for (std::uint64_t n = first; n < first + count; ++n) text += entry + std::to_string(n) + "\n";
     }
     text += "\n";
     response->set_content(text);
@@ -83,7 +102,7 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         // 1. Completion, statistics of sent chunks, buffer totals.
         std::uint64_t available_total = 0, announced_total = 0;
         for (auto& item : queue) {
-            sweep_completion(*item, samples, now);
+            sweep(*item, now);
             if (item->chunk) {
                 available_total += item->chunk->available();
                 announced_total += item->chunk->announced_length();
@@ -92,7 +111,7 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         Status::instance().set_buffer(available_total >> 10, announced_total >> 10);
 
         // 2 and 3. Sent chunks leave the head of the queue, the next downloads start.
-        if (queue.empty() && next_number == 0) {
+        if (queue.empty() && next_number == 0 && !schedule.ended()) {
             if (request.chunk != 0) {
                 next_number = request.chunk;
                 number_base += request.chunk;
@@ -113,9 +132,9 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         // 5. The first download tells the live position.
         learn_position();
 
-        if (!running) {
+        if (!running || schedule.ended()) {
             queue.clear();
-            schedule(std::nullopt);
+            chunk_session::schedule(std::nullopt);
             return;
         }
 
@@ -126,11 +145,13 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         }
         // The heartbeat goes on while a download runs; idle, nothing wakes the session.
         if (downloading(queue)) next = earlier(next, *heartbeat_time + heartbeat_period);
-        schedule(next);
+        // A live stream's window moves on with its clock while the player is there.
+        if (!schedule.player_silent(now)) next = earlier(next, schedule.edge_moves_at(now));
+        chunk_session::schedule(next);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_timer", e);
         boost::unique_lock<boost::shared_mutex> guard(mutex);
-        if (running) schedule(rate_clock::now() + pass_retry);
+        if (running) chunk_session::schedule(rate_clock::now() + pass_retry);
     }
 }
 
@@ -145,8 +166,22 @@ std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::ti
         bool failed = item->chunk->failed() || misnumbered(*item);
         std::uint64_t age = item->age_ms(now);
         if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && stalled(*item, now))) {
-            if (item->attempts >= item->max_attempts) {
+            const auto verdict = schedule.chunk_failed(item->attempts);
+            if (verdict == chunk_schedule::verdict::end_session) {
                 report_limit(*item);
+                give_up_session();
+                return std::nullopt;
+            }
+            if (verdict == chunk_schedule::verdict::give_up) {
+                report_limit(*item);
+                if (item->number == 0) {
+                    // The live start has no number to skip to: it is asked for
+                    // again as a chunk of its own.
+                    item->attempts = 0;
+                    restart(download_io(), request, bandwidth, *item, download_progress());
+                    next = earlier(next, retry_deadline(*item, false));
+                    continue;
+                }
                 item->given_up = true;
                 given_up_at[item->number] = now;
                 continue;
@@ -169,7 +204,38 @@ void hls_stream::learn_position() {
     if (learned != 0) {
         next_number = learned;
         number_base += learned;
+        schedule.learned(learned, rate_clock::now());
     }
+}
+
+void hls_stream::sweep(ChunkQueueItem& item, rate_clock::time_point now) {
+    const bool was_completed = item.completed;
+    sweep_completion(item, samples, now);
+    if (!was_completed && item.completed) schedule.chunk_done();
+}
+
+void hls_stream::drop_behind_window(rate_clock::time_point now) {
+    const auto window = schedule.live_window(now);
+    if (!window) return;
+    while (!queue.empty() && !queue.front()->serving) {
+        auto& head = *queue.front();
+        const std::uint64_t number = head.number != 0 ? head.number : head.chunk->learned_number();
+        if (number == 0 || number >= window->first) break;
+        sweep(head, now);
+        queue.erase(queue.begin());
+    }
+}
+
+void hls_stream::give_up_session() {
+    log("\n w [%s] The origin is gone: the session ends", TAG);
+    queue.clear();
+}
+
+void hls_stream::player_came(rate_clock::time_point now) {
+    const bool was_silent = schedule.player_silent(now);
+    schedule.player_asked(now);
+    // A player back after a silence: the downloads go on.
+    if (was_silent) wake();
 }
 
 // Under the exclusive lock: sent chunks leave the head of the queue (each counted
@@ -183,14 +249,16 @@ bool hls_stream::advance(rate_clock::time_point now) {
         if (request.vod && head.number == request.end) {
             log("\n i [%llu] End chunk found", static_cast<unsigned long long>(head.number));
         }
-        account_consumed(head, now);
-        queue.erase(queue.begin());
-        ++media_sequence;
+        // Its download is a rate sample before the chunk leaves.
+        if (leave(queue, queue.begin(), samples, now)) schedule.chunk_done();
     }
+    drop_behind_window(now);
+    // A player gone quiet gets no more downloads until it asks again.
+    if (!running || schedule.player_silent(now)) return started;
     std::uint64_t rate = estimate_rate(samples, 10);
-    // A programme's chunks end at its last one: nothing beyond it is fetched.
-    while (queue.size() <= 2 && next_number != 0 && !(request.vod && next_number >= request.end)) {
-        ++next_number;
+    // Up to three ahead, never past the live edge nor the programme's last chunk.
+    while (const auto number = schedule.next_fetch(next_number, queue.size(), now)) {
+        next_number = *number;
         check_bandwidth(request.bandwidths, rate, bandwidth);
         queue.push_back(create_item(download_io(), request, bandwidth, next_number, download_progress()));
         started = true;
@@ -205,6 +273,7 @@ void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
             first_request = false;
             number_base += 1 - num;
         }
+        player_came(rate_clock::now());
     }
     // The request is served on its socket's thread: no hand-over to the session's
     // thread stands between the player's request and its reply.
@@ -249,6 +318,11 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
         }
         const std::uint64_t seen = reports_seen();
         boost::unique_lock<boost::shared_mutex> guard(mutex);
+        if (schedule.ended()) {
+            guard.unlock();
+            write_not_found(socket);
+            return;
+        }
         if (next_number == 0) {
             learn_position();
             if (next_number == 0) {
@@ -257,9 +331,20 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             }
             // The following downloads start now rather than at the next supervision.
             if (advance(rate_clock::now())) wake();
+        } else if (!request.vod && advance(rate_clock::now())) {
+            // The live edge moved on a moment ago: its chunk's download starts now,
+            // not at the supervision's next pass.
+            wake();
         }
         std::uint64_t upstream = num + number_base - 1;
         log("\n i Get chunk %llu", static_cast<unsigned long long>(upstream));
+        const auto edge = schedule.live_edge(rate_clock::now());
+        if (edge && upstream > *edge) {
+            // Not there yet at the origin: no chunk from the future.
+            guard.unlock();
+            write_not_found(socket);
+            return;
+        }
         if (given_up_at.count(upstream) != 0) {
             // Given up: the player hears it at once and moves on.
             for (auto& item : queue)

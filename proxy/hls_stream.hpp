@@ -3,6 +3,7 @@
 // upstream chunks fetched ahead (at most three), renumbered for the player and
 // written to it in slices.
 #include "proxy/chunk_queue.hpp"
+#include "proxy/chunk_schedule.hpp"
 #include "proxy/chunk_session.hpp"
 #include "proxy/config.hpp"
 #include "proxy/request_parser.hpp"
@@ -36,6 +37,10 @@ public:
     stream_type type() const override { return stream_type::hls; }
 
     std::shared_ptr<response_t> make_master_playlist() const;
+    // Whether a new opening may join this session instead of replacing it: the
+    // same request, the session young, no chunk asked for yet and its origin
+    // not gone.
+    bool joinable(const request_header_t& opening);
     std::shared_ptr<response_t> make_chunk_playlist();
     // Takes over the socket: answers the player's request for chunk num and closes it.
     void request_chunk(std::uint64_t num, const socket_ptr& socket);
@@ -54,6 +59,15 @@ private:
     std::optional<rate_clock::time_point> retry_downloads(rate_clock::time_point now);
     void learn_position();
     bool advance(rate_clock::time_point now);
+    // Under the exclusive lock: a completed download becomes a rate sample (and
+    // tells the schedule the origin is alive).
+    void sweep(ChunkQueueItem& item, rate_clock::time_point now);
+    // Under the exclusive lock: live chunks the window has left behind leave the queue.
+    void drop_behind_window(rate_clock::time_point now);
+    // Under the exclusive lock: the origin is gone; downloads end, requests hear 404.
+    void give_up_session();
+    // Under the exclusive lock: a request of the player came.
+    void player_came(rate_clock::time_point now);
     // The player's request waits for a download's report (player_wait at most).
     // seen: reports_seen() before the request looked at the downloads.
     void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket, std::uint64_t seen);
@@ -65,7 +79,7 @@ private:
     std::vector<rate_sample> samples;
     std::uint64_t next_number = 0;
     std::uint64_t number_base = 0;
-    std::uint64_t media_sequence = 1;
+    chunk_schedule schedule;
     std::optional<rate_clock::time_point> heartbeat_time;
     bool first_request = true;
     // Chunks given up lately, by number: a player that asks for one again (ffmpeg

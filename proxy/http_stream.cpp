@@ -33,7 +33,8 @@ http_stream::http_stream(asio::io_context& io, const socket_ptr& socket_, const 
     : chunk_session(io, request_, std::move(downloads_)),
       socket(socket_),
       write_timer(socket_->get_executor()),
-      buffer(slice_size) {}
+      buffer(slice_size),
+      schedule(request_.vod, request_.chunk, request_.end, rate_clock::now()) {}
 
 http_stream::~http_stream() {
     log("\n i Close connection %s", request.stream_path.c_str());
@@ -52,6 +53,23 @@ void http_stream::start() {
     asio::async_write(*socket, reply->header_buffers(),
                       [self, reply](const boost::system::error_code& ec, std::size_t) { self->handle_write(reply, ec); });
     wake();  // the first download starts at once
+    watch_player();
+}
+
+void http_stream::watch_player() {
+    auto self = self_as<http_stream>();
+    socket->async_read_some(asio::buffer(player_bytes), [self](const boost::system::error_code& ec, std::size_t) {
+        if (!ec) {
+            // A player may send more; it is not looked at.
+            if (self->running) self->watch_player();
+            return;
+        }
+        boost::unique_lock<boost::shared_mutex> guard(self->mutex);
+        if (!self->running) return;
+        log("\n i [%s] Player gone: the session ends", TAG);
+        // The writer sees the end at its next step and closes the connection.
+        self->end_work();
+    });
 }
 
 void http_stream::stop() {
@@ -103,8 +121,7 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
             return;
         }
         if (ec) log_error(TAG, "handle_write", ec);
-        running = false;
-        queue.clear();
+        end_work();
         guard.unlock();
         finish();
     } catch (const std::exception& e) {
@@ -165,6 +182,13 @@ void http_stream::handle_write_wait(const reply_ptr& reply, const boost::system:
     handle_write(reply, ec == asio::error::operation_aborted ? boost::system::error_code() : ec);
 }
 
+void http_stream::end_work() {
+    running = false;
+    queue.clear();
+    write_timer.cancel();
+    chunk_session::schedule(std::nullopt);
+}
+
 void http_stream::finish() {
     velquor::proxy::close_socket(socket, TAG, "handle_write");
 }
@@ -173,6 +197,11 @@ void http_stream::handle_timer(const boost::system::error_code&) {
     try {
         boost::unique_lock<boost::shared_mutex> guard(mutex);
         auto now = rate_clock::now();
+        // A session whose work has ended starts nothing more: no download, no pass.
+        if (!running) {
+            end_work();
+            return;
+        }
 
         advance(now);
         std::uint64_t rate = estimate_rate(samples, 10);
@@ -200,11 +229,12 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         }
 
         if (!running) {
-            queue.clear();
-            write_timer.cancel();
-            schedule(std::nullopt);
+            end_work();
             return;
         }
+        // The next chunk of a live stream is asked for once the origin has it.
+        if (queue.size() < schedule_limits::look_ahead && (queue.empty() || first_copied))
+            next = earlier(next, schedule.edge_moves_at(now));
         if (now - heartbeat_time >= heartbeat_period) {
             heartbeat_time = now;
             Status::instance().print_heartbeat(heartbeat(queue), first_number);
@@ -212,11 +242,11 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         }
         // The heartbeat goes on while a download runs; idle, nothing wakes the session.
         if (downloading(queue)) next = earlier(next, heartbeat_time + heartbeat_period);
-        schedule(next);
+        chunk_session::schedule(next);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_timer", e);
         boost::unique_lock<boost::shared_mutex> guard(mutex);
-        if (running) schedule(rate_clock::now() + pass_retry);
+        if (running) chunk_session::schedule(rate_clock::now() + pass_retry);
     }
 }
 
@@ -224,7 +254,12 @@ void http_stream::handle_timer(const boost::system::error_code&) {
 // the next downloads start: one until the first chunk has been copied, then up to
 // three.
 void http_stream::advance(rate_clock::time_point now) {
-    for (auto& item : queue) sweep_completion(*item, samples, now);
+    if (!running) return;
+    for (auto& item : queue) {
+        const bool was_completed = item->completed;
+        sweep_completion(*item, samples, now);
+        if (!was_completed && item->completed) schedule.chunk_done();
+    }
     bool removed = false;
     for (auto it = queue.end(); it != queue.begin();) {
         --it;
@@ -234,8 +269,9 @@ void http_stream::advance(rate_clock::time_point now) {
             log("\n i [%llu] End chunk found", static_cast<unsigned long long>(item.number));
             end_reached = true;
         }
-        account_consumed(item, now);
-        it = queue.erase(it);
+        const auto index = it - queue.begin();
+        leave(queue, it, samples, now);  // every item was swept above
+        it = queue.begin() + index;
         removed = true;
     }
     // A new head may be due for a retry: the supervision looks at it.
@@ -245,17 +281,19 @@ void http_stream::advance(rate_clock::time_point now) {
         queue.clear();
         return;
     }
-    if (queue.empty() && next_number == 0) {
+    if (queue.empty() && next_number == 0 && !schedule.ended()) {
         if (request.chunk != 0) next_number = first_number = request.chunk;
         queue.push_back(create_item(download_io(), request, bandwidth, next_number, wake_writer()));
         wake();  // the supervision watches the new download
         return;
     }
     std::uint64_t rate = estimate_rate(samples, 10);
-    // The programme's last chunk is the last one fetched.
-    while (next_number != 0 && (queue.empty() || (queue.size() <= 2 && first_copied)) &&
-           !(request.vod && next_number >= request.end)) {
-        ++next_number;
+    // One download until the first chunk was copied, then up to three; never past
+    // the live edge nor the programme's last chunk.
+    while (queue.empty() || first_copied) {
+        const auto number = schedule.next_fetch(next_number, queue.size(), now);
+        if (!number) break;
+        next_number = *number;
         check_bandwidth(request.bandwidths, rate, bandwidth);
         queue.push_back(create_item(download_io(), request, bandwidth, next_number, wake_writer()));
         wake();  // the supervision watches the new download
@@ -279,7 +317,10 @@ void http_stream::copy_head(ChunkQueueItem& head) {
     std::uint64_t learned = chunk.learned_number();
     std::uint64_t available = chunk.available();
     if (learned == 0 || available == 0) return;
-    if (next_number == 0) next_number = first_number = learned;
+    if (next_number == 0) {
+        next_number = first_number = learned;
+        schedule.learned(learned, rate_clock::now());
+    }
     // While a write from the buffer is in flight, bytes are only added after the
     // buffered ones: the room is what lies beyond read_pos.
     if (read_pos != 0 && !writing) {
@@ -306,33 +347,41 @@ void http_stream::copy_head(ChunkQueueItem& head) {
 
 void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
     if (head.age_ms(now) < retry_failed_ms) return;
-    if (head.attempts >= head.max_attempts) {
-        // Give this number up and go on with the next one; the limit doubles.
+    const bool was_stalled = !head.chunk->failed() && buffered < max_buffer && stalled(head, now);
+    switch (schedule.chunk_failed(head.attempts)) {
+    case chunk_schedule::verdict::end_session:
+        // Chunks lost one after another: the origin is gone, the response ends
+        // once the player has what was buffered.
         report_limit(head);
-        head.attempts = 0;
+        log("\n w [%s] The origin is gone: the response ends", TAG);
+        end_reached = true;
+        queue.clear();
+        if (writer_waiting) write_timer.cancel();
+        return;
+    case chunk_schedule::verdict::give_up:
+        report_limit(head);
         if (head.number != 0) {
-            // Every item moves on by one; the later ones fetch their new numbers
-            // so that no chunk reaches the player twice.
-            copy_offset = 0;  // the next number's chunk starts from its beginning
-            for (auto& item : queue) {
-                ++item->number;
-                if (item.get() != &head) restart(download_io(), request, bandwidth, *item, wake_writer());
+            // This number is given up; the next one goes to the player from its
+            // beginning, and a programme past its last chunk has ended.
+            copy_offset = 0;
+            const bool last = request.vod && head.number >= request.end;
+            queue.erase(queue.begin());
+            if (last) {
+                end_reached = true;
+                queue.clear();
+                if (writer_waiting) write_timer.cancel();
             }
-            if (next_number != 0) ++next_number;
-            // A programme ends at its last chunk: nothing beyond it is fetched.
-            if (request.vod) {
-                queue.erase(std::remove_if(queue.begin() + 1, queue.end(),
-                                           [this](const chunk_item_ptr& item) { return item->number > request.end; }),
-                            queue.end());
-                if (head.number > request.end) {
-                    end_reached = true;
-                    return;
-                }
-            }
+            wake();
+            return;
         }
-        head.max_attempts *= 2;
+        // The live start has no number to move on to: it is asked for again as
+        // a chunk of its own.
+        head.attempts = 0;
+        break;
+    case chunk_schedule::verdict::retry:
+        break;
     }
-    if (buffered < max_buffer && stalled(head, now)) {
+    if (was_stalled) {
         log("\n w Warning: recreate chunk %llu, timeout (%zu > %d)", static_cast<unsigned long long>(head.number),
             static_cast<size_t>(head.duration_ms(now)), 30000);
     }

@@ -2,6 +2,7 @@
 // The transport-stream session: one continuous HTTP response into which the
 // upstream chunks are written one after another, through a buffer of up to 32 MiB.
 #include "proxy/chunk_queue.hpp"
+#include "proxy/chunk_schedule.hpp"
 #include "proxy/chunk_session.hpp"
 #include "proxy/config.hpp"
 #include "proxy/request_parser.hpp"
@@ -12,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -48,6 +50,14 @@ private:
     void copy_head(ChunkQueueItem& head);
     void retry_head(ChunkQueueItem& head, rate_clock::time_point now);
     void finish();
+    // Under the exclusive lock: the session's work ends (its player is gone, it
+    // was replaced, or its origin is): no download, no pass, and the writer
+    // closes the response.
+    void end_work();
+    // Reads the player's side of the connection: its end (the player left) ends
+    // the session's work at once, whatever the writer is doing.
+    void watch_player();
+    std::array<char, 256> player_bytes{};
 
     chunk_queue queue;
     std::vector<rate_sample> samples;
@@ -76,6 +86,7 @@ private:
     std::uint64_t buffered = 0;
     std::atomic<bool> running{true};
     rate_clock::time_point heartbeat_time;
+    chunk_schedule schedule;
 };
 
 }  // namespace proxy

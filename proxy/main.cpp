@@ -88,7 +88,12 @@ int run_daemon(const std::string& port) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    velquor::proxy::start_proxy_on(port);
+    // A daemon that cannot listen serves nobody: it ends at once, after the
+    // line that says why.
+    if (!velquor::proxy::start_proxy_on(port)) {
+        std::fputs("\nvqproxy: cannot listen, exiting\n", stderr);
+        return 1;
+    }
     int received = 0;
     sigwait(&signals, &received);
     stopProxy();

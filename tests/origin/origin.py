@@ -23,6 +23,8 @@ Endpoints (every path is free: "live/ch1" below stands for any stream path):
         plus the muxer's constant start offset), and chunk i of every variant holds the same frames.  So a run
         of consecutive numbers plays without a timestamp jump for M chunks from live_base (60 s with the
         defaults); where the index wraps from M-1 to 0 the timestamps jump back by M * chunk_duration.
+        live_edge=1 (setting): a chunk number past the live number is not there yet and is answered 404, as a
+        live chunk service answers it (off by default: programmes are asked for by numbers of their own).
         enc=aes (any value beginning with "aes"): the body is AES-128-CBC (PKCS#7) with the origin's key and the
         IV = n as a 16-byte big-endian number (the HLS rule for a playlist without IV).
 
@@ -47,7 +49,7 @@ Control query (also accepted by --control/--fault at start-up; a POST body in fo
                               rules given at start-up are dropped like the others)
              clear_log        empty the log
   settings   disposition=quoted|unquoted   key=HEX (any length)   key_uri=absolute|relative|rooted
-             live_base=N (also restarts the live clock: live number N now)   exact_bandwidth=0|1
+             live_base=N (also restarts the live clock: live number N now)   exact_bandwidth=0|1   live_edge=0|1
              cookie=TEXT (a "Set-Cookie" on every reply; empty: none)     verbose=0|1
   fault rule (any of the effect keys below makes one rule out of the whole query; rules are tried in the
              order they were added, the first that matches is applied alone)
@@ -102,7 +104,7 @@ NULL_TS_PACKET = b"\x47\x1f\xff\x10" + b"\xff" * 184
 EFFECT_KEYS = {"status", "fail", "redirect", "location", "no_length", "no_disposition", "rename", "short",
                "drop", "stall", "long", "rate"}
 MATCH_KEYS = {"on", "chunks", "times", "each", "hang"}
-SETTING_KEYS = {"disposition", "key", "key_uri", "live_base", "exact_bandwidth", "cookie", "verbose"}
+SETTING_KEYS = {"disposition", "key", "key_uri", "live_base", "exact_bandwidth", "cookie", "verbose", "live_edge"}
 ACTION_KEYS = {"clear", "reset", "clear_log"}
 
 
@@ -361,6 +363,7 @@ class State:
             "key_uri": args.key_uri,
             "live_base": args.live_base,
             "exact_bandwidth": args.exact_bandwidth,
+            "live_edge": args.live_edge,
             "cookie": "",
             "verbose": args.verbose,
         }
@@ -436,7 +439,7 @@ class State:
             out["key_uri"] = params["key_uri"]
         if "live_base" in params:
             out["live_base"] = parse_int(params["live_base"], "live_base", 1)
-        for flag in ("exact_bandwidth", "verbose"):
+        for flag in ("exact_bandwidth", "verbose", "live_edge"):
             if flag in params:
                 out[flag] = params[flag] not in ("", "0", "false", "no")
         if "cookie" in params:
@@ -628,6 +631,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(404, [("Content-Type", "text/html")], stock_body(404), rule)
             return
         number = chunk_value if chunk_value != 0 else state.live_number()
+        with state.lock:
+            live_edge = state.settings["live_edge"]
+        if live_edge and number > state.live_number():
+            self.send_body(404, [("Content-Type", "text/html")], stock_body(404), rule)
+            return
         index = state.media_index(number)
         body = media.chunks[variant][index]
         if params.get("enc", "").startswith("aes"):
@@ -824,6 +832,8 @@ def main():
                         help="media folder (default $VQ_MEDIA_DIR or the temporary folder, "
                              "then vq-test-media-<hash of the media parameters>)")
     parser.add_argument("--live-base", type=int, default=1000, help="live number at start (default 1000)")
+    parser.add_argument("--live-edge", action="store_true",
+                        help="answer 404 for a chunk number past the live number (see live_edge)")
     parser.add_argument("--disposition", choices=["quoted", "unquoted"], default="quoted")
     parser.add_argument("--key", default="000102030405060708090a0b0c0d0e0f", help="AES key in hex")
     parser.add_argument("--key-uri", choices=["absolute", "relative", "rooted"], default="absolute")

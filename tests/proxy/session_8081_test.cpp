@@ -231,33 +231,26 @@ TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
     player.wait();
 }
 
-TEST_F(SessionTest, LivePlaylistFollowsThePlayerAndOldChunksAreGone) {
+TEST_F(SessionTest, LivePlaylistStartsAtTheLiveChunkAndOffersNeitherOldNorFutureOnes) {
     vqtest::OriginProcess origin({"--live-base", "700"});
     std::string target = proxied("", origin.url("/live/ch3.m3u8?bands=400")).substr(21);
     ASSERT_EQ(vqtest::httpGet(8081, target).status, 200);
-    auto playlist = [] { return vqtest::httpGet(8081, "/vqplaylist.m3u8").body; };
-    EXPECT_EQ(playlist(),
+    // Until the live edge moves on (10 s), the window is the live chunk alone.
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8").body,
               "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:1\n"
-              "#EXTINF:10.00,\nvqchunk.ts?num=1\n#EXTINF:10.00,\nvqchunk.ts?num=2\n"
-              "#EXTINF:10.00,\nvqchunk.ts?num=3\n\n");
+              "#EXTINF:10.00,\nvqchunk.ts?num=1\n\n");
 
-    // The player's first number maps onto the live chunk the origin named, the
-    // next onto the one after it.
-    for (int num : {1, 2}) {
-        auto chunk = vqtest::httpGet(8081, "/vqchunk.ts?num=" + std::to_string(num));
-        ASSERT_EQ(chunk.status, 200);
-        EXPECT_EQ(chunk.header("Content-Disposition"),
-                  "attachment; filename=\"" + std::to_string(699 + num) + ".ts\"");
-        EXPECT_EQ(chunk.header("Content-Length"), std::to_string(chunk.body.size()));
-        EXPECT_EQ(chunk.body[0], 0x47);  // an MPEG-TS sync byte
-    }
-    ASSERT_TRUE(wait_for([&] { return playlist().find("MEDIA-SEQUENCE:3\n") != std::string::npos; },
-                         std::chrono::seconds(5)));
-    EXPECT_NE(playlist().find("vqchunk.ts?num=5\n"), std::string::npos);
+    // The player's first number maps onto the live chunk the origin named.
+    auto chunk = vqtest::httpGet(8081, "/vqchunk.ts?num=1", vqtest::patience(std::chrono::seconds(30)));
+    ASSERT_EQ(chunk.status, 200);
+    EXPECT_EQ(chunk.header("Content-Disposition"), "attachment; filename=\"700.ts\"");
+    EXPECT_EQ(chunk.header("Content-Length"), std::to_string(chunk.body.size()));
+    EXPECT_EQ(chunk.body[0], 0x47);  // an MPEG-TS sync byte
 
-    // A chunk older than the queue's head is gone.
-    auto old = vqtest::httpGet(8081, "/vqchunk.ts?num=1");
-    EXPECT_EQ(old.status, 404);
+    // The next chunk is not at the origin yet, the one before is older than the queue.
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqchunk.ts?num=2").status, 404);
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqchunk.ts?num=0").status, 404);
+    for (const auto& entry : origin.log()) EXPECT_NE(entry["params"]["chunk"], "701") << "asked for the future";
 }
 
 TEST_F(SessionTest, VodSeekRestartsTheDownloadsAtTheChunkAskedFor) {

@@ -1,0 +1,80 @@
+#include "proxy/chunk_schedule.hpp"
+
+namespace velquor {
+namespace proxy {
+
+using namespace schedule_limits;
+
+chunk_schedule::chunk_schedule(bool vod, std::uint64_t first, std::uint64_t last, time_point now)
+    : vod_(vod), first_(first), last_(last), created_(now), last_player_request_(now) {
+    // A live stream that starts at a number of its own counts from there.
+    if (!vod_ && first_ != 0) learned(first_, now);
+}
+
+void chunk_schedule::learned(std::uint64_t number, time_point now) {
+    if (vod_ || anchor_number_ || number == 0) return;
+    anchor_number_ = number;
+    anchor_time_ = now;
+    if (first_ == 0) first_ = number;
+}
+
+void chunk_schedule::player_asked(time_point now) {
+    if (now > last_player_request_) last_player_request_ = now;
+}
+
+void chunk_schedule::chunk_done() { lost_in_a_row_ = 0; }
+
+chunk_schedule::verdict chunk_schedule::chunk_failed(std::uint64_t retries) {
+    if (ended_) return verdict::end_session;
+    if (retries < retries_per_chunk) return verdict::retry;
+    if (++lost_in_a_row_ >= lost_in_a_row_limit) {
+        ended_ = true;
+        return verdict::end_session;
+    }
+    return verdict::give_up;
+}
+
+std::optional<std::uint64_t> chunk_schedule::live_edge(time_point now) const {
+    if (vod_ || !anchor_number_) return std::nullopt;
+    if (now <= anchor_time_) return *anchor_number_;
+    return *anchor_number_ + static_cast<std::uint64_t>((now - anchor_time_) / chunk_duration);
+}
+
+std::optional<chunk_schedule::time_point> chunk_schedule::edge_moves_at(time_point now) const {
+    if (vod_ || !anchor_number_ || ended_) return std::nullopt;
+    const std::uint64_t steps = *live_edge(now) - *anchor_number_ + 1;
+    return anchor_time_ + steps * std::chrono::duration_cast<rate_clock::duration>(chunk_duration);
+}
+
+bool chunk_schedule::may_fetch(std::uint64_t number, time_point now) const {
+    if (ended_) return false;
+    if (vod_) return number <= last_;
+    if (number == 0) return true;
+    const auto edge = live_edge(now);
+    return edge && number <= *edge;
+}
+
+std::optional<std::uint64_t> chunk_schedule::next_fetch(std::uint64_t newest, std::size_t queued,
+                                                        time_point now) const {
+    if (newest == 0 || queued >= look_ahead) return std::nullopt;
+    if (!may_fetch(newest + 1, now)) return std::nullopt;
+    return newest + 1;
+}
+
+std::optional<chunk_schedule::window> chunk_schedule::live_window(time_point now) const {
+    const auto edge = live_edge(now);
+    if (!edge) return std::nullopt;
+    window w;
+    w.last = *edge;
+    w.first = *edge >= first_ + look_ahead - 1 ? *edge - (look_ahead - 1) : first_;
+    return w;
+}
+
+bool chunk_schedule::player_silent(time_point now) const {
+    return now - last_player_request_ >= player_silence_limit;
+}
+
+bool chunk_schedule::joinable(time_point now) const { return !ended_ && now - created_ < join_window; }
+
+}  // namespace proxy
+}  // namespace velquor

@@ -1,0 +1,92 @@
+#pragma once
+// The vqproxy daemon as a child of the test, on a port of its own (--port), with
+// HOME in a folder of its own and its log in a file. Used on the test's thread.
+#include "support/http_client.hpp"
+#include "support/time_budget.hpp"
+#include "support/wait.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace vqtest {
+
+class DaemonProcess {
+public:
+    // daemon: the vqproxy binary; name: what its HOME and log are called after.
+    DaemonProcess(const std::string& daemon, int port, const std::string& name) : port_(port) {
+        home_ = name + "-" + std::to_string(::getpid()) + "-" + std::to_string(port);
+        log_ = home_ + ".log";
+        const std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + daemon +
+                                    "' --port " + std::to_string(port) + " 2> '" + log_ + "'";
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        if (::posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    }
+    ~DaemonProcess() {
+        if (pid_ <= 0 || exited_) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    bool serving() const {
+        return pid_ > 0 && waitFor([this] {
+                   return httpGet(port_, "/vqstatus", std::chrono::seconds(1)).status == 200;
+               }, std::chrono::seconds(20));
+    }
+    // The exit status once the daemon ended on its own within limit; -1 while it runs.
+    int exitStatus(std::chrono::milliseconds limit) {
+        if (exited_) return status_;
+        waitFor([this] {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }, limit);
+        return exited_ ? status_ : -1;
+    }
+    std::string log() const {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // CPU time (user and system) the daemon used so far, in clock ticks.
+    long long cpuTicks() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoll(field);
+            if (i == 15) stime = std::stoll(field);
+        }
+        return utime + stime;
+    }
+
+private:
+    int port_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+    std::string home_;
+    std::string log_;
+};
+
+}  // namespace vqtest
