@@ -2,6 +2,7 @@
 
 #include "platform/glib_loop.hpp"
 #include "platform/gtk_script_dialogs.hpp"
+#include "platform/gtk_web_scripts.hpp"
 #include "platform/log.hpp"
 
 #include <cairo.h>
@@ -85,6 +86,7 @@ struct Pending {
 GtkWebEngine::GtkWebEngine() : context_(webkit_web_context_new_ephemeral()) {
     auto* context = static_cast<WebKitWebContext*>(context_);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    registerScriptScheme(context_);
 }
 
 GtkWebEngine::~GtkWebEngine() {
@@ -97,6 +99,7 @@ struct GtkWebView::Decision {
     UrlRequest request;
     NavigationKind kind = NavigationKind::page;
     bool newWindow = false;
+    bool userGesture = false;
 };
 
 struct GtkWebView::Signals {
@@ -135,6 +138,7 @@ struct GtkWebView::Signals {
         if (const char* method = webkit_uri_request_get_http_method(request)) held.request.method = method;
         held.kind = kindOf(self, action, held.request.url);
         held.newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        held.userGesture = webkit_navigation_action_is_user_gesture(action);
         held.decision.reset(WEBKIT_POLICY_DECISION(g_object_ref(decision)), [](WebKitPolicyDecision* d) {
             g_object_unref(d);
         });
@@ -250,6 +254,7 @@ GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<Run
     : engine_(std::move(engine)), loop_(std::move(mainLoop)), userAgent_(std::move(userAgent)) {
     widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_->context(), nullptr));
     g_object_ref_sink(widget_);
+    g_object_set_data(G_OBJECT(widget_), kWebViewKey, this);
     cancellable_ = g_cancellable_new();
     WebKitWebView* view = engineView(widget_);
     GdkRGBA clear{0, 0, 0, 0};
@@ -268,6 +273,7 @@ GtkWebView::~GtkWebView() {
     g_cancellable_cancel(G_CANCELLABLE(cancellable_));
     g_object_unref(cancellable_);
     g_signal_handlers_disconnect_by_data(widget_, this);
+    g_object_set_data(G_OBJECT(widget_), kWebViewKey, nullptr);
     webkit_web_view_stop_loading(engineView(widget_));
     // The page's process goes with its view, also when its script never ends.
     webkit_web_view_terminate_web_process(engineView(widget_));
@@ -283,11 +289,14 @@ void GtkWebView::applySettings() {
     // The page's media: in place or full screen, with or without a gesture first.
     webkit_settings_set_media_playback_allows_inline(engineSettings, settings.inlineMediaPlayback);
     webkit_settings_set_media_playback_requires_user_gesture(engineSettings, settings.mediaPlaybackNeedsUserAction);
+    applyScripts();
 }
 
 void GtkWebView::decide(const Decision& held) {
     WebKitPolicyDecision* decision = held.decision.get();
+    gestureNavigation_ = held.userGesture;
     bool allowed = !delegate_ || delegate_->allowNavigation(*this, held.request, held.kind);
+    gestureNavigation_ = false;
     if (!allowed) {
         webkit_policy_decision_ignore(decision);
         return;

@@ -45,6 +45,9 @@ public:
     GtkWebEngine& operator=(const GtkWebEngine&) = delete;
     // The WebKitWebContext.
     void* context() const { return context_; }
+    // The scheme whose addresses answer a web view's named scripts
+    // (WebViewSettings::scriptsByName): "vq-script://script/<name>".
+    static constexpr const char* kScriptScheme = "vq-script";
 
 private:
     void* context_;
@@ -89,6 +92,9 @@ private:
     bool retryCancelledAppLoad(const std::string& address);
     // The user agent and the page's media settings, read at every load.
     void applySettings();
+    // The named scripts: a page script at document start sends their loads to
+    // the engine's script scheme (gtk_web_scripts.cpp).
+    void applyScripts();
 
     std::shared_ptr<GtkWebEngine> engine_;
     std::shared_ptr<RunLoop> loop_;

@@ -83,9 +83,12 @@ std::string takeText(char* text) {
 std::optional<PlistValue> fromNode(plist_t node) {
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        return std::make_optional<PlistValue>(takeText(text));
+        // Read through the pointer: the library's copying getter aborts the
+        // process on a text that holds a zero byte.
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (!text) return std::make_optional<PlistValue>(std::string());
+        return std::make_optional<PlistValue>(std::string(text, static_cast<std::size_t>(length)));
     }
     case PLIST_UINT: {
         std::uint64_t v = 0;
@@ -142,6 +145,19 @@ std::optional<PlistValue> fromNode(plist_t node) {
     default:
         return std::nullopt;
     }
+}
+
+// "&#0;", "&#x0;" and their zero-padded forms.
+bool hasZeroCharacterReference(const std::string& text) {
+    for (auto at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+        std::size_t i = at + 2;
+        bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) ++i;
+        std::size_t digits = i;
+        while (i < text.size() && text[i] == '0') ++i;
+        if (i > digits && i < text.size() && text[i] == ';') return true;
+    }
+    return false;
 }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -213,10 +229,14 @@ std::optional<PlistValue> parsePlist(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     plist_t root = nullptr;
     auto length = static_cast<std::uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.data(), length))
+    if (plist_is_binary(bytes.data(), length)) {
         plist_from_bin(bytes.data(), length, &root);
-    else
+    } else {
+        // A zero byte never belongs in the XML form; its keys would reach the
+        // library's key getter, which aborts on one.
+        if (bytes.find('\0') != std::string::npos || hasZeroCharacterReference(bytes)) return std::nullopt;
         plist_from_xml(bytes.data(), length, &root);
+    }
     if (!root) return std::nullopt;
     Node owner(root);
     return fromNode(root);

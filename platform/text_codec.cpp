@@ -72,38 +72,78 @@ std::string percentEncodeQueryValue(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i] (1 to 4), or 0 when
+// the bytes there are not one; `value` receives the code point.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t i, unsigned& value) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t n;
+    unsigned min;
+    if (c < 0x80) {
+        value = c;
+        return 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        n = 1;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 2;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 3;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n >= text.size()) return 0;
+    value = c & (0x3F >> n);
+    for (std::size_t k = 1; k <= n; ++k) {
+        unsigned char d = static_cast<unsigned char>(text[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (d & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return n + 1;
+}
+
+}  // namespace
+
 bool isValidUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t n;
-        unsigned min;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + n >= text.size()) return false;
-        unsigned value = c & (0x3F >> n);
-        for (size_t k = 1; k <= n; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            value = (value << 6) | (d & 0x3F);
-        }
-        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += n + 1;
+    unsigned value = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8SequenceAt(text, i, value);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
+}
+
+std::string repairUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    unsigned value = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8SequenceAt(text, i, value);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::size_t utf16Length(std::string_view text) {
+    std::size_t count = 0;
+    unsigned value = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8SequenceAt(text, i, value);
+        count += n == 4 ? 2 : 1;
+        i += n == 0 ? 1 : n;
+    }
+    return count;
 }
 
 std::optional<std::string> percentDecode(std::string_view text, bool requireUtf8) {

@@ -24,6 +24,13 @@ std::string percentEncodeQueryValue(std::string_view text);
 // requireUtf8, when the result is not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text, bool requireUtf8 = true);
 bool isValidUtf8(std::string_view text);
+// The text with every byte that does not start a well-formed UTF-8 sequence
+// replaced by U+FFFD; valid text comes back unchanged.
+std::string repairUtf8(std::string_view text);
+// The number of UTF-16 code units the text is as characters (a character beyond
+// U+FFFF counts two, as a person's "characters" are counted on the phone); an
+// invalid byte counts one.
+std::size_t utf16Length(std::string_view text);
 
 // The parts of a query text, each as written (not decoded): separated by "&",
 // empty parts left out. With questionMarksLead, "?" characters at the start of

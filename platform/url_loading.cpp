@@ -3,12 +3,14 @@
 #include "platform/text_codec.hpp"
 #include "platform/url.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +104,14 @@ struct Exchange {
     curl_off_t lastDown = 0, lastUp = 0;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     bool idleTimedOut = false;
+    // The body limit (0: none) and what came so far, after decoding.
+    std::size_t maxBody = 0, received = 0;
+    bool tooLarge = false;
+    // The redirect rule: whether the first connection went to a public address.
+    std::function<bool(const std::string&, int)> privateAddress;
+    int connections = 0;
+    bool startedPublic = false, refusedAddress = false;
+    std::string refusedText;
 
     void deliver() {
         if (delivered) return;
@@ -162,9 +172,30 @@ size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     size_t n = size * count;
     if (ex->sink->cancelled()) return 0;
+    if (ex->maxBody > 0 && (n > ex->maxBody || ex->received > ex->maxBody - n)) {
+        ex->tooLarge = true;
+        return 0;
+    }
+    ex->received += n;
     ex->deliver();
     ex->sink->data(buffer, n);
     return n;
+}
+
+// Before each request of the exchange (the first and every redirect's): a
+// public server may not send the client on to a loopback or private address.
+int onConnected(void* user, char* remoteIp, char*, int remotePort, int) {
+    auto* ex = static_cast<Exchange*>(user);
+    std::string address = remoteIp ? remoteIp : "";
+    bool isPrivate = ex->privateAddress ? ex->privateAddress(address, remotePort) : isPrivateAddress(address);
+    if (ex->connections++ == 0) {
+        ex->startedPublic = !isPrivate;
+    } else if (ex->startedPublic && isPrivate) {
+        ex->refusedAddress = true;
+        ex->refusedText = address + ":" + std::to_string(remotePort);
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -197,6 +228,8 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     Exchange ex;
     ex.curl = curl;
     ex.sink = &sink;
+    ex.maxBody = request.maxBodyBytes;
+    ex.privateAddress = options.privateAddress;
     char errorText[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
 
@@ -207,7 +240,9 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxFollowedRedirects);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -265,6 +300,12 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     std::optional<UrlError> error;
     if (sink.cancelled()) {
         error = UrlError{url_error::cancelled, "cancelled"};
+    } else if (ex.tooLarge) {
+        error = UrlError{url_error::dataTooLarge,
+                         "answer larger than " + std::to_string(request.maxBodyBytes) + " bytes"};
+    } else if (ex.refusedAddress) {
+        error = UrlError{url_error::redirectRefused,
+                         "redirect from a public server to a private address (" + ex.refusedText + ") refused"};
     } else if (ex.idleTimedOut) {
         error = UrlError{url_error::timedOut, "no data for " + std::to_string(request.timeout) + " s"};
     } else if (code != CURLE_OK) {
@@ -343,6 +384,31 @@ private:
 };
 
 }  // namespace
+
+bool isPrivateAddress(const std::string& address) {
+    unsigned char v6[16];
+    std::uint32_t v4 = 0;
+    in_addr a4{};
+    if (inet_pton(AF_INET, address.c_str(), &a4) == 1) {
+        v4 = ntohl(a4.s_addr);
+    } else if (inet_pton(AF_INET6, address.c_str(), v6) == 1) {
+        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        static const unsigned char zero[15] = {};
+        if (std::memcmp(v6, mapped, 12) == 0) {
+            v4 = (std::uint32_t(v6[12]) << 24) | (std::uint32_t(v6[13]) << 16) | (std::uint32_t(v6[14]) << 8) | v6[15];
+        } else {
+            if (std::memcmp(v6, zero, 15) == 0 && v6[15] <= 1) return true;  // :: and ::1
+            if ((v6[0] & 0xFE) == 0xFC) return true;                           // fc00::/7
+            if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) return true;          // fe80::/10
+            return false;
+        }
+    } else {
+        return true;
+    }
+    auto in = [v4](std::uint32_t net, int bits) { return (v4 >> (32 - bits)) == (net >> (32 - bits)); };
+    return in(0x00000000, 8) || in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) ||
+           in(0xC0A80000, 16) || in(0xA9FE0000, 16) || in(0x64400000, 10);
+}
 
 std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name) {
     std::optional<std::string> found;

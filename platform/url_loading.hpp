@@ -42,7 +42,13 @@ struct UrlRequest {
     // fails only when no byte moved for that long (connecting included), so a
     // slow body that keeps coming completes.
     bool timeoutCountsInactivity = false;
+    // Redirects are followed to http and https addresses only, at most
+    // kMaxFollowedRedirects of them, and never from a public address to a loopback or
+    // private one (the request fails with tooManyRedirects / redirectRefused).
     bool followRedirects = true;
+    // The most body bytes the exchange takes, counted after any content coding
+    // is undone (0: no limit); more fails the exchange with dataTooLarge.
+    std::size_t maxBodyBytes = 0;
 
     static UrlRequest get(std::string url, double timeout = 60.0,
                           CachePolicy policy = CachePolicy::useProtocolPolicy);
@@ -70,7 +76,16 @@ constexpr int tooManyRedirects = 9;
 constexpr int badServerResponse = 10;
 constexpr int secureConnectionFailed = 11;
 constexpr int serverCertificateUntrusted = 12;
+constexpr int dataTooLarge = 13;
+constexpr int redirectRefused = 14;
 }  // namespace url_error
+
+constexpr long kMaxFollowedRedirects = 5;
+
+// True for an IPv4 or IPv6 address (numeric text) of this host or a private
+// network: loopback, unspecified, RFC 1918, shared, link-local, unique-local,
+// and their IPv4-mapped forms. Text that is not an address counts as private.
+bool isPrivateAddress(const std::string& address);
 
 struct UrlError {
     int code = url_error::unknown;
@@ -115,6 +130,9 @@ private:
 struct UrlLoaderOptions {
     std::string userAgent;  // sent unless a request names its own "User-Agent"
     std::string caFile;     // trusted certificates (PEM); empty: see above
+    // Whether an address (numeric) and port count as private for the redirect
+    // rule; null: isPrivateAddress. Tests on loopback tell servers apart by port.
+    std::function<bool(const std::string& address, int port)> privateAddress;
 };
 
 class UrlLoader {

@@ -39,6 +39,14 @@ void HeadlessWebView::navigate(const std::string& url, NavigationKind kind) {
     startLoad(request, kind, 0, kind != NavigationKind::history && kind != NavigationKind::reload);
 }
 
+void HeadlessWebView::navigateByGesture(const std::string& url) {
+    UrlRequest request = UrlRequest::get(url);
+    gestureNavigation_ = true;
+    bool allowed = !delegate_ || delegate_->allowNavigation(*this, request, NavigationKind::page);
+    gestureNavigation_ = false;
+    if (allowed) startLoad(request, NavigationKind::page, 0, true);
+}
+
 void HeadlessWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
     cancelLoad();
     auto weak = weakSelf();

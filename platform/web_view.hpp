@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ struct WebViewSettings {
     bool inlineMediaPlayback = false;
     bool mediaPlaybackNeedsUserAction = true;
     bool externalMediaPlayback = true;
+    // Scripts the page asks for by file name (lower case, e.g. "mraid.js"): a
+    // script the page's own code gives any address whose last path segment is
+    // that name (query and fragment aside, case ignored) runs this text instead.
+    // The engine's web view applies them at each load; the headless one keeps them.
+    std::map<std::string, std::string> scriptsByName;
 };
 
 // How long the blocking script evaluation waits by default.
@@ -120,8 +126,13 @@ public:
 
     std::string kind() const override { return "web-view"; }
 
+    // While allowNavigation runs: whether the navigation came from a person's
+    // gesture on the page (a tap, a key), as the engine tells it.
+    bool navigationFromUserGesture() const { return gestureNavigation_; }
+
 protected:
     WebViewDelegate* delegate_ = nullptr;
+    bool gestureNavigation_ = false;
 };
 
 // A web view that loads pages for real over HTTP(S) ("about:blank" is the empty
@@ -141,6 +152,8 @@ public:
     void loadHtml(const std::string& html, const std::string& baseUrl) override;
     // A navigation of the page itself (a link, a script setting the location).
     void navigate(const std::string& url, NavigationKind kind = NavigationKind::page);
+    // The same, as a person's tap on the page would start it.
+    void navigateByGesture(const std::string& url);
     void cancelLoad() override;
     void reloadPage() override;
     bool hasBack() const override { return historyIndex_ > 0; }

@@ -6,15 +6,34 @@
 #include "ads/core/zlv_local_event_manager.hpp"
 #include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
+#include "platform/text_codec.hpp"
 
 namespace velquor {
 namespace ads {
+
+namespace pf = platform;
 
 const char* const kZelvaroDisabledLine = "Zelvaro previously encountered an exception. Ignoring Zelvaro API call.";
 
 namespace {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// "6.1.3" < "7.0", numbers compared part by part (a missing or non-numeric part
+// counts as 0).
+bool versionBelow(const std::string& version, const std::vector<long>& floor) {
+    std::size_t at = 0;
+    for (long wanted : floor) {
+        long part = 0;
+        while (at < version.size() && version[at] != '.') {
+            char c = version[at++];
+            if (c >= '0' && c <= '9' && part < 1000000) part = part * 10 + (c - '0');
+        }
+        if (at < version.size()) ++at;
+        if (part != wanted) return part < wanted;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -175,6 +194,16 @@ void Zelvaro::playVideoAdForZone(const std::string& zoneID, std::weak_ptr<Zelvar
 std::shared_ptr<ZelvaroNativeAdView> Zelvaro::getNativeAdForZone(
     const std::string& zoneID, std::weak_ptr<platform::ViewController> presentingViewController) {
     return guarded(std::shared_ptr<ZelvaroNativeAdView>(), std::shared_ptr<ZelvaroNativeAdView>(), [&] {
+        if (versionBelow(app_.device().systemVersion(), {7, 0})) {
+            logPublic(zlv_level::error, true, "Zelvaro native ads require iOS 7.0+. Ignoring Zelvaro API call.");
+            return std::shared_ptr<ZelvaroNativeAdView>();
+        }
+        if (!presentingViewController.lock()) {
+            logPublic(zlv_level::error, true,
+                      "Zelvaro native ads require a pointer to the UIViewController in which they will be "
+                      "displayed.");
+            return std::shared_ptr<ZelvaroNativeAdView>();
+        }
         core_->context().log(zlv_level::info, "Zelvaro getNativeAdForZone:withDelegate: " + zoneID);
         auto zone = getZone(zoneID);
         if (!zone) return std::shared_ptr<ZelvaroNativeAdView>();
@@ -304,13 +333,13 @@ void Zelvaro::notifyIAPComplete(const std::optional<std::string>& transactionId,
                                 const std::optional<std::string>& productId, long quantity,
                                 std::optional<double> price, std::optional<std::string> currencyCode) {
     guarded([&] {
-        if (!transactionId || transactionId->size() > kIdLimit) {
+        if (!transactionId || pf::utf16Length(*transactionId) > kIdLimit) {
             logPublic(zlv_level::error, true,
                       "You must supply a transaction identifier to the notifyIAPComplete:quantity:price:currency "
                       "method, and it must be less than 128 characters. Ignoring.");
             return;
         }
-        if (!productId || productId->size() > kIdLimit) {
+        if (!productId || pf::utf16Length(*productId) > kIdLimit) {
             logPublic(zlv_level::error, true,
                       "You must supply a product identifier to the notifyIAPComplete:quantity:price:currency "
                       "method, and it must be less than 128 characters. Ignoring.");
@@ -328,7 +357,7 @@ void Zelvaro::notifyIAPComplete(const std::optional<std::string>& transactionId,
                       "an associated price.");
             price.reset();
         }
-        if (currencyCode && currencyCode->size() > kIdLimit) {
+        if (currencyCode && pf::utf16Length(*currencyCode) > kIdLimit) {
             logPublic(zlv_level::warning, false,
                       "You are trying to report an IAP event with a currency string containing more than 128 "
                       "characters. Sending event without an associated currency code.");

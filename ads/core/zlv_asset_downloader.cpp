@@ -116,10 +116,11 @@ void ZLVAssetDownloader::onFinished() {
     if (!closed) {
         context.log(zlv_level::error, "Asset file stream output error: could not close the file");
         error_ = download_error::writeFailed;
-    } else if (!ZLVZlib::decompressFromURL(compressed_, decompressed_, settings_.maxBytes)) {
-        context.log(zlv_level::warning, "Zlib error during decompression.");
+        errorDomain_ = kDownloadErrorDomain;
+    } else if (!ZLVZlib::decompressFromURL(compressed_, decompressed_, settings_.maxBytes, &context)) {
         context.log(zlv_level::error, "Error during decompression");
         error_ = download_error::unpackFailed;
+        errorDomain_ = kDownloadErrorDomain;
     } else {
         std::error_code ec;
         std::filesystem::rename(decompressed_, asset_->contentPath(), ec);  // replaces an existing file
@@ -127,6 +128,7 @@ void ZLVAssetDownloader::onFinished() {
             context.log(zlv_level::error, "Error while moving from URL: " + decompressed_.string() + " to URL: " +
                                               asset_->contentPath().string());
             error_ = download_error::unpackFailed;
+            errorDomain_ = kDownloadErrorDomain;
         } else {
             ok = true;
         }
@@ -142,6 +144,7 @@ void ZLVAssetDownloader::onFailed(const pf::UrlError& error) {
     core_.context().log(zlv_level::error, "Asset: " + asset_->description() + " at URL: " + downloadUrl_ +
                                               " download failed with error: " + error.description);
     error_ = error.code;
+    errorDomain_ = kUrlErrorDomain;
     ZLVUtilities::deleteFile(compressed_);
     done();
 }
@@ -152,7 +155,10 @@ void ZLVAssetDownloader::cancel() {
 }
 
 void ZLVAssetDownloader::fail(long code) {
-    if (!error_) error_ = code;
+    if (!error_) {
+        error_ = code;
+        errorDomain_ = kDownloadErrorDomain;
+    }
     closeStream();
     ZLVUtilities::deleteFile(compressed_);
     done();

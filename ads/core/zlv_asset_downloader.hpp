@@ -19,6 +19,11 @@ namespace ads {
 class ZLVCore;
 class ZLVAssetManager;
 
+// The domain of the errors the downloader makes (statuses, 123 to 125); a
+// failed connection keeps URL loading's code in kUrlErrorDomain.
+constexpr const char* kDownloadErrorDomain = "DownloadURLOperation";
+constexpr const char* kUrlErrorDomain = "URLLoading";
+
 namespace download_error {
 constexpr long cancelled = 123;
 constexpr long writeFailed = 124;
@@ -46,6 +51,8 @@ public:
     bool finished() const { return finished_; }
     // The failure: an HTTP status, or 123, 124, 125; nothing while fine.
     std::optional<long> error() const { return error_; }
+    // The error's domain, read with error(); empty while fine.
+    const std::string& errorDomain() const { return errorDomain_; }
     const std::shared_ptr<ZLVAsset>& asset() const { return asset_; }
 
 private:
@@ -64,6 +71,7 @@ private:
     std::atomic<bool> executing_{false};
     std::atomic<bool> finished_{false};  // set last: error_ is read after it
     std::optional<long> error_;
+    std::string errorDomain_;
     int stream_ = -1;
     std::uint64_t received_ = 0;
     std::string downloadUrl_;

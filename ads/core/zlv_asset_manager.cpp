@@ -5,6 +5,8 @@
 #include "ads/core/zlv_utilities.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 namespace velquor {
 namespace ads {
@@ -37,6 +39,21 @@ std::function<void()> ZLVAssetManager::changedHook() {
         if (auto a = alive.lock(); a && *a) dirty_ = true;
     };
 }
+
+namespace {
+
+// A reference date as the pruning lines show it: "2024-01-01 00:00:00 +0000".
+std::string referenceText(const std::optional<pf::WallTime>& when) {
+    if (!when) return "(null)";
+    std::time_t seconds = std::chrono::system_clock::to_time_t(*when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts);
+    return text;
+}
+
+}  // namespace
 
 std::filesystem::path ZLVAssetManager::listFile() const {
     return ZLVUtilities::getOrCreateZelvaroFilePath(core_.context(), "config", "asset_list_v2");
@@ -152,17 +169,18 @@ void ZLVAssetManager::prune(std::vector<std::shared_ptr<ZLVAsset>>& all, std::in
         queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [&](const auto& d) { return d->asset() == asset; }),
                      queue_.end());
         asset->executing = false;
+        const std::string referenced = referenceText(asset->lastReference());
         context.log(zlv_level::trace, zlvFormat("Pruning asset to trim media pool (max size: %lld; asset count: %zu), "
-                                                "asset: %s",
+                                                "asset: %s; last_reference: %s",
                                                 static_cast<long long>(poolSize_.load()), assets_.size(),
-                                                asset->description().c_str()));
+                                                asset->description().c_str(), referenced.c_str()));
         assets_.erase(asset->key());
         used -= asset->bytesOnDisk();
         asset->purge();
         context.log(zlv_level::trace, zlvFormat("Pruning least recently used asset to shrink media pool (new media "
-                                                "pool size: %lld; asset count: %zu), asset: %s",
+                                                "pool size: %lld; asset count: %zu), asset: %s; last_reference=%s",
                                                 static_cast<long long>(used), assets_.size(),
-                                                asset->description().c_str()));
+                                                asset->description().c_str(), referenced.c_str()));
     }
 }
 
@@ -210,6 +228,18 @@ void ZLVAssetManager::cancelAll() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (auto& d : queue_)
         if (!d->finished()) d->cancel();
+}
+
+void ZLVAssetManager::redownloadAll() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    cancelAll();
+    queue_.clear();
+    for (auto& [key, asset] : assets_) {
+        asset->executing = false;
+        asset->purge();
+        queue_.push_back(std::make_shared<ZLVAssetDownloader>(core_, *this, asset, settings_));
+    }
+    dirty_ = true;
 }
 
 }  // namespace ads

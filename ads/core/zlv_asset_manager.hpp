@@ -65,6 +65,9 @@ public:
     std::vector<std::shared_ptr<ZLVAssetDownloader>> downloaders() const;
     // Cancels every download (code 123).
     void cancelAll();
+    // Fetches every asset again: cancels every download, empties the queue,
+    // purges every asset and queues a download for each.
+    void redownloadAll();
 
 private:
     struct Sample {

@@ -92,6 +92,14 @@ void ZLVConfiguration::reloadAppInfo(const json& info) {
     context.log(zlv_level::trace, "Finished reloadAppInfo");
 }
 
+void ZLVConfiguration::externalReloadAppInfo(const json& info) {
+    std::weak_ptr<ZLVConfiguration> weak = shared_from_this();
+    json copy = info.is_object() ? info : json::object();
+    core_.runBlock([weak, copy] {
+        if (auto self = weak.lock()) self->reloadAppInfo(copy);
+    });
+}
+
 void ZLVConfiguration::startInitialWait() {
     if (waitTimer_) waitTimer_->cancel();
     std::weak_ptr<ZLVConfiguration> weak = shared_from_this();
@@ -149,7 +157,7 @@ void ZLVConfiguration::applyBackup(const std::string& data, bool initial) {
         context.log(zlv_level::trace, "Parsing config JSON string: " + data);
         document = ZLVUtilities::deserializeJSONData(context, data);
     }
-    bool applied = document && parseConfiguration(std::move(*document));
+    bool applied = document && parseConfiguration(*document);
     if (!applied && !initial)
         context.logPublic(zlv_level::warning, false, "No app configuration available. No ads will show at this time.");
 }
@@ -182,6 +190,7 @@ void ZLVConfiguration::downloadConfigurationWithZones(const std::vector<std::sha
     request.cachePolicy = pf::CachePolicy::reloadIgnoringLocalCache;
     request.timeout = requestTimeout_;
     request.timeoutCountsInactivity = true;
+    request.maxBodyBytes = kMaxAnswerBytes;
     auto self = shared_from_this();
     core_.fetchInBackground(std::move(request), [self](const pf::FetchResult& result) { self->onResponse(result); });
 }
@@ -243,7 +252,9 @@ void ZLVConfiguration::onSuccessfulConfigDownload(const std::string& data) {
         context.log(zlv_level::error, "Received invalid configuration data from the Zelvaro servers!");
         return;
     }
-    parseConfiguration(*document);
+    // The backup keeps the answer as it came; the live copy has its expiries shifted.
+    json live = *document;
+    parseConfiguration(live);
     saveConfigBackup(*document);
 }
 
@@ -256,7 +267,7 @@ void ZLVConfiguration::onConfigRequestError() {
     loadBackup(false, nullptr);
 }
 
-bool ZLVConfiguration::parseConfiguration(json document) {
+bool ZLVConfiguration::parseConfiguration(json& document) {
     if (!config_backup::usable(document)) return false;
     auto& context = core_.context();
     Guard guard(core_.lock());

@@ -39,6 +39,9 @@ class ZLVConfiguration : public ZLVCorePart,
 public:
     static constexpr double kWaitInterval = 0.125;
     static constexpr double kReconfigDelay = 1.0;
+    // The most of an answer read (after any gzip coding is undone); a longer
+    // one is a failed download, and the backup is used.
+    static constexpr std::size_t kMaxAnswerBytes = 16u << 20;
 
     // Loads the currencies; start() hands the app's settings to the worker.
     // options: the configure dictionary ("appID", "zoneIDs", "log").
@@ -55,10 +58,13 @@ public:
 
     // Worker.
     void reloadAppInfo(const nlohmann::json& info);
+    // Any thread: reloadAppInfo with the notification's information, on the worker.
+    void externalReloadAppInfo(const nlohmann::json& info);
     void downloadConfigurationWithZones(const std::vector<std::shared_ptr<ZLVZone>>& zones);
     void onResponse(const platform::FetchResult& result);
-    // Applies an answer or backup; false when it is not usable (nothing changes).
-    bool parseConfiguration(nlohmann::json document);
+    // Applies an answer or backup, shifting its ads' expiries in place; false when
+    // it is not usable (nothing changes).
+    bool parseConfiguration(nlohmann::json& document);
     void disableAd(const std::string& adUuid, const std::optional<std::string>& zoneId);
 
     // The zone, none when unknown or while the server has switched ads off.

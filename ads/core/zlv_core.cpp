@@ -16,7 +16,7 @@ namespace ads {
 
 namespace pf = platform;
 
-const char* const kDefaultServerUrl = "https://ads.velquor.tv/zlv";
+const char* const kDefaultServerUrl = "https://ads.velquor.tv";
 const char* const kWorkerName = "Zelvaro Worker";
 
 namespace {
@@ -72,6 +72,13 @@ ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
     observe(pf::notifications::kBecameActive, &ZLVCore::applicationDidBecomeActive);
     observe(pf::notifications::kResigningActive, &ZLVCore::applicationWillResignActive);
     observe(pf::notifications::kTerminating, &ZLVCore::applicationWillTerminate);
+    // The app may hand the configuration new app information at any time.
+    observations_.push_back(
+        app_.notifications().observe("ZLVAppInfoChanged", nullptr, [this](const pf::Notification& notification) {
+            trap([this, &notification] {
+                if (auto configuration = this->configuration()) configuration->externalReloadAppInfo(notification.info);
+            });
+        }));
     session_ = std::make_shared<ZLVSession>(*context_);
     iapManager_ = std::make_unique<ZLVIAPManager>(*this);
     localEvents_ = std::make_shared<ZLVLocalEventManager>(*this);

@@ -10,20 +10,6 @@
 namespace velquor {
 namespace ads {
 
-namespace {
-
-// Length as the platform's texts count it: UTF-16 code units.
-std::size_t utf16Length(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;
-        n += c >= 0xF0 ? 2 : 1;
-    }
-    return n;
-}
-
-}  // namespace
-
 ZLVDeviceData::ZLVDeviceData(ZLVContext& context, platform::Device& device, const std::string& host,
                              ZLVNetwork::Maker reachabilityMaker)
     : context_(context), device_(device), network_(context, std::move(reachabilityMaker)) {
@@ -31,6 +17,10 @@ ZLVDeviceData::ZLVDeviceData(ZLVContext& context, platform::Device& device, cons
     limitTracking_ = device_.hasAdvertisingService() && !device_.advertisingTrackingEnabled();
     auto stored = platform::readFile(ZLVUtilities::getOrCreateZelvaroFilePath(context_, "config", "custom_id"));
     customId_ = stored.value_or("");
+    if (!platform::isValidUtf8(customId_)) {
+        context_.log(zlv_level::warning, "The stored custom ID is not valid UTF-8; its bad bytes read as U+FFFD");
+        customId_ = platform::repairUtf8(customId_);
+    }
     initInfo(host);
 }
 
@@ -106,7 +96,7 @@ void ZLVDeviceData::update() {
 
 void ZLVDeviceData::updateCustomID(const std::optional<std::string>& customId) {
     std::string value = customId.value_or("");
-    if (utf16Length(value) > kCustomIdLimit) {
+    if (platform::utf16Length(value) > kCustomIdLimit) {
         context_.logPublic(zlv_level::error, false, "Zelvaro custom ID must be 128 characters or less");
         value.clear();
     }

@@ -4,6 +4,7 @@
 #include "ads/core/zlv_iap_manager.hpp"
 #include "ads/core/zlv_utilities.hpp"
 #include "platform/files.hpp"
+#include "platform/text_codec.hpp"
 
 #include <algorithm>
 
@@ -11,6 +12,15 @@ namespace velquor {
 namespace ads {
 
 namespace pf = platform;
+
+namespace {
+
+// A member as the log shows it: a text without quotes, anything else as JSON.
+std::string plainText(const nlohmann::json& value) {
+    return value.is_string() ? pf::repairUtf8(value.get<std::string>()) : ZLVUtilities::jsonTextForLog(value);
+}
+
+}  // namespace
 
 ZLVEventManager::ZLVEventManager(ZLVCore& core) : core_(core) {
     auto& context = core_.context();
@@ -63,6 +73,7 @@ bool ZLVEventManager::queueCustomURL(const std::optional<std::string>& url, cons
                                      std::shared_ptr<ZLVRWDXHolding> holding,
                                      std::optional<std::string> adSessionId) {
     auto& context = core_.context();
+    context.log(zlv_level::info, "queueCustomURL called");
     if (!url || url->size() < 5) {
         context.log(zlv_level::warning, "Bad URL: " + url.value_or("(null)") + " given for event");
         return false;
@@ -241,6 +252,10 @@ void ZLVEventManager::reportInstall() {
 void ZLVEventManager::reportAppUpdate() {
     auto& context = core_.context();
     nlohmann::json info = bundleInfo();
+    if (!info.is_object()) {
+        context.log(zlv_level::warning, "Could not retrieve app bundle info. Cannot report app update event");
+        return;
+    }
     auto version = info.find("CFBundleVersion");
     if (version == info.end() || !version->is_string()) {
         context.log(zlv_level::warning,
@@ -275,8 +290,9 @@ void ZLVEventManager::readCachedPurchases() {
             if (report.contains("trans_id") && report.contains("product_id") && report.contains("quantity"))
                 context.logPublic(zlv_level::info, false,
                                   "Successfully dispatched IAP report with transaction ID: " +
-                                      report["trans_id"].dump() + " product ID: " + report["product_id"].dump() +
-                                      " and quantity: " + report["quantity"].dump());
+                                      plainText(report["trans_id"]) + " product ID: " +
+                                      plainText(report["product_id"]) + " and quantity: " +
+                                      plainText(report["quantity"]));
         }
     }
     // The queue holds them on disk before the cache lets them go.

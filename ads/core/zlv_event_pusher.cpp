@@ -46,6 +46,7 @@ void ZLVEventPusher::start() {
                     "Event URL string " + request.url + " could not be used to form a valid NSURL");
     request.cachePolicy = pf::CachePolicy::reloadIgnoringLocalCache;
     request.timeout = kTimeout;
+    request.maxBodyBytes = kMaxReplyBytes;
     if (!event_->thirdParty()) {
         request.method = "POST";
         request.headers.emplace_back("Content-Type", "application/json");

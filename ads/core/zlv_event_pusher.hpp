@@ -23,6 +23,8 @@ extern const char* const kEventKeySecret;  // appended to the guid for "guid_key
 class ZLVEventPusher : public std::enable_shared_from_this<ZLVEventPusher> {
 public:
     static constexpr double kTimeout = 60.0;
+    // The most of a reply the pusher reads; a longer one is a failed post.
+    static constexpr std::size_t kMaxReplyBytes = 1u << 20;
 
     // Marks the event executing.
     ZLVEventPusher(ZLVCore& core, ZLVEventManager& manager, std::shared_ptr<ZLVEvent> event);

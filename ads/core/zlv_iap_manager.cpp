@@ -28,8 +28,8 @@ void ZLVIAPManager::saveIAPReportNow(const nlohmann::json& report) {
     auto file = cacheFile(core_);
     nlohmann::json reports = nlohmann::json::array();
     if (auto stored = pf::readPlistFile(file); stored && stored->array()) reports = pf::plistToJson(*stored);
-    context.log(zlv_level::info, "Current IAP metadata file contents: " + reports.dump());
-    context.log(zlv_level::info, "Adding IAP report to IAP cache: " + report.dump());
+    context.log(zlv_level::info, "Current IAP metadata file contents: " + ZLVUtilities::jsonTextForLog(reports));
+    context.log(zlv_level::info, "Adding IAP report to IAP cache: " + ZLVUtilities::jsonTextForLog(report));
     if (reports.size() >= kCacheLimit) {
         context.log(zlv_level::warning, "Saved IAP report cache is getting too big. Removing the oldest element");
         reports.erase(reports.begin(), reports.begin() + static_cast<long>(reports.size() - kCacheLimit + 1));

@@ -3,12 +3,14 @@
 #include "platform/backup.hpp"
 #include "platform/device.hpp"
 #include "platform/files.hpp"
+#include "platform/text_codec.hpp"
 
 #include <openssl/evp.h>
 
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 namespace velquor {
 namespace ads {
@@ -125,7 +127,7 @@ bool offsetAt(const std::string& s, size_t pos, int& seconds) {
 
 // The five forms, tried in order: date-time with seconds and zone; with
 // milliseconds and zone; without seconds, with zone; with seconds, no zone; date.
-std::optional<platform::WallTime> parseHtml5(const std::string& s) {
+std::optional<std::chrono::milliseconds> parseHtml5(const std::string& s) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, millis = 0, offset = 0;
     bool ok = false;
     if (s.size() >= 10 && fits(s.substr(0, 10), "dddd-dd-dd")) {
@@ -155,9 +157,13 @@ std::optional<platform::WallTime> parseHtml5(const std::string& s) {
         return std::nullopt;
     std::int64_t total = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
                          h * 3600 + mi * 60 + sec - offset;
-    return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-        std::chrono::seconds(total) + std::chrono::milliseconds(millis)));
+    return std::chrono::seconds(total) + std::chrono::milliseconds(millis);
 }
+
+// The instants a wall time holds without overflow, with a margin for the sums
+// the calendar makes: 1678-01-01 up to 2262-01-01 (UTC).
+constexpr std::int64_t kEarliestWallSecond = -9214560000LL;
+constexpr std::int64_t kLatestWallSecond = 9214646400LL;
 
 }  // namespace
 
@@ -292,20 +298,87 @@ std::optional<platform::WallTime> ZLVUtilities::dateFromHTML5String(const ZLVCon
         if (up == 'Z') s += "-0000";
         else s += up;
     }
-    if (s.size() >= 21) {
-        std::string head = s.substr(0, 20), tail;
-        for (size_t i = 20; i < s.size(); ++i)
+    // The offset's colon goes: "+hh:mm" reads as "+hhmm". The offset starts
+    // after the hours and minutes (index 16), with or without seconds.
+    auto sign = s.find_first_of("+-", 16);
+    if (s.size() > 16 && sign != std::string::npos) {
+        std::string tail;
+        for (size_t i = sign; i < s.size(); ++i)
             if (s[i] != ':') tail += s[i];
-        s = head + tail;
+        s = s.substr(0, sign) + tail;
     }
-    if (auto date = parseHtml5(s)) return date;
+    if (auto since = parseHtml5(s)) {
+        auto seconds = std::chrono::floor<std::chrono::seconds>(*since).count();
+        if (seconds >= kEarliestWallSecond && seconds < kLatestWallSecond)
+            return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(*since));
+        context.log(zlv_level::warning, "Date string \"" + text + "\" is outside the years 1678 to 2261.");
+        return std::nullopt;
+    }
     context.log(zlv_level::warning,
                 "Could not parse RFC3339 or permissive HTML5 date string: \"" + text + "\" Possible invalid format.");
     return std::nullopt;
 }
 
+namespace {
+
+// True when arrays and objects nest deeper than `limit` anywhere in the text
+// (brackets inside strings do not count).
+bool nestsDeeperThan(const std::string& data, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (char ch : data) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (ch == '\\') escaped = true;
+            else if (ch == '"') inString = false;
+        } else if (ch == '"') {
+            inString = true;
+        } else if (ch == '[' || ch == '{') {
+            if (++depth > limit) return true;
+        } else if ((ch == ']' || ch == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Replaces the invalid UTF-8 in the tree's keys and texts; `repaired` receives
+// the path of each member that held some, once.
+void repairTexts(nlohmann::json& node, const std::string& path, std::vector<std::string>& repaired) {
+    if (node.is_string()) {
+        auto& text = node.get_ref<std::string&>();
+        if (!platform::isValidUtf8(text)) {
+            text = platform::repairUtf8(text);
+            repaired.push_back(path);
+        }
+    } else if (node.is_array()) {
+        for (std::size_t i = 0; i < node.size(); ++i)
+            repairTexts(node[i], path + "[" + std::to_string(i) + "]", repaired);
+    } else if (node.is_object()) {
+        nlohmann::json copy = nlohmann::json::object();
+        for (auto& [key, value] : node.items()) {
+            std::string name = key;
+            if (!platform::isValidUtf8(name)) {
+                name = platform::repairUtf8(name);
+                repaired.push_back((path.empty() ? "" : path + ".") + name);
+            }
+            repairTexts(value, path.empty() ? name : path + "." + name, repaired);
+            copy[name] = std::move(value);
+        }
+        node = std::move(copy);
+    }
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> ZLVUtilities::deserializeJSONData(const ZLVContext& context,
                                                                const std::string& data) {
+    if (nestsDeeperThan(data, kJSONDepthLimit)) {
+        context.log(zlv_level::warning,
+                    zlvFormat("Error while deserializing JSON data: arrays and objects nest deeper than %zu levels.",
+                              kJSONDepthLimit));
+        return std::nullopt;
+    }
     auto parsed = nlohmann::json::parse(data, nullptr, false);
     if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) {
         context.log(zlv_level::warning,
@@ -320,10 +393,21 @@ std::optional<std::string> ZLVUtilities::serializeJSONObjectToString(const ZLVCo
                                                                      const nlohmann::json& object) {
     try {
         return object.dump();
-    } catch (const std::exception& e) {
-        context.log(zlv_level::warning, std::string("Exception while serializing object to JSON data: ") + e.what());
-        return std::nullopt;
+    } catch (const nlohmann::json::type_error&) {
+        // Text that is not UTF-8 (from the app or the server): written with the
+        // replacement character, so the request keeps every member.
     }
+    nlohmann::json repaired = object;
+    std::vector<std::string> fields;
+    repairTexts(repaired, "", fields);
+    for (const auto& field : fields)
+        context.log(zlv_level::warning,
+                    "Text that is not valid UTF-8 in JSON member \"" + field + "\" was written with U+FFFD");
+    return repaired.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string ZLVUtilities::jsonTextForLog(const nlohmann::json& object) {
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<platform::PlistValue> ZLVUtilities::stripPlist(const nlohmann::json& object) {

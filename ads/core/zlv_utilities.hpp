@@ -63,11 +63,18 @@ public:
     static std::optional<platform::WallTime> dateFromHTML5String(const ZLVContext& context,
                                                                  const std::string& text);
 
-    // JSON texts whose top level is an object or an array; a warning and nothing else.
+    // How deep arrays and objects may nest in a JSON text the SDK reads.
+    static constexpr std::size_t kJSONDepthLimit = 64;
+    // JSON texts whose top level is an object or an array, nesting at most
+    // kJSONDepthLimit deep; a warning and nothing else. The one place the SDK
+    // reads JSON.
     static std::optional<nlohmann::json> deserializeJSONData(const ZLVContext& context, const std::string& data);
-    // Compact JSON; a warning and nothing when a text is not valid UTF-8.
+    // Compact JSON. Text that is not valid UTF-8 is written with U+FFFD in place
+    // of each bad byte, with one warning per member that held some.
     static std::optional<std::string> serializeJSONObjectToString(const ZLVContext& context,
                                                                   const nlohmann::json& object);
+    // Compact JSON for a log line: bad UTF-8 as U+FFFD, without a warning.
+    static std::string jsonTextForLog(const nlohmann::json& object);
     // The tree as property-list values: nulls are left out.
     static std::optional<platform::PlistValue> stripPlist(const nlohmann::json& object);
 };

@@ -1,5 +1,6 @@
 #include "ads/core/zlv_zlib.hpp"
 
+#include "ads/core/zlv_context.hpp"
 #include "platform/log.hpp"
 
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace velquor {
@@ -56,7 +59,10 @@ const char* initError(int rc) {
 }  // namespace
 
 bool ZLVZlib::decompressFromURL(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                std::uint64_t limit) {
+                                std::uint64_t limit, const ZLVContext* context) {
+    auto warn = [context](const std::string& line) {
+        if (context) context->log(zlv_level::warning, line);
+    };
     z_stream z{};
     int rc = inflateInit2(&z, 31);
     if (rc != Z_OK) {
@@ -66,7 +72,11 @@ bool ZLVZlib::decompressFromURL(const std::filesystem::path& source, const std::
     }
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (in.get() < 0 || out.get() < 0) {
+    if (out.get() < 0 || in.get() < 0) {
+        if (out.get() < 0)
+            warn(std::string("Error decompressing file: ") + std::strerror(errno));
+        else
+            warn("Error decompressing file: could not open input stream to compressed file.");
         inflateEnd(&z);
         return false;
     }
@@ -93,6 +103,7 @@ bool ZLVZlib::decompressFromURL(const std::filesystem::path& source, const std::
             z.avail_out = static_cast<uInt>(output.size());
             rc = inflate(&z, Z_NO_FLUSH);
             if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
+                warn("Zlib error during decompression.");
                 ok = false;
                 break;
             }

@@ -4,6 +4,7 @@
 #include "ads/core/zlv_core.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_local_event_manager.hpp"
+#include "ads/core/zlv_utilities.hpp"
 #include "ads/presentation/zelvaro_native_ad_view.hpp"
 #include "ads/presentation/zlv_ad.hpp"
 
@@ -123,7 +124,7 @@ void ZLVZone::updateZoneState() {
             ++ready;
             if (!ad->loggedReady()) {
                 ad->setLoggedReady(true);
-                core_.context().log(zlv_level::info, "Ad " + (ad->adId().is_null() ? "(null)" : ad->adId().dump()) +
+                core_.context().log(zlv_level::info, "Ad " + (ad->adId().is_null() ? "(null)" : ZLVUtilities::jsonTextForLog(ad->adId())) +
                                                          " is ready in zone " + uuid_);
             }
         }

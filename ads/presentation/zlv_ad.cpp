@@ -7,6 +7,7 @@
 #include "ads/core/zlv_core.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_session.hpp"
+#include "ads/core/zlv_utilities.hpp"
 #include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_json_read.hpp"
 
@@ -35,7 +36,7 @@ nlohmann::json numberOrNull(const nlohmann::json& dict, const char* key) {
     return dict.at(key);
 }
 
-std::string textOfId(const nlohmann::json& id) { return id.is_null() ? "(null)" : id.dump(); }
+std::string textOfId(const nlohmann::json& id) { return id.is_null() ? "(null)" : ZLVUtilities::jsonTextForLog(id); }
 
 }  // namespace
 
@@ -380,8 +381,14 @@ void ZLVAd::onEventDownload() {
 }
 
 void ZLVAd::onEventInVideoEngagement() {
-    Guard guard(core_.lock());
-    sendPlain("in_video_engagement", "ZLVEventInVideoEngagement", true);
+    std::shared_ptr<ZLVNativeAdEngagementDelegate> native;
+    {
+        Guard guard(core_.lock());
+        sendPlain("in_video_engagement", "ZLVEventInVideoEngagement", true);
+        if (play_.startedFromNative) native = play_.nativeAdEngagementDelegate;
+    }
+    // The native view that started this play hears of the press in its expanded play.
+    if (native && native->onInVideoEngagementPressed) native->onInVideoEngagementPressed(true);
 }
 
 void ZLVAd::onEventHTML5Interaction() {

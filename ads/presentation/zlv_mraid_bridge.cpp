@@ -71,17 +71,50 @@ struct TagSpan {
     std::size_t begin = 0, end = 0;
 };
 
-// The script tag loading "mraid.js" that starts at `at` ("<script" and a blank
-// there), with its closing tag.
+// Whether an address names the bridge script: its last path segment (query
+// and fragment aside) is "mraid.js", in any case.
+bool namesBridgeScript(std::string_view address) {
+    address = address.substr(0, address.find_first_of("?#"));
+    auto slash = address.rfind('/');
+    if (slash != std::string_view::npos) address.remove_prefix(slash + 1);
+    return address.size() == 8 && matchesAt(std::string(address), 0, "mraid.js");
+}
+
+// Whether the attributes in text[from, to) hold a "src" whose value, in double
+// quotes, single quotes or none, names the bridge script.
+bool sourcesBridgeScript(const std::string& text, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i + 3 < to; ++i) {
+        if (!isBlank(text[i]) || !matchesAt(text, i + 1, "src")) continue;
+        std::size_t j = i + 4;
+        while (j < to && isBlank(text[j])) ++j;
+        if (j >= to || text[j] != '=') continue;
+        ++j;
+        while (j < to && isBlank(text[j])) ++j;
+        if (j >= to) return false;
+        std::size_t end;
+        if (text[j] == '"' || text[j] == '\'') {
+            end = text.find(text[j], j + 1);
+            ++j;
+            if (end == std::string::npos || end > to) continue;
+        } else {
+            end = j;
+            while (end < to && !isBlank(text[end])) ++end;
+            if (end == to && end > j && text[end - 1] == '/') --end;  // "<script src=mraid.js/>"
+        }
+        if (namesBridgeScript(std::string_view(text).substr(j, end - j))) return true;
+    }
+    return false;
+}
+
+// The script tag loading the bridge script ("mraid.js") that starts at `at`
+// ("<script" and a blank there), with its closing tag: the source in either
+// quotes or none, among any other attributes.
 std::optional<TagSpan> scriptTagAt(const std::string& text, std::size_t at) {
-    constexpr std::string_view source = "src=\"mraid.js\"";
     // The tag ends at the first ">"; a "<" or a line end before it means no tag
     // here (and keeps the whole scan linear).
     std::size_t close = text.find_first_of("<>\r\n", at + 1);
     if (close == std::string::npos || text[close] != '>') return std::nullopt;
-    bool sourceFound = false;
-    for (std::size_t i = at; i < close && !sourceFound; ++i) sourceFound = matchesAt(text, i, source);
-    if (!sourceFound) return std::nullopt;
+    if (!sourcesBridgeScript(text, at + 7, close)) return std::nullopt;
     std::size_t i = close + 1;
     while (i < text.size() && isBlank(text[i])) ++i;
     if (!matchesAt(text, i, "</script>")) return std::nullopt;

@@ -54,7 +54,7 @@ std::vector<int> listValues(const ZLVContext& context, const nlohmann::json& lis
         const long long size = n ? std::llabs(*n) : 0;
         const bool fits = n && (rule.fromEnd || *n >= 0) && size >= rule.low && size <= rule.high;
         if (!fits) {
-            context.log(zlv_level::warning, "Calendar event recurrence value " + escapeForLog(v.dump()) + " in " +
+            context.log(zlv_level::warning, "Calendar event recurrence value " + escapeForLog(ZLVUtilities::jsonTextForLog(v)) + " in " +
                                                 rule.key + " is out of range or not whole. Dropping it.");
             continue;
         }
@@ -123,11 +123,12 @@ std::optional<pf::CalendarAlarm> calendarReminderFromText(const ZLVContext& cont
 std::optional<pf::RecurrenceRule> parseCalendarEventRecurrence(const ZLVContext& context,
                                                                const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    const auto parsed = ZLVUtilities::deserializeJSONData(context, *text);
+    if (!parsed || !parsed->is_object()) {
         context.log(zlv_level::warning, "Calendar event had invalid recurrence JSON");
         return std::nullopt;
     }
+    const auto& json = *parsed;
     auto frequency = json.contains("frequency") ? frequencyNamed(json["frequency"]) : std::nullopt;
     if (!frequency) {
         context.log(zlv_level::warning,

@@ -48,7 +48,8 @@ void ZLVMRAIDCommands::alert(const std::string& title, const std::string& messag
     a->show(app->alerts(), ad->core().viewController(), app->device().compareSystemVersion("8.0"));
 }
 
-void ZLVMRAIDCommands::run(const ZLVMRAIDCommand& c) {
+void ZLVMRAIDCommands::run(const ZLVMRAIDCommand& c, bool userGesture) {
+    userGesture_ = userGesture;
     const std::string& n = c.name;
     auto text = [&c](const char* key) { return c.parameter(key).value_or(""); };
     if (n == "send_zlv_event") sendStandardEvent(c);
@@ -91,7 +92,7 @@ void ZLVMRAIDCommands::openOutside(const std::string& url) {
     auto ad = this->ad();
     if (!ad) return;
     log(zlv_level::info, "MRAID will try to open an external app url:  " + escapeForLog(url));
-    if (!openOutsideByRule(url, ad->core()))
+    if (!openOutsideFromCreative(url, ad->core(), userGesture_))
         log(zlv_level::warning, "MRAID tried to open an unsupported URL: " + escapeForLog(url));
 }
 
@@ -105,12 +106,7 @@ void ZLVMRAIDCommands::open(const std::string& url) {
         if (at != std::string::npos) target.replace(at, 9, "http://");
         else target.erase(0, 7);
         interaction(true);
-        if (routeOfAddress(target, *app) == ZLVAddressRoute::web) {
-            log(zlv_level::info, "MRAID will try to open an external app url:  " + escapeForLog(target));
-            app->openExternally(target);
-        } else {
-            openOutside(target);
-        }
+        openOutside(target);
         return;
     }
     interaction(false);

@@ -29,7 +29,9 @@ public:
     // Lets go of the composers (their ends no longer reach the card).
     void reset();
     // Runs the command whose name matches exactly; an unknown one does nothing.
-    void run(const ZLVMRAIDCommand& command);
+    // `userGesture`: a person's gesture on the page sent it (outside opens need
+    // one, or the user's confirmation).
+    void run(const ZLVMRAIDCommand& command, bool userGesture = false);
 
     void mailComposeFinished(platform::MailComposer& composer, platform::MailResult result,
                              const std::optional<std::string>& error) override;
@@ -37,6 +39,7 @@ public:
 
 private:
     using Params = ZLVMRAIDCommand;
+    bool userGesture_ = false;
     void sendStandardEvent(const Params& p);
     void close();
     void open(const std::string& url);

@@ -67,6 +67,9 @@ void ZLVMRAIDCompanionAd::prepare_html5(pf::View*) {
     webView_->hidden = !modernWebView();
     webView_->autoresizing = pf::autoresize::fill;
     webView_->settings.fitPageToWidth = !modernWebView();
+    // The card's media play in place and start without a gesture.
+    webView_->settings.inlineMediaPlayback = true;
+    webView_->settings.mediaPlaybackNeedsUserAction = false;
     webView_->setDelegate(this);
     if (!html5TagIsUrl_) loadMarkup(html5Tag_, "");
     else downloadHTML5Data();
@@ -75,7 +78,8 @@ void ZLVMRAIDCompanionAd::prepare_html5(pf::View*) {
 
 void ZLVMRAIDCompanionAd::loadMarkup(const std::string& markup, const std::string& baseUrl) {
     auto asset = getAsset(44);
-    auto converted = convertHTML5ToMRAID(markup, asset ? asset->text().value_or("") : std::string());
+    const std::string script = asset ? asset->text().value_or("") : std::string();
+    auto converted = convertHTML5ToMRAID(markup, script);
     switch (converted.kind) {
     case ZLVMarkupKind::html5: log(zlv_level::trace, "This is not an mraid ad unit, but it is html5."); break;
     case ZLVMarkupKind::mraid:
@@ -84,9 +88,14 @@ void ZLVMRAIDCompanionAd::loadMarkup(const std::string& markup, const std::strin
         break;
     case ZLVMarkupKind::untagged:
         log(zlv_level::error, "convertHTML5ToMRAID mraid tag not found in data, but data hints it should be there.");
+        // The page's own script may add the bridge script: its load of any
+        // "mraid.js" address gets the bridge, so the page hears ready too.
+        mraid_ = !script.empty();
         break;
     }
-    if (webView_) webView_->loadHtml(converted.text, baseUrl);
+    if (!webView_) return;
+    if (!script.empty()) webView_->settings.scriptsByName["mraid.js"] = script;
+    webView_->loadHtml(converted.text, baseUrl);
 }
 
 // The user agent comes from a web view of the engine's own, then the markup.
@@ -120,6 +129,7 @@ void ZLVMRAIDCompanionAd::sendHTML5DataRequest(const std::string& userAgent) {
     pf::UrlRequest request = pf::UrlRequest::get(html5Tag_, 60.0, pf::CachePolicy::reloadIgnoringLocalCache);
     // An empty agent would send none at all: the engine's own then.
     request.headers.emplace_back("User-Agent", userAgent.empty() ? app->webUserAgent() : userAgent);
+    request.maxBodyBytes = kMaxMarkupBytes;
     struct Reply {
         long status = 0;
         std::string data;
@@ -382,15 +392,20 @@ void ZLVMRAIDCompanionAd::sendFeaturesToMRAID() {
 
 // The bridge, page to card.
 
-bool ZLVMRAIDCompanionAd::allowNavigation(pf::WebView&, const pf::UrlRequest& request, pf::NavigationKind) {
-    return shouldLoadWebViewRequest(request.url);
+bool ZLVMRAIDCompanionAd::allowNavigation(pf::WebView& view, const pf::UrlRequest& request, pf::NavigationKind) {
+    return shouldLoadWebViewRequest(request.url, view.navigationFromUserGesture());
 }
 
-bool ZLVMRAIDCompanionAd::shouldLoadWebViewRequest(const std::string& url) {
+bool ZLVMRAIDCompanionAd::shouldLoadWebViewRequest(const std::string& url, bool userGesture) {
     auto ad = this->ad();
     auto* app = applicationOf(ad);
     if (!ad || !app) return false;
     const std::string lower = pf::asciiLower(url.substr(0, url.find(':') == std::string::npos ? 0 : url.find(':') + 1));
+    if ((lower == "mraid:" || lower == "sdk-log:") && url.size() > kMaxCommandBytes) {
+        log(zlv_level::warning, zlvFormat("Ignoring an MRAID command of %zu bytes (at most %zu are read)", url.size(),
+                                          kMaxCommandBytes));
+        return false;
+    }
     if (lower == "sdk-log:") {
         auto text = pf::percentDecode(url, true).value_or(url);
         log(zlv_level::info, "MRAID AD UNIT LOG: " + escapeForLog(text.size() > 8 ? text.substr(8) : ""));
@@ -402,8 +417,8 @@ bool ZLVMRAIDCompanionAd::shouldLoadWebViewRequest(const std::string& url) {
         std::string text = url.substr(6);
         if (text.rfind("//", 0) == 0) text = text.substr(2);
         // Handled on the next turn: a command may close the card and its web view.
-        app->mainLoop().post([this, alive, generation, text] {
-            if (!alive.expired() && generation == generation_) handleMRAIDCommand(text);
+        app->mainLoop().post([this, alive, generation, text, userGesture] {
+            if (!alive.expired() && generation == generation_) handleMRAIDCommand(text, userGesture);
         });
         return false;
     }
@@ -414,7 +429,7 @@ bool ZLVMRAIDCompanionAd::shouldLoadWebViewRequest(const std::string& url) {
     case ZLVAddressRoute::confirm:
     case ZLVAddressRoute::app:
         log(zlv_level::info, "MRAID will try to open an external app url:  " + escapeForLog(url));
-        openOutsideByRule(url, ad->core());
+        openOutsideFromCreative(url, ad->core(), userGesture);
         return false;
     case ZLVAddressRoute::never:
         log(zlv_level::warning, "MRAID wants to open a url (" + escapeForLog(url) +
@@ -424,7 +439,7 @@ bool ZLVMRAIDCompanionAd::shouldLoadWebViewRequest(const std::string& url) {
     return false;
 }
 
-void ZLVMRAIDCompanionAd::handleMRAIDCommand(const std::string& text) {
+void ZLVMRAIDCompanionAd::handleMRAIDCommand(const std::string& text, bool userGesture) {
     if (startedDissolve()) {
         log(zlv_level::info, "Ignoring MRAID command because endcard is dissolving: " + escapeForLog(text));
         return;
@@ -439,7 +454,7 @@ void ZLVMRAIDCompanionAd::handleMRAIDCommand(const std::string& text) {
     for (const auto& [k, v] : command.parameters) params += (params.empty() ? "" : ", ") + k + " = " + v;
     log(zlv_level::info, "MRAID Command: " + escapeForLog(command.name) + ", parameters = {" + escapeForLog(params) + "}");
     std::weak_ptr<int> alive = alive_;
-    commands_->run(command);
+    commands_->run(command, userGesture);
     if (!alive.expired()) executeJavascript("zlv_bridge.nativeCallComplete()");
 }
 

@@ -32,6 +32,10 @@ class ZLVMRAIDCompanionAd : public ZLVCompanionAd, public platform::WebViewDeleg
 public:
     static constexpr std::int32_t kSdkVersion[4] = {2, 6, 1, 1};
     static constexpr int kMostDownloadAttempts = 3;
+    // The longest command address the card reads; a longer one is ignored.
+    static constexpr std::size_t kMaxCommandBytes = 64u << 10;
+    // The most markup read from the tag's address; more is a failed download.
+    static constexpr std::size_t kMaxMarkupBytes = 4u << 20;
 
     ZLVMRAIDCompanionAd(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad);
     ~ZLVMRAIDCompanionAd() override;
@@ -62,9 +66,10 @@ public:
     void onWebViewFail(const platform::UrlError& error);
     // Whether the web view may load the address; log lines and commands are
     // taken here and never load.
-    bool shouldLoadWebViewRequest(const std::string& url);
+    // `userGesture`: a person's gesture on the page started the navigation.
+    bool shouldLoadWebViewRequest(const std::string& url, bool userGesture = false);
     // The text after "mraid:" (and "//").
-    void handleMRAIDCommand(const std::string& text);
+    void handleMRAIDCommand(const std::string& text, bool userGesture = false);
 
     // The web view's delegate.
     bool allowNavigation(platform::WebView&, const platform::UrlRequest&, platform::NavigationKind) override;

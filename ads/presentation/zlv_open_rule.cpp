@@ -43,19 +43,27 @@ const char* routeName(ZLVAddressRoute route) {
     return "?";
 }
 
+namespace {
+
+void confirmOpen(const std::string& url, platform::Application& application, platform::AlertPresenter& alerts,
+                 const std::shared_ptr<platform::ViewController>& host) {
+    auto alert = ZLVAlert::make("Open Link", "Would you like to leave the ad and open " + url + "?");
+    alert->addActionWithTitle("Cancel", nullptr);
+    platform::Application* app = &application;
+    alert->addActionWithTitle("OK", [app, url](const ZLVAlertAction*) { app->openExternally(url); });
+    alert->show(alerts, host, application.device().compareSystemVersion("8.0"));
+}
+
+}  // namespace
+
 bool openOutsideByRule(const std::string& url, platform::Application& application, platform::AlertPresenter& alerts,
                        const std::shared_ptr<platform::ViewController>& host) {
     switch (routeOfAddress(url, application)) {
     case ZLVAddressRoute::app:
         return application.openExternally(url);
-    case ZLVAddressRoute::confirm: {
-        auto alert = ZLVAlert::make("Open Link", "Would you like to leave the ad and open " + url + "?");
-        alert->addActionWithTitle("Cancel", nullptr);
-        platform::Application* app = &application;
-        alert->addActionWithTitle("OK", [app, url](const ZLVAlertAction*) { app->openExternally(url); });
-        alert->show(alerts, host, application.device().compareSystemVersion("8.0"));
+    case ZLVAddressRoute::confirm:
+        confirmOpen(url, application, alerts, host);
         return true;
-    }
     default:
         return false;
     }
@@ -64,6 +72,22 @@ bool openOutsideByRule(const std::string& url, platform::Application& applicatio
 bool openOutsideByRule(const std::string& url, ZLVCore& core) {
     auto& app = core.application();
     return openOutsideByRule(url, app, app.alerts(), core.viewController());
+}
+
+bool openOutsideFromCreative(const std::string& url, ZLVCore& core, bool userGesture) {
+    auto& app = core.application();
+    switch (routeOfAddress(url, app)) {
+    case ZLVAddressRoute::web:
+    case ZLVAddressRoute::app:
+        if (userGesture) return app.openExternally(url);
+        confirmOpen(url, app, app.alerts(), core.viewController());
+        return true;
+    case ZLVAddressRoute::confirm:
+        confirmOpen(url, app, app.alerts(), core.viewController());
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace ads

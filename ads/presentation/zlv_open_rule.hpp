@@ -42,6 +42,11 @@ bool openOutsideByRule(const std::string& url, platform::Application& applicatio
                        platform::AlertPresenter& alerts, const std::shared_ptr<platform::ViewController>& host);
 // The same with the core's application, alerts and full-screen host.
 bool openOutsideByRule(const std::string& url, ZLVCore& core);
+// An outside open a creative's page asks for (a web page in the system's
+// browser, or an app's address): at once only when a person's gesture on the
+// page started it, else after the user's "OK" in the "Open Link" alert; calls,
+// messages and mail always ask; the rest is never opened.
+bool openOutsideFromCreative(const std::string& url, ZLVCore& core, bool userGesture);
 
 }  // namespace ads
 }  // namespace velquor

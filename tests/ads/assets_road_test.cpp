@@ -183,6 +183,26 @@ TEST_F(AssetsRoad, ACancelledDownloadReports123) {
     core->runBlock([&] { assets->cancelAll(); });
     ASSERT_TRUE(vqtest::waitFor([&] { return downloader->finished(); }));
     EXPECT_EQ(downloader->error(), std::optional<long>(123));
+    EXPECT_EQ(downloader->errorDomain(), "DownloadURLOperation");
     EXPECT_FALSE(asset->executing);
     EXPECT_FALSE(asset->ready());
+}
+
+// A full re-download drops every file and fetches each asset again.
+TEST_F(AssetsRoad, AFullRedownloadFetchesEveryAssetAgain) {
+    const std::string body = media(2000, 7);
+    serve("/media/a.mp4", body);
+    auto asset = assets->addAsset(server.url("/media/a.mp4"), std::nullopt);
+    ASSERT_TRUE(settled(asset, 1));
+    ASSERT_TRUE(asset->ready());
+    const auto requests = server.log().size();
+    core->runBlock([&] { assets->redownloadAll(); });
+    adstest::settleWorker(*core);
+    EXPECT_FALSE(asset->ready());
+    EXPECT_FALSE(std::filesystem::exists(asset->contentPath()));
+    EXPECT_EQ(assets->queuedDownloads(), 1u);
+    ASSERT_TRUE(settled(asset, 1));
+    EXPECT_TRUE(asset->ready());
+    EXPECT_EQ(asset->text(), body);
+    EXPECT_EQ(server.log().size(), requests + 1);
 }

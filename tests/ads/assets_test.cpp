@@ -61,7 +61,19 @@ TEST(ZLVZlib, InflationTable) {
             EXPECT_EQ(vqtest::readAll(out), *c.result) << c.name;
         }
     }
-    EXPECT_FALSE(ZLVZlib::decompressFromURL(dir.path() / "missing", dir.path() / "out"));
+    // The failures each say why in the SDK's log.
+    ZLVContext context(dir.path(), dir.path(), std::make_shared<velquor::platform::ManualClock>());
+    context.setInternalLogging(true);
+    adstest::LogLines log;
+    EXPECT_FALSE(ZLVZlib::decompressFromURL(dir.path() / "missing", dir.path() / "out", ZLVZlib::kDefaultLimit,
+                                            &context));
+    EXPECT_EQ(log.count("Error decompressing file: could not open input stream to compressed file."), 1u);
+    EXPECT_FALSE(ZLVZlib::decompressFromURL(dir.path() / "in.gz", dir.path() / "no" / "out", ZLVZlib::kDefaultLimit,
+                                            &context));
+    EXPECT_EQ(log.count("Error decompressing file: No such file or directory"), 1u);
+    vqtest::writeFile(dir.path() / "in.gz", a);
+    EXPECT_FALSE(ZLVZlib::decompressFromURL(dir.path() / "in.gz", dir.path() / "out", ZLVZlib::kDefaultLimit, &context));
+    EXPECT_EQ(log.count("Zlib error during decompression."), 1u);
 }
 
 TEST(ZLVAsset, KeysNamesAndDownloadAddresses) {
@@ -164,9 +176,14 @@ TEST(ZLVAssetManager, UndatedAssetsArePrunedFirstAndTheListSurvivesARestart) {
     EXPECT_EQ(f.manager->findAsset(dated->url(), std::nullopt)->referenceCount(), 0);
     f.manager->setMediaPoolSize(5000000);
     f.manager->onAssetChanged();
+    adstest::LogLines log;
+    f.core->context().setInternalLogging(true);
     f.manager->saveAssets();
     EXPECT_TRUE(f.manager->findAsset(dated->url(), std::nullopt));
     EXPECT_FALSE(f.manager->findAsset(undated->url(), std::nullopt));
+    EXPECT_EQ(log.count("Pruning asset to trim media pool (max size: 5000000; asset count: 2), asset: ZLVAsset <"), 1u);
+    EXPECT_EQ(log.count("; last_reference: (null)"), 1u);
+    EXPECT_EQ(log.count("; last_reference=(null)"), 1u);
 
     // A ready asset whose file went loads as not ready.
     std::filesystem::remove(dated->contentPath());

@@ -40,6 +40,15 @@ json goodAnswer(int interval = 3, const char* filter = "wifi") {
                 {{"uuid", "z2"}, {"enabled", true}, {"play_interval", interval}}}}}}};
 }
 
+const json kJsonType = {{"Content-Type", "application/json"}};
+
+// The most this process ever held in memory.
+std::size_t peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
 class ConfigRoad : public ::testing::Test {
 protected:
     void TearDown() override { stop(); }
@@ -149,6 +158,32 @@ TEST_F(ConfigRoad, RequestCarriesTheTwentyNineMembers) {
     EXPECT_EQ(body["sid"], core->session()->id());
 }
 
+// A custom ID stored as Latin-1 by an earlier run: the request keeps every member.
+TEST_F(ConfigRoad, AStoredCustomIdThatIsNotUtf8IsRepairedOnRead) {
+    answer({{"json", goodAnswer()}});
+    std::filesystem::create_directories(configFile("custom_id").parent_path());
+    vqtest::writeFile(configFile("custom_id"), "J\xF6rg");
+    start();
+    ASSERT_TRUE(tickUntil([&] { return configureRequests().size() == 1; }));
+    auto body = json::parse(configureRequests()[0]["body"].get<std::string>());
+    EXPECT_EQ(body.size(), 29u) << body.dump();
+    EXPECT_EQ(body["app_id"], "app1");
+    EXPECT_EQ(body["zones"], json({"z1", "z2"}));
+    EXPECT_EQ(body["custom_id"], "J\xEF\xBF\xBDrg");
+}
+
+// The app hands new app information through the "ZLVAppInfoChanged" notification.
+TEST_F(ConfigRoad, AppInfoChangedReloadsTheAppInformation) {
+    answer({{"json", goodAnswer()}});
+    start();
+    ASSERT_TRUE(answered());
+    app->notifications().post("ZLVAppInfoChanged", nullptr, json{{"appID", "app2"}, {"zoneIDs", {"z9"}}});
+    ASSERT_TRUE(tickUntil([&] { return configuration->appId() == "app2"; }));
+    auto zones = configuration->getZones();
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_EQ(zones[0]->uuid(), "z9");
+}
+
 // Each answer after a backup (play interval 7, cellular caching, old tracking) is in force.
 TEST_F(ConfigRoad, AnswersTable) {
     std::string good = goodAnswer().dump();
@@ -178,6 +213,13 @@ TEST_F(ConfigRoad, AnswersTable) {
         {"app not object", {{"json", {{"app", 5}}}}, "", false, 7, 7, "old", 3, false},
         {"cut", {{"json", goodAnswer()}, {"close_after", 20}}, "Could not connect with server", true, 7, 7, "old", 3, false},
         {"time-out", {{"json", goodAnswer()}, {"delay", 3}}, "Could not connect with server", true, 7, 7, "old", 3, false},
+        // A hostile server: answers past the cap (after inflating) fail and the
+        // backup stays in force; deep nesting is no configuration; a redirect
+        // never leaves http and https.
+        {"3 GB", {{"stream", {{"text", " "}, {"bytes", 3LL << 30}}}, {"headers", kJsonType}}, "Could not connect with server", true, 7, 7, "old", 3, false},
+        {"gzip bomb", {{"gzip_bomb_mib", 1024}, {"headers", kJsonType}}, "Could not connect with server", true, 7, 7, "old", 3, false},
+        {"deep", {{"repeat", {{"text", "["}, {"count", 300000}}}, {"headers", kJsonType}}, "", false, 7, 7, "old", 3, false},
+        {"redirect to a file", {{"status", 307}, {"headers", {{"Location", "file:///etc/passwd"}}}}, "Could not connect with server", true, 7, 7, "old", 3, false},
     };
     json seed = goodAnswer(7, "cell");
     seed["app"]["tracking"]["install"] = "old";
@@ -222,6 +264,8 @@ TEST_F(ConfigRoad, AnswersTable) {
         EXPECT_EQ(backup().value_or("") != before, c.backupChanged);
         EXPECT_EQ(static_cast<bool>(configuration->getZone("z1")), std::string(c.name) != "disabled");
     }
+    // Nothing above was held whole in memory.
+    EXPECT_LT(peakResidentBytes(), 300u << 20);
 }
 
 TEST_F(ConfigRoad, RestartWorksFromTheBackupAGoodAnswerWrote) {
@@ -356,7 +400,8 @@ TEST_F(ConfigRoad, CacheAllowedByFilterAndNetworkAndPoolSizeReads) {
     for (const auto& c : cases) {
         json app = {{"enabled", true}};
         if (!c.filter.is_null()) app["cache_network_pass_filter"] = c.filter;
-        ASSERT_TRUE(configuration->parseConfiguration({{"app", app}}));
+        json answer = {{"app", app}};
+        ASSERT_TRUE(configuration->parseConfiguration(answer));
         for (auto [flags, want] : {std::pair{rf::reachable, c.wifi},
                                    std::pair{rf::reachable | rf::isWwan | rf::connectionRequired, c.cell},
                                    std::pair{0u, c.none}}) {
@@ -373,7 +418,8 @@ TEST_F(ConfigRoad, CacheAllowedByFilterAndNetworkAndPoolSizeReads) {
     for (const auto& p : pools) {
         json app = {{"enabled", true}};
         if (!p.value.is_null()) app["media_pool_size"] = p.value;
-        configuration->parseConfiguration({{"app", app}});
+        json answer = {{"app", app}};
+        configuration->parseConfiguration(answer);
         EXPECT_EQ(core->assetManager()->mediaPoolSize(), p.after) << p.value;
     }
 }

@@ -1,6 +1,7 @@
 // The core on the manual clock: its worker's timers, the life cycle, layout and
 // the trap that disables the SDK.
 #include "ads/core/zlv_core.hpp"
+#include "platform/url.hpp"
 
 #include "ads_harness.hpp"
 
@@ -171,7 +172,12 @@ TEST(ZLVCore, ServerAddressFromSettingsBundleOrDefault) {
     }
     adstest::AdsApp a;
     EXPECT_EQ(ZLVCore(*a.app).serverUrl(), kDefaultServerUrl);
-    EXPECT_EQ(std::string(kDefaultServerUrl).rfind("https://", 0), 0u);
+    // Scheme and host only: the requests add their own paths.
+    auto url = velquor::platform::Url::parse(kDefaultServerUrl);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->scheme, "https");
+    EXPECT_FALSE(url->host.empty());
+    EXPECT_TRUE(url->path.empty() || url->path == "/");
 }
 
 TEST(ZLVCore, EveryEntryTrapsExceptions) {

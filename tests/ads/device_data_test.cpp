@@ -139,4 +139,15 @@ TEST(ZLVDeviceData, CustomIdUpTo128CharactersIsKept) {
     EXPECT_EQ(reread.customId(), "user-7");
     f.device->updateCustomID(std::nullopt);
     EXPECT_EQ(f.device->customId(), "");
+    // Counted in characters; a stored ID that is not UTF-8 reads repaired.
+    std::string accents;
+    for (int i = 0; i < 128; ++i) accents += "\xC3\xA9";
+    f.device->updateCustomID(accents);
+    EXPECT_EQ(f.device->customId(), accents);
+    vqtest::writeFile(file, "J\xF6rg");
+    f.context.setInternalLogging(true);
+    adstest::LogLines log;
+    ZLVDeviceData repaired(f.context, f.a.app->device(), "127.0.0.1", nullptr);
+    EXPECT_EQ(repaired.customId(), "J\xEF\xBF\xBDrg");
+    EXPECT_EQ(log.count("The stored custom ID is not valid UTF-8"), 1u);
 }

@@ -162,6 +162,9 @@ TEST_F(Facade, NoAppIdLeavesTheSdkUnconfigured) {
 TEST_F(Facade, PurchaseIdentifiersUpTo128Characters) {
     make();
     const std::string id128(128, 't'), id129(129, 't');
+    std::string e128, e129;  // characters, not bytes, count: "é" is two bytes
+    for (int i = 0; i < 128; ++i) e128 += "\xC3\xA9";
+    e129 = e128 + "\xC3\xA9";
     struct Case {
         std::optional<std::string> transaction, product;
         long quantity;
@@ -170,6 +173,9 @@ TEST_F(Facade, PurchaseIdentifiersUpTo128Characters) {
     const Case cases[] = {
         {id128, id128, 1, nullptr},  // kept until the SDK knows where to send it
         {std::string(), "p", 1, nullptr},
+        {e128, e128, 1, nullptr},
+        {e129, "p", 1, "You must supply a transaction identifier"},
+        {"t", e129, 1, "You must supply a product identifier"},
         {id129, "p", 1, "You must supply a transaction identifier"},
         {std::nullopt, "p", 1, "You must supply a transaction identifier"},
         {"t", id129, 1, "You must supply a product identifier"},
@@ -178,7 +184,7 @@ TEST_F(Facade, PurchaseIdentifiersUpTo128Characters) {
     for (const Case& c : cases) {
         const std::size_t refused = log.count("You must supply");
         const std::size_t before = c.line ? log.count(c.line) : 0;
-        sdk->notifyIAPComplete(c.transaction, c.product, c.quantity, 1.0, "EUR");
+        sdk->notifyIAPComplete(c.transaction, c.product, c.quantity, 1.0, e128);
         if (c.line)
             EXPECT_EQ(log.count(c.line), before + 1) << c.line;
         else
@@ -187,15 +193,19 @@ TEST_F(Facade, PurchaseIdentifiersUpTo128Characters) {
     std::optional<json> saved;
     ASSERT_TRUE(vqtest::waitFor([&] {
         saved = sdk->core().iapManager().cachedIAPReports();
-        return saved && saved->size() == 2;
+        return saved && saved->size() == 3;
     }));
-    // Each report is saved on the background queue: the two may land in either order.
-    const json& full = (*saved)[0]["trans_id"] == id128 ? (*saved)[0] : (*saved)[1];
-    const json& empty = (*saved)[0]["trans_id"] == id128 ? (*saved)[1] : (*saved)[0];
-    EXPECT_EQ(full["trans_id"], id128);
-    EXPECT_EQ(full["product_id"], id128);
-    EXPECT_EQ(empty["trans_id"], "");
-    EXPECT_EQ(empty["product_id"], "p");
+    // Each report is saved on the background queue: they may land in any order.
+    auto byTransaction = [&](const std::string& id) {
+        for (const auto& report : *saved)
+            if (report["trans_id"] == id) return report;
+        return json();
+    };
+    EXPECT_EQ(byTransaction(id128)["product_id"], id128);
+    EXPECT_EQ(byTransaction("")["product_id"], "p");
+    EXPECT_EQ(byTransaction(e128)["product_id"], e128);
+    EXPECT_EQ(byTransaction(e128)["price_currency_code"], e128);
+    EXPECT_EQ(log.count("currency string containing more than 128"), 0u);
 }
 
 TEST_F(Facade, OneExceptionDisablesEveryLaterCall) {

@@ -58,6 +58,14 @@ TEST(ZLVMRAIDBridge, ReplacesTheScriptTagWithTheScript) {
         {"<p>plain</p>", ZLVMarkupKind::html5, "<p>plain</p>"},
         {"<script src=\"mraid.js\"></script><p>x</p>", ZLVMarkupKind::mraid, " " + inlined + "<p>x</p>"},
         {"<SCRIPT type=\"a\" SRC=\"mraid.js\" async>  \n </SCRIPT>!", ZLVMarkupKind::mraid, " " + inlined + "!"},
+        // Any quotes or none, other attributes around it, and any address of the file.
+        {"<script src='mraid.js'></script>", ZLVMarkupKind::mraid, " " + inlined},
+        {"<script src=mraid.js></script>", ZLVMarkupKind::mraid, " " + inlined},
+        {"<script charset=\"utf-8\" src = 'mraid.js' defer></script>", ZLVMarkupKind::mraid, " " + inlined},
+        {"<script src=\"https://cdn.test/v2/mraid.js?v=3\"></script>", ZLVMarkupKind::mraid, " " + inlined},
+        {"<script data-src=\"mraid.js\" src=\"a.js\"></script>", ZLVMarkupKind::untagged,
+         " <script data-src=\"mraid.js\" src=\"a.js\"></script>"},
+        {"<script src=\"notmraid.js\"></script>", ZLVMarkupKind::untagged, " <script src=\"notmraid.js\"></script>"},
         // The name's first test is case-sensitive: a capital file name stays.
         {"<script src=\"MRAID.JS\"></script>", ZLVMarkupKind::html5, "<script src=\"MRAID.JS\"></script>"},
         // The tag must stand on one line.

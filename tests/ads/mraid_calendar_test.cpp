@@ -146,6 +146,9 @@ TEST(ZLVMRAIDCalendar, Reminders) {
         {"soon", std::nullopt, std::nullopt},
         {"2027-03-01T13:45:00Z", std::nullopt, 1803908700},
         {"2027-03-01", std::nullopt, 1803859200},
+        // A date the calendar cannot hold is no reminder (not a wrapped one).
+        {"0027-01-01", std::nullopt, std::nullopt},
+        {"9999-01-01T00:00Z", std::nullopt, std::nullopt},
     };
     Lines log;
     for (const auto& r : rows) {
@@ -200,6 +203,11 @@ TEST(ZLVMRAIDCalendar, EventFromParameters) {
         {"start=tomorrow&end=2027-03-01T10:00:00Z", false, "", "had a bad start or end calendar date."},
         // An end before its start is a bad date, refused before anyone is asked.
         {"start=2027-03-01T10:00:00Z&end=2027-03-01T09:00:00Z", false, "", "had a bad start or end calendar date."},
+        // Dates the calendar cannot hold are bad dates, never wrapped into range.
+        {"start=2027-01-01T00:00:00Z&end=4372-01-01T01:00:00Z", false, "", "had a bad start or end calendar date."},
+        {"start=0001-01-01T00:00:00Z&end=2027-01-01T00:00:00Z", false, "", "had a bad start or end calendar date."},
+        // Without seconds, with an offset in either form.
+        {"summary=S&start=2013-12-21T00:00-05:00&end=2013-12-21T01:00-0500", true, "S", ""},
     };
     for (const auto& r : rows) {
         auto made = calendarEventFromParameters(log.context, commandFromText("create_calendar_event?" + r.query));

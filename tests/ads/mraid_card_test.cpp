@@ -163,7 +163,7 @@ TEST(ZLVMRAIDCompanionAd, NavigationsFollowTheOpenRule) {
     };
     for (const auto& r : rows) {
         const auto before = f.a.app->openedExternally().size();
-        EXPECT_EQ(f.card->shouldLoadWebViewRequest(r.url), r.load) << r.url;
+        EXPECT_EQ(f.card->shouldLoadWebViewRequest(r.url, true), r.load) << r.url;
         EXPECT_EQ(f.a.app->openedExternally().size() - before, r.opened ? 1u : 0u) << r.url;
     }
 }
@@ -215,13 +215,44 @@ struct ShownCard : MraidFixture {
         card->show(container.get());
         page().clearEvaluatedScripts();
     }
-    void command(const std::string& text) {
-        page().navigate("mraid://" + text);
+    // As a tap on the page sends it; `gesture` false: as the page's own script.
+    void command(const std::string& text, bool gesture = true) {
+        if (gesture) page().navigateByGesture("mraid://" + text);
+        else page().navigate("mraid://" + text);
         settle();
     }
 };
 
 }  // namespace
+
+// A creative may not leave the app on its own: without a person's gesture each
+// outside open asks first ("Open Link"), and only the user's OK opens.
+TEST(ZLVMRAIDCommands, OutsideOpensWithoutAGestureAskFirst) {
+    ShownCard f;
+    f.a.app->registerInstalledScheme("mygame");
+    auto& alerts = f.a.app->alerts();
+    f.command("open?url=safari%3A%2F%2Fh.test%2Fp", false);
+    f.command("launch_app?handle=mygame%3A%2F%2Flevel", false);
+    EXPECT_FALSE(f.card->shouldLoadWebViewRequest("mygame://other", false));
+    EXPECT_TRUE(f.a.app->openedExternally().empty());
+    ASSERT_EQ(alerts.count(), 3u);
+    EXPECT_EQ(alerts.shown()[0].title, "Open Link");
+    EXPECT_EQ(alerts.shown()[0].message, "Would you like to leave the ad and open http://h.test/p?");
+    alerts.press(0, 1);
+    alerts.press(1, 0);
+    EXPECT_EQ(f.a.app->openedExternally(), std::vector<std::string>{"http://h.test/p"});
+}
+
+// A command address past 64 KiB is dropped before it is read, with a warning.
+TEST(ZLVMRAIDCommands, OversizedCommandsAreIgnored) {
+    ShownCard f;
+    f.command("open?url=safari%3A%2F%2Fh.test%2F" + std::string(2u << 20, 'a'));
+    EXPECT_EQ(f.log.count("Ignoring an MRAID command of"), 1u);
+    EXPECT_EQ(f.log.count("handleMRAIDCommand"), 0u);
+    EXPECT_TRUE(f.a.app->openedExternally().empty());
+    f.command("close");
+    EXPECT_EQ(f.log.count("performAction continue with type command"), 1u);
+}
 
 TEST(ZLVMRAIDCommands, EventsCloseAndOpens) {
     ShownCard f;

@@ -364,9 +364,11 @@ TEST(NativeAdViewExpand, HandsOverAtThePositionOrReplays) {
         EXPECT_EQ(f.count(kExpanded), 1u) << c.name;
         EXPECT_EQ(f.heardCount("expanded"), 1u) << c.name;
         // The full-screen play's engagement and its end reach the app's delegate.
+        // The press of the play's in-video engagement button, as the button sends it.
         ASSERT_TRUE(play.nativeAdEngagementDelegate) << c.name;
-        play.nativeAdEngagementDelegate->onInVideoEngagementPressed(true);
+        f.ad->onEventInVideoEngagement();
         EXPECT_EQ(f.heard.back(), "engagement expanded") << c.name;
+        EXPECT_EQ(f.heardCount("engagement"), 1u) << c.name;
         ASSERT_TRUE(play.takeoverDelegate) << c.name;
         play.takeoverDelegate->onZelvaroAdAttemptFinished(true, "zn");
         EXPECT_EQ(f.heard.back(), "finished-info expanded shown zn") << c.name;

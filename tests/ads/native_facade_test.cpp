@@ -70,6 +70,11 @@ TEST(NativeFacade, GetNativeAdForZoneGivesAReadyAdsView) {
         std::lock_guard<std::recursive_mutex> hold(sdk->core().lock());
         cacheTree(*ad);
     }
+    // Without a controller the call is refused before the zone: the ready ad stays.
+    EXPECT_EQ(sdk->getNativeAdForZone("zn", {}), nullptr);
+    EXPECT_EQ(log.count("Zelvaro native ads require a pointer to the UIViewController in which they will be "
+                        "displayed."),
+              1u);
     auto view = sdk->getNativeAdForZone("zn", controller);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->frame().width(), 320);
@@ -79,4 +84,24 @@ TEST(NativeFacade, GetNativeAdForZoneGivesAReadyAdsView) {
     sdk.reset();
 }
 
+// Below 7.0 the native call is refused at once, whatever the zone holds.
+TEST(NativeFacade, SystemsBelowSevenAreRefused) {
+    adstest::LogLines log;
+    const std::pair<const char*, bool> cases[] = {{"6.1.3", true}, {"6", true}, {"7.0", false}, {"12", false}};
+    for (const auto& [version, old] : cases) {
+        pf::DeviceFacts facts;
+        facts.systemVersion = version;
+        auto a = std::make_unique<adstest::AdsApp>(facts);
+        a->app->launch();
+        auto sdk = std::make_unique<Zelvaro>(*a->app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", nullptr, 5.0});
+        const std::size_t before = log.count("Zelvaro native ads require iOS 7.0+. Ignoring Zelvaro API call.");
+        const std::size_t unconfigured = log.count("Zelvaro is not configured to play ads yet.");
+        EXPECT_EQ(sdk->getNativeAdForZone("zn", std::make_shared<pf::ViewController>()), nullptr);
+        EXPECT_EQ(log.count("Zelvaro native ads require iOS 7.0+. Ignoring Zelvaro API call."), before + (old ? 1 : 0))
+            << version;
+        EXPECT_EQ(log.count("Zelvaro is not configured to play ads yet."), unconfigured + (old ? 0 : 1)) << version;
+    }
+}
+
 }  // namespace
+

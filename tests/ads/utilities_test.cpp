@@ -109,6 +109,17 @@ TEST(ZLVUtilities, DatesInTheFiveForms) {
         {"2016-03-01T24:00:00Z", std::nullopt},
         {"March 1", std::nullopt},
         {"2016-03-01T10:20:30Zjunk", std::nullopt},
+        // Without seconds, as the HTML standard allows, with any zone form.
+        {"2016-03-01T10:20Z", base - 30000},
+        {"2016-03-01T10:20-05:00", base - 30000 + 5 * 3600000},
+        {"2016-03-01T10:20-0500", base - 30000 + 5 * 3600000},
+        // Only what a wall time holds without overflow.
+        {"1678-01-01T00:00:00Z", -9214560000000LL},
+        {"2261-12-31T23:59:59Z", 9214646399000LL},
+        {"2262-01-01T00:00:00Z", std::nullopt},
+        {"4372-01-01T01:00:00Z", std::nullopt},
+        {"0001-01-01T00:00:00Z", std::nullopt},
+        {"0027-01-01", std::nullopt},
     };
     for (const auto& c : cases) {
         auto date = ZLVUtilities::dateFromHTML5String(f.context, c.text);
@@ -129,7 +140,26 @@ TEST(ZLVUtilities, JsonReadsObjectsAndArraysAndNeverThrowsOnWriting) {
     for (const auto& c : cases)
         EXPECT_EQ(ZLVUtilities::deserializeJSONData(f.context, c.text).has_value(), c.ok) << c.text;
     EXPECT_EQ(ZLVUtilities::serializeJSONObjectToString(f.context, {{"a", "b"}}), "{\"a\":\"b\"}");
-    EXPECT_FALSE(ZLVUtilities::serializeJSONObjectToString(f.context, {{"a", "\xFF"}}));
+    EXPECT_EQ(ZLVUtilities::serializeJSONObjectToString(f.context, {{"a", "\xFF"}}), "{\"a\":\"\xEF\xBF\xBD\"}");
+}
+
+// Nesting is bounded before the parser sees the text: 64 levels read, 65 do
+// not, and 300,000 open brackets neither crash nor take long.
+TEST(ZLVUtilities, JsonNestingIsBounded) {
+    Fixture f;
+    auto nested = [](std::size_t depth, const char* open, const char* close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    EXPECT_TRUE(ZLVUtilities::deserializeJSONData(f.context, nested(64, "[", "]")));
+    EXPECT_TRUE(ZLVUtilities::deserializeJSONData(f.context, nested(63, "{\"a\":[", "]}")) == std::nullopt);
+    EXPECT_TRUE(ZLVUtilities::deserializeJSONData(f.context, nested(32, "{\"a\":[", "]}")));
+    EXPECT_FALSE(ZLVUtilities::deserializeJSONData(f.context, nested(65, "[", "]")));
+    EXPECT_FALSE(ZLVUtilities::deserializeJSONData(f.context, std::string(300000, '[')));
+    // Brackets inside texts are not nesting.
+    EXPECT_TRUE(ZLVUtilities::deserializeJSONData(f.context, "{\"a\":\"" + std::string(1000, '[') + "\\\"\"}"));
 }
 
 TEST(ZLVUtilities, UrlEscapingKeepsOnlyUnreservedCharacters) {

@@ -16,6 +16,9 @@ A rule: {"method": "GET" or "*", "path": "/x", "prefix": false, "times": n (opti
          "reset_after": n (the connection is reset after n body bytes),
          "sequence": [{..}, ..] (answers in turn: each request takes the next entry's members over
          the rule's own; the last entry repeats)}.
+Hostile answers: "repeat": {"text": t, "count": n} (the body is t n times), "stream": {"text": t,
+         "bytes": n} (n bytes of t sent in pieces, never held whole: gigabytes are fine),
+         "gzip_bomb_mib": n (n MiB of spaces as one gzip member, sent with "Content-Encoding: gzip").
 Requests no rule matches get 404. Each log entry tells whether a JSON body's "guid_key" is the SHA-1
 of its "guid" followed by the event key ("guid_key_ok": true, false, or null without those keys).
 """
@@ -28,6 +31,7 @@ import struct
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -81,7 +85,11 @@ def guid_key_ok(body):
 
 
 def rule_body(rule):
-    if "json" in rule:
+    if "repeat" in rule:
+        body = (rule["repeat"]["text"] * int(rule["repeat"]["count"])).encode()
+    elif "gzip_bomb_mib" in rule:
+        return gzip_bomb(int(rule["gzip_bomb_mib"]))
+    elif "json" in rule:
         body = json.dumps(rule["json"]).encode()
     elif "base64" in rule:
         body = base64.b64decode(rule["base64"])
@@ -95,6 +103,30 @@ def rule_body(rule):
     if "gzip_cut" in rule:
         body = body[: int(rule["gzip_cut"])]
     return body
+
+
+BOMBS = {}
+
+
+def gzip_bomb(mib):
+    """n MiB of spaces as a gzip member, made once per size."""
+    with LOCK:
+        if mib not in BOMBS:
+            packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+            chunk = b" " * (1 << 20)
+            parts = [packer.compress(chunk) for _ in range(mib)]
+            parts.append(packer.flush())
+            BOMBS[mib] = b"".join(parts)
+        return BOMBS[mib]
+
+
+def stream_body(wfile, spec):
+    """Writes spec["bytes"] bytes of spec["text"] in pieces; a client that hangs up ends it."""
+    left = int(spec["bytes"])
+    piece = (spec["text"].encode() * (65536 // max(1, len(spec["text"])) + 1))[:65536]
+    while left > 0:
+        wfile.write(piece[:left])
+        left -= min(left, len(piece))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -147,17 +179,26 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer_rule(self, rule):
         time.sleep(float(rule.get("delay", 0)))
-        data = rule_body(rule)
+        data = b"" if "stream" in rule else rule_body(rule)
         self.send_response(int(rule.get("status", 200)))
         headers = {k.lower(): v for k, v in rule.get("headers", {}).items()}
+        if "gzip_bomb_mib" in rule:
+            headers.setdefault("content-encoding", "gzip")
         for name, value in headers.items():
             self.send_header(name, value)
         if "content-type" not in headers:
             self.send_header("Content-Type", "application/json" if "json" in rule else "application/octet-stream")
-        self.send_header("Content-Length", str(len(data)))
+        length = int(rule["stream"]["bytes"]) if "stream" in rule else len(data)
+        self.send_header("Content-Length", str(length))
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
+        if "stream" in rule:
+            try:
+                stream_body(self.wfile, rule["stream"])
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
         if "close_after" in rule:
             data = data[: int(rule["close_after"])]
         if "reset_after" in rule:

@@ -70,6 +70,23 @@ TEST(PropertyList, CorruptOrMissingFilesReadAsNothing) {
         EXPECT_FALSE(pf::readPlistFile(dir.path() / name)) << name;
 }
 
+// A zero byte in a stored file's text (a damaged disk block) reads as nothing:
+// the library's own getters would end the process on it.
+TEST(PropertyList, ZeroBytesInTextReadAsNothing) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array><dict>";
+    const std::string tail = "</dict></array></plist>";
+    const std::string cases[] = {
+        head + "<key>url</key><string>a" + std::string(1, '\0') + "b</string>" + tail,
+        head + "<key>u" + std::string(1, '\0') + "rl</key><string>ab</string>" + tail,
+        head + "<key>url</key><string>a&#0;b</string>" + tail,
+        head + "<key>u&#x00;rl</key><string>ab</string>" + tail,
+    };
+    for (const auto& bytes : cases) EXPECT_FALSE(pf::parsePlist(bytes)) << bytes.size();
+    auto fine = pf::parsePlist(head + "<key>url</key><string>a&#10;b</string>" + tail);
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(*fine->array()->at(0).find("url")->text(), "a\nb");
+}
+
 TEST(PropertyList, JsonConversionsDropNulls) {
     auto json = nlohmann::json::parse(R"({"a":null,"b":[1,null,"x",true],"c":{"d":1.5},
                                           "big":18446744073709551615})");

@@ -3,23 +3,40 @@
 #include "platform/url_loading.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
+#include "support/loopback_server.hpp"
 #include "support/standin_server.hpp"
 #include "support/test_ca.hpp"
 #include "support/text.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace velquor::platform;
 
 namespace {
+
+// The text as a gzip member.
+std::string gzipText(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
 
 struct UrlLoading : vqtest::StandInTest {
     static void SetUpTestSuite() {
         const auto& ca = vqtest::TestCa::shared();
         startServer(ca.server());
     }
-    UrlLoader loader{UrlLoaderOptions{"tester/1", ""}};
+    UrlLoader loader{UrlLoaderOptions{"tester/1", "", nullptr}};
 };
 
 TEST_F(UrlLoading, FetchGivesStatusTypeAndBodyOfAnyStatus) {
@@ -47,6 +64,72 @@ TEST_F(UrlLoading, FetchFollowsRedirects) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.body, "landed");
     EXPECT_EQ(r.response->url, server->httpUrl("/echo?body=landed"));
+}
+
+// At most five redirects, to http and https only; a public server may not send
+// the client on to a loopback or private address (the servers here are told
+// apart by port: the stand-in counts as public, the second server as private).
+TEST_F(UrlLoading, RedirectsAreBounded) {
+    auto chain = [&](int hops) {
+        std::string url = server->httpUrl("/echo?body=landed");
+        for (int i = 0; i < hops; ++i) url = server->httpUrl("/redirect?to=" + vqtest::escapeQuery(url));
+        return url;
+    };
+    EXPECT_TRUE(loader.fetch(UrlRequest::get(chain(5))).ok());
+    auto six = loader.fetch(UrlRequest::get(chain(6)));
+    ASSERT_FALSE(six.ok());
+    EXPECT_EQ(six.error->code, url_error::tooManyRedirects);
+    EXPECT_FALSE(loader.fetch(UrlRequest::get(server->httpUrl("/redirect?to=" +
+                                                                vqtest::escapeQuery("file:///etc/passwd"))))
+                     .ok());
+
+    vqtest::LoopbackServer inner([](const vqtest::LoopbackRequest&) {
+        return vqtest::rawReply(vqtest::makeReply(200, "inner"));
+    });
+    const int innerPort = inner.port();
+    UrlLoaderOptions options{"tester/1", "", nullptr};
+    options.privateAddress = [innerPort](const std::string& address, int port) {
+        return isPrivateAddress(address) && port == innerPort;
+    };
+    UrlLoader guarded(options);
+    auto refused = guarded.fetch(UrlRequest::get(server->httpUrl("/redirect?to=" +
+                                                                 vqtest::escapeQuery(inner.baseUrl() + "/"))));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error->code, url_error::redirectRefused) << refused.error->description;
+    // A private address may be asked directly, and a private server may redirect anywhere.
+    EXPECT_EQ(guarded.fetch(UrlRequest::get(inner.baseUrl() + "/")).body, "inner");
+
+    struct Case {
+        const char* address;
+        bool isPrivate;
+    } cases[] = {{"127.0.0.1", true},  {"127.8.9.1", true},      {"10.1.2.3", true},     {"172.16.0.1", true},
+                 {"172.31.255.255", true}, {"172.32.0.1", false}, {"192.168.1.1", true},  {"169.254.1.1", true},
+                 {"100.64.0.1", true}, {"0.0.0.0", true},        {"8.8.8.8", false},     {"::1", true},
+                 {"::", true},         {"fd00::1", true},        {"fe80::1", true},      {"2001:db8::1", false},
+                 {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"not an address", true}};
+    for (const auto& c : cases) EXPECT_EQ(isPrivateAddress(c.address), c.isPrivate) << c.address;
+}
+
+// The body limit counts what the client keeps: a small gzip answer that
+// inflates past it fails, whatever its coded size.
+TEST_F(UrlLoading, BodyLimitCountsInflatedBytes) {
+    std::string zeros(1u << 20, '0');
+    auto packed = gzipText(zeros);
+    ASSERT_LT(packed.size(), 16u << 10);
+    vqtest::LoopbackServer bomb([packed](const vqtest::LoopbackRequest&) {
+        return vqtest::rawReply(vqtest::makeReply(200, packed, {"Content-Encoding: gzip"}));
+    });
+    auto whole = loader.fetch(UrlRequest::get(bomb.baseUrl() + "/"));
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole.body, zeros);
+    UrlRequest capped = UrlRequest::get(bomb.baseUrl() + "/");
+    capped.maxBodyBytes = 64u << 10;
+    auto refused = loader.fetch(capped);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error->code, url_error::dataTooLarge);
+    EXPECT_TRUE(refused.body.empty());
+    capped.maxBodyBytes = zeros.size();
+    EXPECT_TRUE(loader.fetch(capped).ok());
 }
 
 TEST_F(UrlLoading, FailuresCarryTheirCodes) {
