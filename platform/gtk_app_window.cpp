@@ -63,6 +63,7 @@ struct AppWindow::Layer {
     bool shown = true;
     double opacity = 1;
     bool passThrough = false;
+    GdkWindow* shaped = nullptr;  // the widget's own window when its input shape was last set
 
     ~Layer() {
         if (widget) g_object_unref(widget);
@@ -268,9 +269,18 @@ bool AppWindow::follow(Layer& layer, const Presence& presence) {
         gtk_widget_set_opacity(layer.widget, opacity);
     }
     const bool passThrough = !presence.shown || !presence.touchable;
-    if (passThrough != layer.passThrough) {
+    GdkWindow* own = gtk_widget_get_has_window(layer.widget) ? gtk_widget_get_window(layer.widget) : nullptr;
+    if (passThrough != layer.passThrough || own != layer.shaped) {
         layer.passThrough = passThrough;
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), layer.widget, passThrough ? TRUE : FALSE);
+        // The overlay lets the pointer through its own window only: a widget
+        // with a window of its own (a web view) takes no input by its shape.
+        if (own) {
+            cairo_region_t* none = cairo_region_create();
+            gdk_window_input_shape_combine_region(own, passThrough ? none : nullptr, 0, 0);
+            cairo_region_destroy(none);
+        }
+        layer.shaped = own;
     }
     if (!isWeb(layer.kind)) return false;
     const LayerKind kind = presence.inButton ? LayerKind::raisedWeb : LayerKind::web;

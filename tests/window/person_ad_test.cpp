@@ -127,10 +127,34 @@ struct RewardedAd : ::testing::Test {
                       {"skip_video", {{"enabled", true}, {"delay", 1}, {"width", 60}, {"height", 40}, {"scale", 1}}},
                       {"in_video_engagement",
                        pictured({{"label", "Learn more"},
-                                 {"click_action", "info"},
+                                 {"click_action", "http://" + pages->host() + "/silent.html"},
                                  {"click_action_type", "url"},
                                  {"delay", 0}})}};
-        return {{"uuid", "ad-p"}, {"video", video}, {"companion_ad", {{"enabled", false}}}};
+        return {{"uuid", "ad-p"}, {"video", video}, {"companion_ad", {{"enabled", false}}}, {"in_app_browser", browser()}};
+    }
+    json browser() {
+        return {{"enabled", true},
+                {"close", pictured({{"width", 40}, {"click_action", "browser_close"}, {"click_action_type", "command"}})}};
+    }
+    std::shared_ptr<ads::ZLVAd> ad() { return bridge->zelvaro().getZone(kZone)->getAdByUUID("ad-p"); }
+    std::shared_ptr<platform::Button> browserClose() {
+        auto element = std::dynamic_pointer_cast<ads::ZLVBrowserControlButton>(
+            ad()->getChild(38)->getChild(ads::ZLVWebView::kClose));
+        return element ? element->button() : nullptr;
+    }
+    // On the window's tree, seen whole.
+    bool showing(const std::shared_ptr<platform::Button>& b) {
+        if (!b) return false;
+        const platform::View* top = b.get();
+        for (const platform::View* v = b.get(); v; v = v->parent()) {
+            if (v->hidden || v->opacity < 0.99) return false;
+            top = v;
+        }
+        return top == w.app->window().view().get();
+    }
+    void press(const platform::View& v) {
+        const platform::Point at = centreInWindow(v, *w.app->window().view());
+        person->click(at.x, at.y);
     }
 
     platform::Button* skipButton() {
@@ -204,7 +228,7 @@ TEST_F(RewardedAd, APersonSkipsItThroughTheDrawnWarningAndThePageIsBack) {
         patience(std::chrono::seconds(10))));
 }
 
-TEST_F(RewardedAd, ItsEngagementLabelShowsAndReturnOnTheWarningPressesItsDefaultButton) {
+TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndReturnOnTheWarningSkips) {
     EXPECT_EQ(w.eval("playAd()"), "asked");
 
     ASSERT_TRUE(w.runUntil([&] { return engagementButton() != nullptr; }, patience(std::chrono::seconds(20))));
@@ -223,6 +247,13 @@ TEST_F(RewardedAd, ItsEngagementLabelShowsAndReturnOnTheWarningPressesItsDefault
         }
     EXPECT_GT(blue, all / 2) << "the button's picture";
     EXPECT_GT(text, 30u) << "the label's text";
+    // A click on the label is the button's: the ad's browser opens; its close
+    // brings the video back.
+    press(*button);
+    ASSERT_TRUE(w.runUntil([&] { return showing(browserClose()); }, patience(std::chrono::seconds(10))));
+    w.runFor(std::chrono::milliseconds(600));
+    press(*browserClose());
+    ASSERT_TRUE(w.runUntil([&] { return !showing(browserClose()); }, patience(std::chrono::seconds(10))));
 
     ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(20))));
     const platform::Point at = centreInWindow(*skipButton(), *w.app->window().view());
@@ -248,34 +279,11 @@ struct EndCardAd : RewardedAd {
                                           {"click_action_type", "url"}})},
                        {"continue", pictured({{"width", 100}, {"event", "continue"}, {"click_action", "continue"},
                                               {"click_action_type", "command"}})}}}};
-        json browser = {{"enabled", true},
-                        {"close", pictured({{"width", 40}, {"click_action", "browser_close"},
-                                            {"click_action_type", "command"}})}};
-        return {{"uuid", "ad-p"}, {"video", video}, {"companion_ad", card}, {"in_app_browser", browser}};
+        return {{"uuid", "ad-p"}, {"video", video}, {"companion_ad", card}, {"in_app_browser", browser()}};
     }
-    std::shared_ptr<ads::ZLVAd> ad() { return bridge->zelvaro().getZone(kZone)->getAdByUUID("ad-p"); }
     std::shared_ptr<platform::Button> cardButton(std::int64_t slot) {
         auto element = std::dynamic_pointer_cast<ads::ZLVCompanionAdButton>(ad()->getChild(36)->getChild(slot));
         return element ? element->button() : nullptr;
-    }
-    std::shared_ptr<platform::Button> browserClose() {
-        auto element = std::dynamic_pointer_cast<ads::ZLVBrowserControlButton>(
-            ad()->getChild(38)->getChild(ads::ZLVWebView::kClose));
-        return element ? element->button() : nullptr;
-    }
-    // On the window's tree, seen whole.
-    bool showing(const std::shared_ptr<platform::Button>& b) {
-        if (!b) return false;
-        const platform::View* top = b.get();
-        for (const platform::View* v = b.get(); v; v = v->parent()) {
-            if (v->hidden || v->opacity < 0.99) return false;
-            top = v;
-        }
-        return top == w.app->window().view().get();
-    }
-    void press(const std::shared_ptr<platform::Button>& b) {
-        const platform::Point at = centreInWindow(*b, *w.app->window().view());
-        person->click(at.x, at.y);
     }
 };
 
@@ -285,14 +293,14 @@ TEST_F(EndCardAd, APersonOpensTheBrowserFromTheCardClosesItAndContinues) {
     EXPECT_EQ(w.eval("playAd()"), "asked");
     ASSERT_TRUE(w.runUntil([&] { return showing(cardButton(8)); }, patience(std::chrono::seconds(30))));
     w.runFor(std::chrono::milliseconds(600));  // the card's entrance
-    press(cardButton(8));
+    press(*cardButton(8));
     ASSERT_TRUE(w.runUntil([&] { return showing(browserClose()); }, patience(std::chrono::seconds(10))));
     w.runFor(std::chrono::milliseconds(600));
-    press(browserClose());
+    press(*browserClose());
     ASSERT_TRUE(w.runUntil([&] { return !showing(browserClose()) && showing(cardButton(7)); },
                            patience(std::chrono::seconds(10))));
     w.runFor(std::chrono::milliseconds(600));
-    press(cardButton(7));
+    press(*cardButton(7));
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
 }
 
