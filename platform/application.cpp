@@ -118,6 +118,13 @@ std::shared_ptr<CalendarStore> Application::makeCalendarStore() {
                                                [granted] { return granted; });
 }
 
+void Application::setSheetPresenter(std::function<void(ComposeSheet)> presenter) {
+    sheetPresenter_ = std::move(presenter);
+    if (!sheetPresenter_) return socialSheets_->setOnSheetShown(nullptr);
+    socialSheets_->setOnSheetShown(
+        [presenter = sheetPresenter_](const std::shared_ptr<SocialSheet>& sheet) { presenter(socialSheet(sheet)); });
+}
+
 std::shared_ptr<MailComposer> Application::makeMailComposer() {
     std::string sender;
     for (char c : bundle_.string("CFBundleName").value_or("vqplayer"))

@@ -121,7 +121,7 @@ public:
     std::shared_ptr<TextComposer> makeTextComposer();
     // A window that draws the composers for a person to fill in and answer
     // (compose_sheet.hpp); null: the headless user's action (setMailUserAction).
-    void setSheetPresenter(std::function<void(ComposeSheet)> presenter) { sheetPresenter_ = std::move(presenter); }
+    void setSheetPresenter(std::function<void(ComposeSheet)> presenter);
     // A new calendar store on the calendars in "Calendars" under home; the
     // headless user answers its access request as set here.
     std::shared_ptr<CalendarStore> makeCalendarStore();

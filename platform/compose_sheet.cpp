@@ -68,5 +68,24 @@ ComposeSheet textSheet(const std::shared_ptr<TextComposer>& composer) {
     return sheet;
 }
 
+ComposeSheet socialSheet(const std::shared_ptr<SocialSheet>& sheet) {
+    ComposeSheet out;
+    out.kind = ComposeSheet::Kind::social;
+    switch (sheet->service()) {
+        case SocialService::twitter: out.to = "twitter"; break;
+        case SocialService::facebook: out.to = "facebook"; break;
+        case SocialService::weibo: out.to = "sina weibo"; break;
+    }
+    out.body = sheet->text();
+    out.attachments = sheet->urls();
+    std::weak_ptr<SocialSheet> weak = sheet;
+    out.answer = [weak](bool send, const ComposeSheet&) {
+        auto s = weak.lock();
+        if (!s || s->finished()) return;
+        s->finish(send ? SocialResult::done : SocialResult::cancelled);
+    };
+    return out;
+}
+
 }  // namespace platform
 }  // namespace velquor

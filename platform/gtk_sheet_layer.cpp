@@ -90,20 +90,23 @@ void GtkSheetLayer::present(ComposeSheet sheet) {
 void GtkSheetLayer::draw() {
     const ComposeSheet& sheet = waiting_.front();
     const bool mail = sheet.kind == ComposeSheet::Kind::mail;
+    const bool social = sheet.kind == ComposeSheet::Kind::social;
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     alertStyled(box_, "vq-alert");
     gtk_widget_set_halign(box_, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(box_, GTK_ALIGN_CENTER);
     gtk_widget_set_size_request(box_, 460, -1);
-    GtkWidget* title = gtk_label_new(mail ? "New Message" : "New Text Message");
+    GtkWidget* title = gtk_label_new(mail ? "New Message" : social ? "New Post" : "New Text Message");
     alertStyled(title, "vq-alert-title");
     gtk_box_pack_start(GTK_BOX(box_), title, FALSE, FALSE, 0);
     // The fields on rows of their own, their names on the left.
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
-    gtk_grid_attach(GTK_GRID(grid), fieldLabel("To"), 0, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), fieldLabel(social ? "Service" : "To"), 0, 0, 1, 1);
     to_ = entry(sheet.to);
+    // A post's service and text are set before it shows and stay as they are.
+    gtk_editable_set_editable(GTK_EDITABLE(to_), !social);
     gtk_widget_set_hexpand(to_, TRUE);
     gtk_grid_attach(GTK_GRID(grid), to_, 1, 0, 1, 1);
     subject_ = nullptr;
@@ -116,19 +119,21 @@ void GtkSheetLayer::draw() {
     body_ = gtk_text_view_new();
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(body_), GTK_WRAP_WORD_CHAR);
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(body_)), sheet.body.c_str(), -1);
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(body_), !social);
     alertStyled(body_, nullptr);
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_widget_set_size_request(scroll, -1, 80);
     gtk_container_add(GTK_CONTAINER(scroll), body_);
     gtk_box_pack_start(GTK_BOX(box_), scroll, FALSE, FALSE, 0);
     for (const auto& name : sheet.attachments)
-        gtk_box_pack_start(GTK_BOX(box_), fieldLabel(("Attached: " + name).c_str()), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(box_), fieldLabel(((social ? "Link: " : "Attached: ") + name).c_str()), FALSE,
+                           FALSE, 0);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     gtk_widget_set_halign(row, GTK_ALIGN_END);
     gtk_widget_set_margin_top(row, 6);
     cancel_ = gtk_button_new_with_label("Cancel");
     alertStyled(cancel_, "vq-alert-cancel");
-    send_ = gtk_button_new_with_label("Send");
+    send_ = gtk_button_new_with_label(social ? "Post" : "Send");
     alertStyled(send_, nullptr);
     for (GtkWidget* b : {cancel_, send_}) {
         if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(b))) alertStyled(text, nullptr);

@@ -1,8 +1,9 @@
 #pragma once
-// Composer sheets drawn in the app's window: a mail or text composer that the
-// app presents shows as a modal box over the window (a dimmed backdrop that
-// takes every pointer press) with its fields (To, Subject for a mail, the body,
-// the attachments' names) and Cancel and Send. A person edits the fields and
+// Composer sheets drawn in the app's window: a mail or text composer, or a
+// social post sheet, that the app presents shows as a modal box over the window
+// (a dimmed backdrop that takes every pointer press) with its fields (To,
+// Subject for a mail, the body, the attachments' names; a post's service, text
+// and links, which stay as they are) and Cancel and Send (Post). A person edits the fields and
 // answers with the pointer or the keys (Escape cancels); sheets that come while
 // one is up wait their turn.
 // Main thread only (GTK's thread).

@@ -1,6 +1,7 @@
 // A composer as a window draws it: the sheet carries the composer's fields, and
 // the person's answer finishes the composer with the fields as filled in.
 #include "platform/compose_sheet.hpp"
+#include "platform/device.hpp"
 
 #include "support/files.hpp"
 
@@ -57,4 +58,31 @@ TEST(ComposeSheet, SendFinishesTheMailWithTheFilledFieldsAndCancelSendsNothing) 
         }
         composer->delegate = nullptr;
     }
+}
+
+TEST(ComposeSheet, AShownPostGoesToTheWindowAndItsAnswerPostsOrNot) {
+    vqtest::TempDir prefs("vqsheetsocial");
+    pf::DeviceFacts facts;
+    facts.twitterAvailable = true;
+    pf::Device device(facts, prefs.path());
+    pf::HeadlessSocialSheets sheets(device);
+    std::vector<pf::ComposeSheet> drawn;
+    sheets.setOnSheetShown([&](const std::shared_ptr<pf::SocialSheet>& s) { drawn.push_back(pf::socialSheet(s)); });
+    auto host = std::make_shared<pf::ViewController>();
+    for (bool send : {true, false}) {
+        auto sheet = sheets.makeSheet(pf::SocialService::twitter);
+        ASSERT_TRUE(sheet->setInitialText("look"));
+        ASSERT_TRUE(sheet->addUrl("http://h.test/p"));
+        std::vector<pf::SocialResult> heard;
+        sheet->completionHandler = [&](pf::SocialResult r) { heard.push_back(r); };
+        ASSERT_TRUE(host->cover(sheet, true));
+        ASSERT_EQ(drawn.size(), send ? 1u : 2u);
+        const pf::ComposeSheet& shown = drawn.back();
+        EXPECT_EQ(shown.to, "twitter");
+        EXPECT_EQ(shown.body, "look");
+        EXPECT_EQ(shown.attachments, std::vector<std::string>{"http://h.test/p"});
+        shown.answer(send, shown);
+        EXPECT_EQ(heard, std::vector<pf::SocialResult>{send ? pf::SocialResult::done : pf::SocialResult::cancelled});
+    }
+    EXPECT_EQ(sheets.posts().size(), 1u);
 }
