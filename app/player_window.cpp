@@ -38,6 +38,7 @@ void onCanvasResized(GtkWidget*, GdkRectangle* allocation, gpointer data) {
 PlayerWindow::PlayerWindow(PlayerWindowOptions options) : options_(std::move(options)) {}
 
 PlayerWindow::~PlayerWindow() {
+    sheetLayer_.reset();
     alertLayer_.reset();
     if (canvas_ && resizeHandler_) g_signal_handler_disconnect(canvas_->widget(), resizeHandler_);
     canvas_.reset();
@@ -62,6 +63,8 @@ bool PlayerWindow::open(platform::Application& app, std::string* why) {
     resizeHandler_ = g_signal_connect(canvas_->widget(), "size-allocate", G_CALLBACK(onCanvasResized), &app);
     window_->onClose = [&app] { app.requestTermination(); };
     window_->show();
+    sheetLayer_ = std::make_unique<platform::GtkSheetLayer>(*window_);
+    app.setSheetPresenter(sheetLayer_->presenter());
     alertLayer_ = std::make_unique<platform::GtkAlertLayer>(*window_, app.alerts(), app.mainLoopPtr());
     return true;
 }

@@ -14,6 +14,7 @@
 // Main thread only (the thread that makes the application and runs it).
 #include "platform/application.hpp"
 #include "platform/gtk_alert_layer.hpp"
+#include "platform/gtk_sheet_layer.hpp"
 #include "platform/gtk_app_window.hpp"
 #include "platform/gtk_web_view.hpp"
 #include "platform/view_canvas.hpp"
@@ -46,6 +47,7 @@ public:
     platform::AppWindow* window() const { return window_.get(); }
     platform::ViewCanvas* canvas() const { return canvas_.get(); }
     platform::GtkAlertLayer* alertLayer() const { return alertLayer_.get(); }
+    platform::GtkSheetLayer* sheetLayer() const { return sheetLayer_.get(); }
 
 private:
     std::shared_ptr<platform::WebView> makeWebView(platform::Application& app);
@@ -58,6 +60,8 @@ private:
     std::unique_ptr<platform::ViewCanvas> canvas_;
     // The alerts the app shows, drawn over everything.
     std::unique_ptr<platform::GtkAlertLayer> alertLayer_;
+    // The mail and text composers the app presents, for a person to fill in.
+    std::unique_ptr<platform::GtkSheetLayer> sheetLayer_;
     unsigned long resizeHandler_ = 0;
 };
 

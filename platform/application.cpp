@@ -100,7 +100,15 @@ bool Application::canSendMail() const {
 bool Application::canSendText() const { return device_->canSendText(); }
 
 std::shared_ptr<TextComposer> Application::makeTextComposer() {
-    return std::make_shared<HeadlessTextComposer>(folders_.outbox() / "Texts", clock_, mailUserAction_);
+    auto composer = std::make_shared<HeadlessTextComposer>(folders_.outbox() / "Texts", clock_,
+                                                           sheetPresenter_ ? MailUserAction::none : mailUserAction_);
+    if (sheetPresenter_) {
+        std::weak_ptr<TextComposer> weak = composer;
+        composer->onShown = [weak, presenter = sheetPresenter_] {
+            if (auto c = weak.lock()) presenter(textSheet(c));
+        };
+    }
+    return composer;
 }
 
 std::shared_ptr<CalendarStore> Application::makeCalendarStore() {
@@ -110,14 +118,28 @@ std::shared_ptr<CalendarStore> Application::makeCalendarStore() {
                                                [granted] { return granted; });
 }
 
+void Application::setSheetPresenter(std::function<void(ComposeSheet)> presenter) {
+    sheetPresenter_ = std::move(presenter);
+    if (!sheetPresenter_) return socialSheets_->setOnSheetShown(nullptr);
+    socialSheets_->setOnSheetShown(
+        [presenter = sheetPresenter_](const std::shared_ptr<SocialSheet>& sheet) { presenter(socialSheet(sheet)); });
+}
+
 std::shared_ptr<MailComposer> Application::makeMailComposer() {
     std::string sender;
     for (char c : bundle_.string("CFBundleName").value_or("vqplayer"))
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')
             sender += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (sender.empty()) sender = "vqplayer";
-    return std::make_shared<HeadlessMailComposer>(folders_.outbox(), clock_, sender + "@localhost",
-                                                  mailUserAction_);
+    auto composer = std::make_shared<HeadlessMailComposer>(folders_.outbox(), clock_, sender + "@localhost",
+                                                           sheetPresenter_ ? MailUserAction::none : mailUserAction_);
+    if (sheetPresenter_) {
+        std::weak_ptr<MailComposer> weak = composer;
+        composer->onShown = [weak, presenter = sheetPresenter_] {
+            if (auto c = weak.lock()) presenter(mailSheet(c));
+        };
+    }
+    return composer;
 }
 
 bool Application::launch() {

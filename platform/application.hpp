@@ -5,6 +5,7 @@
 // with its root controller, and the main run loop, bound to the thread that
 // makes the application.
 #include "platform/alert.hpp"
+#include "platform/compose_sheet.hpp"
 #include "platform/background_queue.hpp"
 #include "platform/bundle.hpp"
 #include "platform/calendar_store.hpp"
@@ -118,6 +119,9 @@ public:
     // whose sent texts go to "Texts" in the outbox.
     bool canSendText() const;
     std::shared_ptr<TextComposer> makeTextComposer();
+    // A window that draws the composers for a person to fill in and answer
+    // (compose_sheet.hpp); null: the headless user's action (setMailUserAction).
+    void setSheetPresenter(std::function<void(ComposeSheet)> presenter);
     // A new calendar store on the calendars in "Calendars" under home; the
     // headless user answers its access request as set here.
     std::shared_ptr<CalendarStore> makeCalendarStore();
@@ -189,6 +193,7 @@ private:
     std::function<double(const std::string&)> mediaDurationProbe_;
     std::unique_ptr<Animator> animator_;
     MailUserAction mailUserAction_;
+    std::function<void(ComposeSheet)> sheetPresenter_;
     std::shared_ptr<ApplicationDelegate> delegate_;
     ControllerMaker rootMaker_;
     ApplicationState state_ = ApplicationState::notRunning;

@@ -18,9 +18,14 @@ const char kStyle[] =
     "  border-radius: 6px; padding: 6px 14px; font-weight: bold; }"
     ".vq-alert button label { color: #ffffff; }"
     ".vq-alert button.vq-alert-cancel { background-color: #5b6478; }"
-    ".vq-alert button:focus { box-shadow: 0 0 0 3px #f2b233; }";
+    ".vq-alert button:focus { box-shadow: 0 0 0 3px #f2b233; }"
+    ".vq-alert entry, .vq-alert textview text { background-color: #ffffff; color: #14161c; }"
+    ".vq-alert entry { border: 1px solid #9aa3b5; border-radius: 4px; padding: 4px; }"
+    ".vq-alert .vq-alert-field { color: #4a5573; font-size: 12px; }";
 
-void styled(GtkWidget* widget, const char* styleClass) {
+}  // namespace
+
+void alertStyled(GtkWidget* widget, const char* styleClass) {
     static GtkCssProvider* provider = [] {
         GtkCssProvider* made = gtk_css_provider_new();
         gtk_css_provider_load_from_data(made, kStyle, -1, nullptr);
@@ -31,12 +36,14 @@ void styled(GtkWidget* widget, const char* styleClass) {
     if (styleClass) gtk_style_context_add_class(context, styleClass);
 }
 
+namespace {
+
 GtkWidget* label(const std::string& text, const char* styleClass) {
     GtkWidget* l = gtk_label_new(text.c_str());
     gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(l), 44);
     gtk_label_set_justify(GTK_LABEL(l), GTK_JUSTIFY_CENTER);
-    styled(l, styleClass);
+    alertStyled(l, styleClass);
     return l;
 }
 
@@ -120,7 +127,7 @@ void GtkAlertLayer::clear() {
 
 void GtkAlertLayer::draw(std::size_t index, const Alert& alert) {
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-    styled(box_, "vq-alert");
+    alertStyled(box_, "vq-alert");
     gtk_widget_set_halign(box_, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(box_, GTK_ALIGN_CENTER);
     gtk_widget_set_size_request(box_, 300, -1);
@@ -133,8 +140,8 @@ void GtkAlertLayer::draw(std::size_t index, const Alert& alert) {
     for (std::size_t i = 0; i < alert.actions.size(); ++i) {
         const AlertAction& action = alert.actions[i];
         GtkWidget* button = gtk_button_new_with_label(action.title.empty() ? "OK" : action.title.c_str());
-        styled(button, action.cancel ? "vq-alert-cancel" : nullptr);
-        if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(button))) styled(text, nullptr);
+        alertStyled(button, action.cancel ? "vq-alert-cancel" : nullptr);
+        if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(button))) alertStyled(text, nullptr);
         g_signal_connect(button, "clicked", G_CALLBACK(&Signals::clicked), &self_);
         gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
         buttons_.push_back(button);

@@ -23,6 +23,10 @@ namespace platform {
 
 class AppWindow;
 
+// Gives a widget the alerts' look ("vq-alert" on a box: a light card with dark
+// text and blue buttons), with an optional style class of its own.
+void alertStyled(GtkWidget* widget, const char* styleClass);
+
 class GtkAlertLayer {
 public:
     // Lies over every other layer of `window` (a modal layer). The record must outlive

@@ -18,6 +18,10 @@ namespace {
 // engine) lies over the canvas that draws the button's pictures.
 enum class LayerKind { video = 0, web = 1, top = 2, raisedWeb = 3, modal = 4 };
 
+bool isWeb(LayerKind kind) {
+    return kind == LayerKind::web || kind == LayerKind::raisedWeb;
+}
+
 }  // namespace
 
 // How a placed view shows: whether it is in the window's tree and not hidden,
@@ -59,6 +63,7 @@ struct AppWindow::Layer {
     bool shown = true;
     double opacity = 1;
     bool passThrough = false;
+    GdkWindow* shaped = nullptr;  // the widget's own window when its input shape was last set
 
     ~Layer() {
         if (widget) g_object_unref(widget);
@@ -237,6 +242,9 @@ void AppWindow::layout() {
             const Presence presence = presenceOf(*view, root_.get());
             shown = presence.shown && (!layer->showing || layer->showing());
             restack = follow(*layer, presence) || restack;
+            // A page out of sight stays placed (invisible and untouchable), so
+            // that it lays out at its own size while it waits to be shown.
+            if (isWeb(layer->kind)) shown = true;
         }
         if (layer->keepAspect && g_object_class_find_property(G_OBJECT_GET_CLASS(layer->widget), "force-aspect-ratio"))
             g_object_set(layer->widget, "force-aspect-ratio", layer->keepAspect() ? TRUE : FALSE, nullptr);
@@ -255,15 +263,26 @@ void AppWindow::layout() {
 }
 
 bool AppWindow::follow(Layer& layer, const Presence& presence) {
-    if (std::fabs(presence.opacity - layer.opacity) > 0.005) {
-        layer.opacity = presence.opacity;
-        gtk_widget_set_opacity(layer.widget, presence.opacity);
+    const double opacity = presence.shown ? presence.opacity : 0.0;
+    if (std::fabs(opacity - layer.opacity) > 0.005) {
+        layer.opacity = opacity;
+        gtk_widget_set_opacity(layer.widget, opacity);
     }
-    if (!presence.touchable != layer.passThrough) {
-        layer.passThrough = !presence.touchable;
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), layer.widget, layer.passThrough ? TRUE : FALSE);
+    const bool passThrough = !presence.shown || !presence.touchable;
+    GdkWindow* own = gtk_widget_get_has_window(layer.widget) ? gtk_widget_get_window(layer.widget) : nullptr;
+    if (passThrough != layer.passThrough || own != layer.shaped) {
+        layer.passThrough = passThrough;
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), layer.widget, passThrough ? TRUE : FALSE);
+        // The overlay lets the pointer through its own window only: a widget
+        // with a window of its own (a web view) takes no input by its shape.
+        if (own) {
+            cairo_region_t* none = cairo_region_create();
+            gdk_window_input_shape_combine_region(own, passThrough ? none : nullptr, 0, 0);
+            cairo_region_destroy(none);
+        }
+        layer.shaped = own;
     }
-    if (layer.kind != LayerKind::web && layer.kind != LayerKind::raisedWeb) return false;
+    if (!isWeb(layer.kind)) return false;
     const LayerKind kind = presence.inButton ? LayerKind::raisedWeb : LayerKind::web;
     if (kind == layer.kind) return false;
     layer.kind = kind;

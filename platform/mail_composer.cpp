@@ -57,7 +57,10 @@ bool HeadlessMailComposer::canSend(const fs::path& outbox) {
 }
 
 void HeadlessMailComposer::onViewAppeared() {
-    if (action_ == MailUserAction::none) return;
+    if (action_ == MailUserAction::none) {
+        if (onShown) onShown();
+        return;
+    }
     MailResult wanted = action_ == MailUserAction::send     ? MailResult::sent
                         : action_ == MailUserAction::cancel ? MailResult::cancelled
                                                             : MailResult::saved;

@@ -9,6 +9,7 @@
 #include "platform/view_controller.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,10 @@ public:
     static bool canSend(const std::filesystem::path& outbox);
     // The file the last sent message went to.
     const std::optional<std::filesystem::path>& sentFile() const { return sentFile_; }
+
+    // Called when the composer shows while the user's action is none: a window
+    // draws it for a person to fill in (compose_sheet.hpp).
+    std::function<void()> onShown;
 
 protected:
     void onViewAppeared() override;

@@ -21,9 +21,15 @@ public:
                         std::shared_ptr<std::vector<SocialPost>> posts)
         : SocialSheet(service, socialLimits(service)), action_(action), posts_(std::move(posts)) {}
 
+    // Called when the sheet shows while the user's action is none.
+    std::function<void()> onShown;
+
 protected:
     void onViewAppeared() override {
-        if (action_ == SocialUserAction::none) return;
+        if (action_ == SocialUserAction::none) {
+            if (onShown) onShown();
+            return;
+        }
         const SocialResult result = action_ == SocialUserAction::done ? SocialResult::done : SocialResult::cancelled;
         std::weak_ptr<ViewController> weak = shared_from_this();
         auto act = [weak, result] {
@@ -93,7 +99,13 @@ bool HeadlessSocialSheets::isAvailable(SocialService service) const {
 
 std::shared_ptr<SocialSheet> HeadlessSocialSheets::makeSheet(SocialService service) {
     if (!isAvailable(service)) return nullptr;
-    auto sheet = std::make_shared<HeadlessSocialSheet>(service, action_, posts_);
+    auto sheet = std::make_shared<HeadlessSocialSheet>(service, onSheetShown_ ? SocialUserAction::none : action_, posts_);
+    if (onSheetShown_) {
+        std::weak_ptr<SocialSheet> weak = sheet;
+        sheet->onShown = [weak, shown = onSheetShown_] {
+            if (auto s = weak.lock()) shown(s);
+        };
+    }
     sheets_.push_back(sheet);
     return sheet;
 }

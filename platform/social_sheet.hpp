@@ -103,6 +103,11 @@ public:
     void setSheetAvailable(bool available) { sheetAvailable_ = available; }
     // What the user does with each sheet shown from now on.
     void setUserAction(SocialUserAction action) { action_ = action; }
+    // A window that draws the sheets for a person to answer (in place of the
+    // user's action); null: the user's action.
+    void setOnSheetShown(std::function<void(const std::shared_ptr<SocialSheet>&)> shown) {
+        onSheetShown_ = std::move(shown);
+    }
     // The posts that went out, oldest first.
     const std::vector<SocialPost>& posts() const { return *posts_; }
     // Every sheet made, oldest first.
@@ -112,6 +117,7 @@ private:
     const Device& device_;
     bool sheetAvailable_ = true;
     SocialUserAction action_ = SocialUserAction::done;
+    std::function<void(const std::shared_ptr<SocialSheet>&)> onSheetShown_;
     std::shared_ptr<std::vector<SocialPost>> posts_ = std::make_shared<std::vector<SocialPost>>();
     std::vector<std::shared_ptr<SocialSheet>> sheets_;
 };

@@ -26,7 +26,10 @@ HeadlessTextComposer::HeadlessTextComposer(std::filesystem::path folder, std::sh
     : folder_(std::move(folder)), clock_(std::move(clock)), action_(action) {}
 
 void HeadlessTextComposer::onViewAppeared() {
-    if (action_ == MailUserAction::none) return;
+    if (action_ == MailUserAction::none) {
+        if (onShown) onShown();
+        return;
+    }
     const TextResult wanted = action_ == MailUserAction::send ? TextResult::sent : TextResult::cancelled;
     std::weak_ptr<ViewController> weak = shared_from_this();
     auto act = [weak, wanted] {

@@ -9,6 +9,7 @@
 #include "platform/view_controller.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ public:
     // send: sent; cancel and save: cancelled; none: waits for finish().
     HeadlessTextComposer(std::filesystem::path folder, std::shared_ptr<Clock> clock, MailUserAction action);
     const std::optional<std::filesystem::path>& sentFile() const { return sentFile_; }
+
+    // Called when the composer shows while the user's action is none: a window
+    // draws it for a person to fill in (compose_sheet.hpp).
+    std::function<void()> onShown;
 
 protected:
     void onViewAppeared() override;

@@ -37,6 +37,10 @@ public:
     bool selected = false;
     // A highlighted button without a highlighted image draws darker.
     bool darkensWhenHighlighted = true;
+    // How the image and the background image lie in the bounds: the image at
+    // its own size in the centre, the background stretched over them, unless set.
+    ContentMode imageContentMode = ContentMode::center;
+    ContentMode backgroundContentMode = ContentMode::scaleToFill;
     Font titleFont = Font::system(15);
     // The titles' shadow (none while its opacity is 0).
     Shadow titleShadow;

@@ -48,6 +48,8 @@ void mixKind(std::size_t& seed, const View& view) {
         mixIn(seed, reinterpret_cast<std::size_t>(button->image(state).get()));
         mixIn(seed, reinterpret_cast<std::size_t>(button->backgroundImage(state).get()));
         mixIn(seed, std::hash<std::string>{}(button->title(state)));
+        mixIn(seed, static_cast<std::size_t>(button->imageContentMode));
+        mixIn(seed, static_cast<std::size_t>(button->backgroundContentMode));
     } else if (auto* indicator = dynamic_cast<const ActivityIndicator*>(&view)) {
         mixIn(seed, static_cast<std::size_t>(indicator->isSpinning()));
     } else if (auto* player = dynamic_cast<const PlayerLayerView*>(&view)) {

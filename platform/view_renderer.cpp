@@ -95,8 +95,12 @@ void drawButton(cairo_t* cr, const Button& button) {
     const ControlState state = button.state();
     Rect b = button.bounds();
     cairo_push_group(cr);
-    if (auto background = button.backgroundImage(state)) drawImage(cr, *background, b);
-    if (auto image = button.image(state)) drawImage(cr, *image, placeContent(ContentMode::center, image->size(), b));
+    if (auto background = button.backgroundImage(state))
+        drawImage(cr, *background,
+                  button.backgroundContentMode == ContentMode::scaleToFill
+                      ? b
+                      : placeContent(button.backgroundContentMode, background->size(), b));
+    if (auto image = button.image(state)) drawImage(cr, *image, placeContent(button.imageContentMode, image->size(), b));
     std::string title = button.title(state);
     if (!title.empty())
         drawCenteredText(cr, title, TextStyle{button.titleFont, TextAlignment::center, 1}, b, button.titleColor(state),

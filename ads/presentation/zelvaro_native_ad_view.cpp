@@ -126,6 +126,10 @@ void ZelvaroNativeAdView::buildEngagement(const nlohmann::json& config) {
     const pf::Rect f = frame();
     engagementButton_ = std::make_shared<pf::Button>(pf::Rect::make(0, f.height(), f.width(), kEngagementHeight));
     engagementButton_->setTitle(text(overlay, "label"));
+    // A system button's title: the system's tint, dimmed while pressed (the
+    // view's white background would hide a white title).
+    engagementButton_->setTitleColor(pf::Color{0, 122 / 255.0, 1, 1});
+    engagementButton_->setTitleColor(pf::Color{0, 122 / 255.0, 1, 0.4}, pf::ControlState::highlighted);
     setFrame(pf::Rect::make(0, 0, kDesignWidth, kDesignHeight + kEngagementHeight));
     addChild(engagementButton_);
 }

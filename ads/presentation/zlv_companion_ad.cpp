@@ -38,6 +38,7 @@ bool ZLVCompanionAdButton::show(pf::View* container) {
     if (!container || !enabled_) return true;
     button_ = std::make_shared<pf::Button>();
     button_->autoresizing = pf::autoresize::none;
+    button_->imageContentMode = pf::ContentMode::aspectFit;  // the picture scaled to fit the button
     setButtonPictures(*button_, *this, scale_);
     if (!label_.empty()) {
         labelView_ = std::make_shared<ZLVShadowedLabel>();
@@ -47,6 +48,7 @@ bool ZLVCompanionAdButton::show(pf::View* container) {
         labelView_->alignment = pf::TextAlignment::center;
         labelView_->font = pf::Font{"Helvetica-Bold", 13.0, true};
         labelView_->textColor = ZLVUtilities::colorWithHexString(labelRgba_).value_or(pf::Color::white());
+        labelView_->shrinkToFit = true;
     }
     place(*container, 115, 38);
     container->addChild(button_);

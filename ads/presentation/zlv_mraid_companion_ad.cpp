@@ -245,7 +245,12 @@ void ZLVMRAIDCompanionAd::timeoutStep() {
         beginDissolve();
         auto* app = applicationOf(ad);
         if (!app) return;
-        for (const auto& view : std::initializer_list<std::shared_ptr<pf::View>>{html5Background_, spinner_, webView_}) {
+        // The card's alpha: its backdrop, spinner and page, and its close and replay buttons.
+        std::vector<std::shared_ptr<pf::View>> views{html5Background_, spinner_, webView_};
+        for (std::int64_t slot : {41, 42})
+            if (auto button = std::dynamic_pointer_cast<ZLVHTML5EndCardButton>(getChild(slot)))
+                views.push_back(button->button());
+        for (const auto& view : views) {
             if (!view) continue;
             pf::Animation a;
             a.view = view;

@@ -77,6 +77,7 @@ bool ZLVRWDXButton::show(pf::View* dialog) {
     button_ = std::make_shared<pf::Button>(pf::Rect::make(x, std::trunc(dh - dh / 4 - 10), width_, height_));
     button_->autoresizing = pf::autoresize::none;
     button_->titleFont = pf::Font{"Helvetica-Bold", 16.0, true};
+    button_->backgroundContentMode = pf::ContentMode::aspectFit;
     auto normal = getAsset(1), down = getAsset(2);
     if (normal) button_->setBackgroundImage(normal->scaledImage(scale_));
     const bool ownDownImage = normal && down && normal->key() != down->key();

@@ -97,14 +97,16 @@ TEST(ZLVAlert, ButtonsOnEitherSideOfVersion8) {
                 });
             }
             alert->show(alerts, host, compareTo8);
-        }  // only the shown alert holds it now
+            alert->show(alerts, host, compareTo8);  // an answered alert goes: one for each button pressed
+        }  // only the shown alerts hold it now
         auto shown = alerts.shown().at(0);
         std::vector<std::string> titles;
         for (const auto& a : shown.actions) titles.push_back(a.title);
         EXPECT_EQ(titles, c.buttons) << c.actions << " " << c.version;
         EXPECT_EQ(shown.presenter.lock() == host, compareTo8 >= 0);
         ASSERT_TRUE(alerts.press(0, 0));
-        ASSERT_TRUE(alerts.press(0, shown.actions.size() - 1));
+        EXPECT_FALSE(alerts.isUp(0));
+        ASSERT_TRUE(alerts.press(1, shown.actions.size() - 1));
         EXPECT_EQ(ran.front(), "a0");
         EXPECT_EQ(ran.back(), "a" + std::to_string(c.actions - 1));
         EXPECT_EQ(gotAction.front(), compareTo8 >= 0);  // the legacy view passes nothing

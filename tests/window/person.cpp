@@ -39,6 +39,9 @@ void Person::click(double x, double y) {
 }
 
 void Person::key(const std::string& name) {
+    // The keyboard goes to the app's window, as after a person's click in it.
+    GtkWidget* window = app_.window->window()->widget();
+    XSetInputFocus(display(), GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
     KeySym sym = XStringToKeysym(name.c_str());
     KeyCode code = XKeysymToKeycode(display(), sym);
     if (!code) return;
@@ -54,10 +57,14 @@ void Person::key(const std::string& name) {
 
 void Person::type(const std::string& text) {
     for (char c : text) {
-        if (c == ' ') key("space");
-        else if (c == '.') key("period");
-        else if (c == '@') key("at");
-        else key(std::string(1, c));
+        switch (c) {
+            case ' ': key("space"); break;
+            case '.': key("period"); break;
+            case ',': key("comma"); break;
+            case '@': key("at"); break;
+            case '-': key("minus"); break;
+            default: key(std::string(1, c));
+        }
     }
 }
 

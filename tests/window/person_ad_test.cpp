@@ -5,6 +5,10 @@
 #include "window_harness.hpp"
 
 #include "ads/core/zlv_zone.hpp"
+#include "ads/presentation/zlv_ad.hpp"
+#include "ads/presentation/zlv_browser_control_button.hpp"
+#include "ads/presentation/zlv_companion_ad.hpp"
+#include "ads/presentation/zlv_web_view.hpp"
 #include "app/vq_zelvaro_view_controller.hpp"
 #include "platform/gst_clip_player.hpp"
 #include "platform/gtk_alert_layer.hpp"
@@ -69,29 +73,27 @@ struct RewardedAd : ::testing::Test {
     void SetUp() override {
         std::string why;
         if (!platform::GstClipPlayer::available(&why)) GTEST_SKIP() << why;
-        makeClip(media.path() / "v.mp4", 20);
+        makeClip(media.path() / "v.mp4", clipSeconds);
+        int status = -1;
+        runCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2060e0:s=170x40", "-frames:v", "1",
+                    (media.path() / "b.png").string()},
+                   patienceSeconds(60), &status);
+        ASSERT_EQ(status, 0);
         ads = std::make_unique<AdServerProcess>();
-        json ad = {{"uuid", "ad-p"},
-                   {"video",
-                    {{"enabled", true},
-                     {"duration", 20},
-                     {"url", ads->url("/m/v.mp4")},
-                     {"last_modified", "a"},
-                     {"skip_video", {{"enabled", true}, {"delay", 1}, {"width", 60}, {"height", 40}, {"scale", 1}}}}},
-                   {"companion_ad", {{"enabled", false}}}};
+        pages = std::make_unique<PageServer>(pagesDir(), "ad.html");
         json zone = {{"uuid", kZone},
                      {"enabled", true},
                      {"play_order", {"ad-p"}},
                      {"rwdx",
                       {{"enabled", true}, {"reward_name", "coins"}, {"reward_amount", 10}, {"videos_per_reward", 1},
                        {"client_side", false}}},
-                     {"ads", {ad}}};
+                     {"ads", {adDict()}}};
         ads->addRule({{"method", "POST"}, {"path", "/zlv/"}, {"prefix", true}, {"json", {{"status", "success"}}}});
         ads->addRule({{"method", "POST"},
                       {"path", "/zlv/configure"},
                       {"json", {{"app", {{"enabled", true}, {"cache_network_pass_filter", "all"}, {"zones", {zone}}}}}}});
         ads->addRule({{"path", "/m/v.mp4.gz"}, {"file", (media.path() / "v.mp4").string()}, {"gzip", true}});
-        pages = std::make_unique<PageServer>(pagesDir(), "ad.html");
+        ads->addRule({{"path", "/m/b.png.gz"}, {"file", (media.path() / "b.png").string()}, {"gzip", true}});
         w.extraInfo = {{"zelvaro_appID", "app-person"}, {"zelvaro_zoneIDs", kZone}, {"zelvaro_serverURL", ads->url("/zlv")}};
         w.adBridgeMaker = [this] { return std::make_shared<app::VQZelvaroViewController>(*w.app); };
         w.clipPlayerMaker = [](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
@@ -107,10 +109,73 @@ struct RewardedAd : ::testing::Test {
             patience(std::chrono::seconds(60))));
     }
 
+    // The skip button: the visible button without a label page.
+    int clipSeconds = 20;
+    // A picture's button.
+    json pictured(json more) {
+        json b = {{"enabled", true}, {"width", 170}, {"height", 40}, {"scale", 1},
+                  {"image_normal", ads->url("/m/b.png")}, {"image_normal_last_modified", "a"}};
+        b.update(more);
+        return b;
+    }
+    // The ad: a video with its skip and engagement buttons, no end card.
+    virtual json adDict() {
+        json video = {{"enabled", true},
+                      {"duration", clipSeconds},
+                      {"url", ads->url("/m/v.mp4")},
+                      {"last_modified", "a"},
+                      {"skip_video", {{"enabled", true}, {"delay", 1}, {"width", 60}, {"height", 40}, {"scale", 1}}},
+                      {"in_video_engagement",
+                       pictured({{"label", "Learn more"},
+                                 {"click_action", "http://" + pages->host() + "/silent.html"},
+                                 {"click_action_type", "url"},
+                                 {"delay", 0}})}};
+        return {{"uuid", "ad-p"}, {"video", video}, {"companion_ad", {{"enabled", false}}}, {"in_app_browser", browser()}};
+    }
+    json browser() {
+        return {{"enabled", true},
+                {"close", pictured({{"width", 40}, {"click_action", "browser_close"}, {"click_action_type", "command"}})}};
+    }
+    std::shared_ptr<ads::ZLVAd> ad() { return bridge->zelvaro().getZone(kZone)->getAdByUUID("ad-p"); }
+    std::shared_ptr<platform::Button> browserClose() {
+        auto element = std::dynamic_pointer_cast<ads::ZLVBrowserControlButton>(
+            ad()->getChild(38)->getChild(ads::ZLVWebView::kClose));
+        return element ? element->button() : nullptr;
+    }
+    // On the window's tree, seen whole.
+    bool showing(const std::shared_ptr<platform::Button>& b) {
+        if (!b) return false;
+        const platform::View* top = b.get();
+        for (const platform::View* v = b.get(); v; v = v->parent()) {
+            if (v->hidden || v->opacity < 0.99) return false;
+            top = v;
+        }
+        return top == w.app->window().view().get();
+    }
+    void press(const platform::View& v) {
+        const platform::Point at = centreInWindow(v, *w.app->window().view());
+        person->click(at.x, at.y);
+    }
+
     platform::Button* skipButton() {
         std::vector<platform::Button*> buttons;
         visibleButtons(*w.app->window().view(), buttons);
-        return buttons.empty() ? nullptr : buttons.front();
+        for (auto* b : buttons)
+            if (!holdsPage(*b)) return b;
+        return nullptr;
+    }
+    // The engagement button: its label is a page.
+    platform::Button* engagementButton() {
+        std::vector<platform::Button*> buttons;
+        visibleButtons(*w.app->window().view(), buttons);
+        for (auto* b : buttons)
+            if (holdsPage(*b) && b->opacity > 0.99) return b;
+        return nullptr;
+    }
+    static bool holdsPage(const platform::View& v) {
+        for (const auto& c : v.children())
+            if (c->kind() == "web-view") return true;
+        return false;
     }
 };
 
@@ -163,14 +228,79 @@ TEST_F(RewardedAd, APersonSkipsItThroughTheDrawnWarningAndThePageIsBack) {
         patience(std::chrono::seconds(10))));
 }
 
-TEST_F(RewardedAd, ReturnOnTheWarningPressesItsDefaultButton) {
+TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndReturnOnTheWarningSkips) {
     EXPECT_EQ(w.eval("playAd()"), "asked");
+
+    ASSERT_TRUE(w.runUntil([&] { return engagementButton() != nullptr; }, patience(std::chrono::seconds(20))));
+    w.runFor(std::chrono::milliseconds(500));
+    auto* button = engagementButton();
+    ASSERT_TRUE(button);
+    const platform::Rect r = platform::frameIn(*button, w.app->window().view().get());
+    Picture p = windowPicture(w);
+    std::size_t blue = 0, text = 0, all = 0;
+    for (int y = int(r.origin.y) + 2; y < int(r.origin.y + r.height()) - 2 && y < p.height; ++y)
+        for (int x = int(r.origin.x) + 2; x < int(r.origin.x + r.width()) - 2 && x < p.width; ++x) {
+            auto c = p.at(x, y);
+            ++all;
+            if (c[2] > 180 && c[0] < 80) ++blue;
+            if (c[0] + c[1] + c[2] < 3 * 70) ++text;
+        }
+    EXPECT_GT(blue, all / 2) << "the button's picture";
+    EXPECT_GT(text, 30u) << "the label's text";
+    // A click on the label is the button's: the ad's browser opens; its close
+    // brings the video back.
+    press(*button);
+    ASSERT_TRUE(w.runUntil([&] { return showing(browserClose()); }, patience(std::chrono::seconds(10))));
+    w.runFor(std::chrono::milliseconds(600));
+    press(*browserClose());
+    ASSERT_TRUE(w.runUntil([&] { return !showing(browserClose()); }, patience(std::chrono::seconds(10))));
+
     ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(20))));
     const platform::Point at = centreInWindow(*skipButton(), *w.app->window().view());
     person->click(at.x, at.y);
     auto* layer = w.window->alertLayer();
     ASSERT_TRUE(w.runUntil([&] { return layer->shownIndex().has_value(); }, patience(std::chrono::seconds(5))));
     person->key("Return");  // "Skip Video", the last button
+    ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
+}
+
+// The video plays to its end; the end card's Info button opens the page in the
+// ad's browser; the browser's close brings the card back; its Continue ends the ad.
+struct EndCardAd : RewardedAd {
+    EndCardAd() { clipSeconds = 3; }
+    json adDict() override {
+        json video = {{"enabled", true}, {"duration", clipSeconds}, {"url", ads->url("/m/v.mp4")}, {"last_modified", "a"}};
+        json card = {{"enabled", true},
+                     {"static",
+                      {{"enabled", true},
+                       {"width", 480},
+                       {"height", 320},
+                       {"info", pictured({{"width", 100}, {"event", "info"}, {"click_action", "http://" + pages->host() + "/silent.html"},
+                                          {"click_action_type", "url"}})},
+                       {"continue", pictured({{"width", 100}, {"event", "continue"}, {"click_action", "continue"},
+                                              {"click_action_type", "command"}})}}}};
+        return {{"uuid", "ad-p"}, {"video", video}, {"companion_ad", card}, {"in_app_browser", browser()}};
+    }
+    std::shared_ptr<platform::Button> cardButton(std::int64_t slot) {
+        auto element = std::dynamic_pointer_cast<ads::ZLVCompanionAdButton>(ad()->getChild(36)->getChild(slot));
+        return element ? element->button() : nullptr;
+    }
+};
+
+TEST_F(EndCardAd, APersonOpensTheBrowserFromTheCardClosesItAndContinues) {
+    auto theAd = ad();
+    ASSERT_TRUE(theAd);
+    EXPECT_EQ(w.eval("playAd()"), "asked");
+    ASSERT_TRUE(w.runUntil([&] { return showing(cardButton(8)); }, patience(std::chrono::seconds(30))));
+    w.runFor(std::chrono::milliseconds(600));  // the card's entrance
+    press(*cardButton(8));
+    ASSERT_TRUE(w.runUntil([&] { return showing(browserClose()); }, patience(std::chrono::seconds(10))));
+    w.runFor(std::chrono::milliseconds(600));
+    press(*browserClose());
+    ASSERT_TRUE(w.runUntil([&] { return !showing(browserClose()) && showing(cardButton(7)); },
+                           patience(std::chrono::seconds(10))));
+    w.runFor(std::chrono::milliseconds(600));
+    press(*cardButton(7));
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+// Composer sheets drawn in the app's window: a mail or text composer, or a
+// social post sheet, that the app presents shows as a modal box over the window
+// (a dimmed backdrop that takes every pointer press) with its fields (To,
+// Subject for a mail, the body, the attachments' names; a post's service, text
+// and links, which stay as they are) and Cancel and Send (Post). A person edits the fields and
+// answers with the pointer or the keys (Escape cancels); sheets that come while
+// one is up wait their turn.
+// Main thread only (GTK's thread).
+#include "platform/compose_sheet.hpp"
+
+#include <deque>
+#include <memory>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace velquor {
+namespace platform {
+
+class AppWindow;
+
+class GtkSheetLayer {
+public:
+    explicit GtkSheetLayer(AppWindow& window);
+    ~GtkSheetLayer();
+    GtkSheetLayer(const GtkSheetLayer&) = delete;
+    GtkSheetLayer& operator=(const GtkSheetLayer&) = delete;
+
+    // A presenter for Application::setSheetPresenter; it does nothing once the
+    // layer is gone.
+    SheetPresenter presenter();
+    void present(ComposeSheet sheet);
+
+    bool showing() const { return box_ != nullptr; }
+    // The drawn sheet's widgets (tests press and fill them as a person does).
+    GtkWidget* toField() const { return to_; }
+    GtkWidget* sendButton() const { return send_; }
+    GtkWidget* cancelButton() const { return cancel_; }
+
+    struct Signals;
+
+private:
+    void draw();
+    void answer(bool send);
+
+    GtkWidget* layer_ = nullptr;  // a reference of ours
+    GtkWidget* box_ = nullptr;
+    GtkWidget* to_ = nullptr;
+    GtkWidget* subject_ = nullptr;
+    GtkWidget* body_ = nullptr;  // GtkTextView
+    GtkWidget* send_ = nullptr;
+    GtkWidget* cancel_ = nullptr;
+    std::deque<ComposeSheet> waiting_;  // the front one is drawn
+    std::shared_ptr<GtkSheetLayer*> self_;
+};
+
+}  // namespace platform
+}  // namespace velquor
