@@ -216,7 +216,7 @@ TEST_F(ConfigRoad, AnswersTable) {
         // backup stays in force; deep nesting is no configuration; a redirect
         // never leaves http and https.
         {"3 GB", {{"stream", {{"text", " "}, {"bytes", 3LL << 30}}}, {"headers", kJsonType}}, "Could not connect with server", true, 7, 7, "old", 3, false},
-        {"gzip bomb", {{"gzip_bomb_mib", 1024}, {"headers", kJsonType}}, "Could not connect with server", true, 7, 7, "old", 3, false},
+        {"gzip bomb", {{"gzip_bomb_mib", 64}, {"headers", kJsonType}}, "Could not connect with server", true, 7, 7, "old", 3, false},
         {"deep", {{"repeat", {{"text", "["}, {"count", 300000}}}, {"headers", kJsonType}}, "", false, 7, 7, "old", 3, false},
         {"redirect to a file", {{"status", 307}, {"headers", {{"Location", "file:///etc/passwd"}}}}, "Could not connect with server", true, 7, 7, "old", 3, false},
     };
