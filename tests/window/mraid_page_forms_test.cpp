@@ -134,8 +134,8 @@ TEST_F(EnginePageForms, APersonsTapOpensTheBrowserAtOnce) {
     ASSERT_TRUE(card->show(container.get()));
     ASSERT_TRUE(runUntil([&] { return heardReady(); }, vqtest::patience(20s)));
     // The X server's own press in the middle of the window.
-    const std::string tap = "xdotool search --sync --name '^card-tap$' "
-                            "mousemove --window %1 160 100 click 1";
+    const std::string tap = "timeout " + std::to_string(vqtest::patienceSeconds(10)) +
+                            " xdotool search --sync --name '^card-tap$' mousemove --window %1 160 100 click 1";
     ASSERT_EQ(std::system(tap.c_str()), 0);
     ASSERT_TRUE(runUntil([&] { return !app->openedExternally().empty(); }, vqtest::patience(10s)));
     EXPECT_EQ(app->openedExternally(), std::vector<std::string>{"http://h.test/q"});
