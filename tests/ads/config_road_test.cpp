@@ -263,8 +263,14 @@ TEST_F(ConfigRoad, AnswersTable) {
         EXPECT_EQ(backup().value_or("") != before, c.backupChanged);
         EXPECT_EQ(static_cast<bool>(configuration->getZone("z1")), std::string(c.name) != "disabled");
     }
-    // Nothing above was held whole in memory.
-    EXPECT_LT(peakResidentBytes(), 300u << 20);
+    // Nothing above was held whole in memory (AddressSanitizer's shadow and
+    // quarantine of freed blocks take their own share).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kBudget = 1024u << 20;
+#else
+    constexpr std::size_t kBudget = 300u << 20;
+#endif
+    EXPECT_LT(peakResidentBytes(), kBudget);
 }
 
 TEST_F(ConfigRoad, RestartWorksFromTheBackupAGoodAnswerWrote) {
