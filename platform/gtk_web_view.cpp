@@ -138,7 +138,10 @@ struct GtkWebView::Signals {
         if (const char* method = webkit_uri_request_get_http_method(request)) held.request.method = method;
         held.kind = kindOf(self, action, held.request.url);
         held.newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-        held.userGesture = webkit_navigation_action_is_user_gesture(action);
+        // The engine counts the app's own script calls as gestures too: only a
+        // person's press on this view shortly before makes one.
+        held.userGesture = webkit_navigation_action_is_user_gesture(action) &&
+                           std::chrono::steady_clock::now() - self.lastInput_ < std::chrono::seconds(1);
         held.decision.reset(WEBKIT_POLICY_DECISION(g_object_ref(decision)), [](WebKitPolicyDecision* d) {
             g_object_unref(d);
         });
@@ -154,6 +157,11 @@ struct GtkWebView::Signals {
             }
         });
         return TRUE;
+    }
+
+    static gboolean personInput(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<GtkWebView*>(data)->lastInput_ = std::chrono::steady_clock::now();
+        return FALSE;  // the page gets it as before
     }
 
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -260,6 +268,8 @@ GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<Run
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::decidePolicy), this);
+    for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
+        g_signal_connect(view, input, G_CALLBACK(&Signals::personInput), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::loadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::loadFailed), this);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Signals::tlsErrors), this);

@@ -26,6 +26,7 @@
 #include "platform/run_loop.hpp"
 #include "platform/web_view.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -111,6 +112,8 @@ private:
     bool appLoadRetried_ = false;
     bool otherNavigation_ = false;  // a navigation other than the app's load was let through since
     std::function<void()> tlsDecision_;  // the certificate decision, posted when the failed load finished
+    // When a person last pressed a button or key on the view (navigation gestures).
+    std::chrono::steady_clock::time_point lastInput_{};
 };
 
 }  // namespace platform

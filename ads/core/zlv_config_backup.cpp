@@ -52,6 +52,8 @@ std::optional<platform::WallTime> parseDate(const std::string& text) {
         return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || h < 0 || mi < 0 || s < 0)
         return std::nullopt;
+    // Only the years a wall time holds (its nanoseconds would overflow outside).
+    if (y < 1678 || y > 2261) return std::nullopt;
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;

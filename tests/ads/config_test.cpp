@@ -54,7 +54,9 @@ TEST(ConfigBackup, StampIsUtcWhateverTheDeviceZone) {
     }
     tzset();
     for (const char* bad : {"", "2024-05-01 10:00:00", "2024-05-01T10:00:00", "2024-13-01T10:00:00Z",
-                            "2024-05-01T10:00:00Zjunk", "yesterday"})
+                            "2024-05-01T10:00:00Zjunk", "yesterday",
+                            // Outside what a wall time holds (the fuzzer's find: 1011 overflowed).
+                            "1011-01-01T00:00:00Z", "1677-12-31T23:59:59Z", "2262-01-01T00:00:00Z"})
         EXPECT_FALSE(cb::parseDate(bad)) << bad;
 }
 

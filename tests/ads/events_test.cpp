@@ -280,3 +280,18 @@ TEST(ZLVEventManager, AFutureLastAttemptFromTheFileIsCorrected) {
     f.a.clock->advance(pf::seconds(0.001));
     EXPECT_TRUE(back->isReadyForDispatch());
 }
+
+// Purchases saved before the tracking table was known go out on the next pass,
+// each told in the log with its identifiers as they are.
+TEST(ZLVEventManager, CachedPurchasesAreDispatchedOnceTheTableIsKnown) {
+    EventsFixture f;
+    f.core->iapManager().saveIAPReportNow({{"trans_id", "t-1"}, {"product_id", "p-1"}, {"quantity", 2}});
+    f.events->setAppTrackingInfo({{"in_app_purchase", "http://t.test/iap"}});
+    f.events->update();
+    EXPECT_EQ(f.log.count("Successfully dispatched IAP report with transaction ID: t-1 product ID: p-1 and quantity: 2"),
+              1u);
+    EXPECT_TRUE(f.core->iapManager().cachedIAPReports().value().empty());
+    const std::size_t before = f.log.count("queueCustomURL called");
+    f.events->notifyIAPComplete("t-2", "p-2", 1, std::nullopt, std::nullopt);
+    EXPECT_EQ(f.log.count("queueCustomURL called"), before + 1);
+}

@@ -129,6 +129,22 @@ TEST(ZLVMRAIDCompanionAd, ReadySequenceOnceLoadedAndShownThenCommandsComplete) {
                                                       "zlv_bridge.fireChangeEvent({viewable:true});"}));
 }
 
+// A page that adds the bridge script with its own code is MRAID too: its web
+// view answers loads of "mraid.js" with the card's script.
+TEST(ZLVMRAIDCompanionAd, APageAddingTheScriptItselfIsMraid) {
+    MraidFixture f("<html><body><script>var s = document.createElement('script'); s.src = 'mraid.js';"
+                   "document.body.appendChild(s);</script></body></html>");
+    f.card->prepare_html5(nullptr);
+    f.settle();
+    EXPECT_TRUE(f.card->mraid());
+    EXPECT_EQ(f.log.count("convertHTML5ToMRAID mraid tag not found in data"), 1u);
+    const auto& scripts = f.page().settings.scriptsByName;
+    ASSERT_EQ(scripts.count("mraid.js"), 1u);
+    EXPECT_EQ(scripts.at("mraid.js"), f.card->getAsset(44)->text().value_or("?"));
+    EXPECT_TRUE(f.page().settings.inlineMediaPlayback);
+    EXPECT_FALSE(f.page().settings.mediaPlaybackNeedsUserAction);
+}
+
 TEST(ZLVMRAIDCompanionAd, PlainHtml5PageGetsNoScriptAtAll) {
     MraidFixture f("<html><body>plain</body></html>");
     f.card->prepare_html5(nullptr);

@@ -106,11 +106,12 @@ def rule_body(rule):
 
 
 BOMBS = {}
+BOMBS_LOCK = threading.Lock()
 
 
 def gzip_bomb(mib):
-    """n MiB of spaces as a gzip member, made once per size."""
-    with LOCK:
+    """n MiB of spaces as a gzip member, made once per size (the rules and log stay served meanwhile)."""
+    with BOMBS_LOCK:
         if mib not in BOMBS:
             packer = zlib.compressobj(9, zlib.DEFLATED, 31)
             chunk = b" " * (1 << 20)

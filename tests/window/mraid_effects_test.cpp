@@ -9,6 +9,7 @@
 
 #include "ads/presentation/zlv_web_view.hpp"
 #include "support/adserver_process.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,14 @@ TEST_F(EngineEffects, DeviceCommandsReachTheirRecorders) {
              return mail.find("To: a@b.test") != std::string::npos && mail.find("text/html") != std::string::npos;
          }},
         {"the vibration", [&] { return app->headlessSounds().played() == std::vector<std::uint32_t>{4095}; }},
-        {"the web address opened", [&] { return app->openedExternally() == std::vector<std::string>{"http://h.test/p"}; }},
+        // The page's own script asked, not a tap: the user is asked first.
+        {"the web address asked for",
+         [&] {
+             const auto shown = app->alerts().shown();
+             return shown.size() == 2 && shown[1].title == "Open Link" &&
+                    shown[1].message == "Would you like to leave the ad and open http://h.test/p?" &&
+                    app->openedExternally().empty();
+         }},
         {"the text posted alone",
          [&] {
              const auto& posts = app->headlessSocialSheets().posts();
@@ -112,10 +120,12 @@ TEST_F(EngineEffects, DeviceCommandsReachTheirRecorders) {
     };
     for (const auto& e : effects) EXPECT_TRUE(runUntil(e.seen, 10s)) << e.what;
 
-    // "OK" on the call alert hands the number to the phone app.
+    // "OK" on the link's alert opens the page; on the call alert it hands the
+    // number to the phone app.
+    ASSERT_TRUE(app->alerts().press(1, 1));
     ASSERT_TRUE(app->alerts().press(0, 1));
-    ASSERT_TRUE(runUntil([&] { return app->openedExternally().size() == 2; }, 5s));
-    EXPECT_EQ(app->openedExternally().back(), "tel:5551234");
+    ASSERT_TRUE(runUntil([&] { return app->openedExternally().size() == 2; }, vqtest::patience(5s)));
+    EXPECT_EQ(app->openedExternally(), (std::vector<std::string>{"http://h.test/p", "tel:5551234"}));
     EXPECT_TRUE(card->preventDissolve());
 }
 
