@@ -228,8 +228,14 @@ void ZLVCompanionAd::fadeOut() {
 void ZLVCompanionAd::followWindow() {
     auto* app = applicationOf(ad());
     if (!app || app->device().compareSystemVersion("9.0") < 0) return;
-    pf::View window(app->window().bounds());
+    const pf::Rect bounds = app->window().bounds();
+    pf::View window(bounds);
     layoutChildren(&window);
+    // A tablet's split screen: the window covers part of the screen, and the
+    // backdrop covers the window.
+    if (background_ && app->device().idiom() == pf::InterfaceIdiom::pad && bounds != app->device().screenBounds() &&
+        background_->frame() != bounds)
+        background_->setFrame(bounds);
 }
 
 void ZLVCompanionAd::setAlpha(double alpha) {

@@ -116,6 +116,12 @@ bool ZLVWebView::show(pf::View* container) {
     spinner_->startSpinning();
     browserBar_->addChild(spinner_);
     placeViews(size);
+    // The container keeps its aspect, and the browser follows the container's
+    // size at once (the next tick lays it out anew).
+    container->contentMode = pf::ContentMode::aspectFit;
+    background_->autoresizing = pf::autoresize::fill;
+    webView_->autoresizing = pf::autoresize::fill;
+    browserBar_->autoresizing = pf::autoresize::flexibleWidth;
 
     container->addChild(background_);
     container->addChild(webView_);

@@ -136,6 +136,22 @@ TEST_F(Browser, ScalesTheBarToItsContainer) {
               "    button tag=0 frame=(400, 0, 80, 32) hidden=0 alpha=1\n");
 }
 
+TEST_F(Browser, ItsContainerKeepsItsAspectAndTheBrowserCoversItWhenItsSizeChanges) {
+    container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 480, 320));
+    browser->setUrl("about:blank");
+    ASSERT_TRUE(browser->show(container.get()));
+    EXPECT_EQ(container->contentMode, pf::ContentMode::aspectFit);
+    // The window turns and grows before the browser's next tick.
+    container->setFrame(pf::Rect::make(0, 0, 640, 800));
+    const pf::Snapshot shot = pf::snapshotView(*container);
+    int bare = 0;
+    for (int y = 0; y < shot.height(); y += 8)
+        for (int x = 0; x < shot.width(); x += 8) bare += shot.pixel(x, y).a < 250;
+    EXPECT_EQ(bare, 0) << "the backdrop covers the whole container";
+    EXPECT_EQ(browser->bar()->frame().width(), 640);
+    EXPECT_EQ(browser->page()->frame(), pf::Rect::make(0, 32, 640, 768));
+}
+
 TEST_F(Browser, NavigationsLoadWebPagesAndSendTheRestByTheRule) {
     app().registerInstalledScheme("mygame");
     app().registerInstalledScheme("tel");

@@ -2,6 +2,7 @@
 // and after layout, the display-time count and the dissolve, and its taps.
 #include "ads/presentation/zlv_companion_ad.hpp"
 #include "ads/presentation/zlv_screen.hpp"
+#include "platform/view_snapshot.hpp"
 
 #include "video_fixture.hpp"
 
@@ -115,6 +116,36 @@ TEST(ZLVCompanionAd, ButtonAndLabelFramesAtShowAndAfterLayout) {
         const double c = 568 + r.laidOut * 2;
         EXPECT_EQ(b->button()->frame(), pf::Rect::make(c - 40, 472, 80, 40)) << r.slot;
         EXPECT_EQ(b->labelView()->frame().origin.x, c - 46) << r.slot;
+    }
+}
+
+TEST(ZLVCompanionAd, OnATabletsSplitScreenTheBackgroundCoversTheWindow) {
+    // The card's picture: portrait, red.
+    auto red = std::make_shared<pf::View>(pf::Rect::make(0, 0, 64, 72));
+    red->background = pf::Color{1, 0, 0, 1};
+    const struct {
+        const char* name;
+        double windowShare;  // of the screen's width
+        bool filled;         // the picture fills the window, else it sits in the card's box
+    } rows[] = {{"the whole screen", 1, false}, {"the left half", 0.5, true}};
+    for (const auto& r : rows) {
+        CardFixture f(card());
+        const pf::Size screen = f.a.app->device().screenBounds().size;
+        ASSERT_TRUE(pf::snapshotView(*red).writePng(f.card->getAsset(10)->contentPath().string()));
+        f.a.app->window().view()->setFrame(pf::Rect::make(0, 0, screen.width * r.windowShare, screen.height));
+        auto container = std::make_shared<pf::View>(f.a.app->window().bounds());
+        ASSERT_TRUE(f.card->show(container.get()));
+        f.card->update(nullptr);
+        const pf::Snapshot shot = pf::snapshotView(*container);
+        int red = 0, all = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4) {
+                const pf::Rgba c = shot.pixel(x, y);
+                red += c.a > 200 && c.r > 200 && c.g < 50;
+                ++all;
+            }
+        EXPECT_GT(red, all / 4) << r.name;
+        EXPECT_EQ(red > all * 99 / 100, r.filled) << r.name << ": " << red << " of " << all;
     }
 }
 

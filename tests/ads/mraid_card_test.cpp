@@ -2,6 +2,7 @@
 // ready sequence once loaded and shown, the page's navigations, commands
 // ignored before the card is shown, answers escaped, and markup fetched from
 // an address that fails.
+#include "ads/presentation/zlv_html5_end_card_button.hpp"
 #include "ads/presentation/zlv_mraid_companion_ad.hpp"
 
 #include "support/loopback_server.hpp"
@@ -363,10 +364,20 @@ TEST(ZLVMRAIDCompanionAd, PageThatNeverLoadsFadesAtTheLimitAndClosesAQuarterLate
     f.card->update(nullptr);  // the first tick starts the count
     tick(4.875);
     EXPECT_FALSE(f.card->startedDissolve());
+    // The card's close and replay buttons, seen with it, fade out with it.
+    std::vector<std::shared_ptr<pf::View>> faded{f.card->webView()};
+    for (std::int64_t slot : {41, 42}) {
+        auto button = std::dynamic_pointer_cast<ZLVHTML5EndCardButton>(f.card->getChild(slot));
+        ASSERT_TRUE(button && button->button()) << slot;
+        faded.push_back(button->button());
+    }
+    for (const auto& view : faded) EXPECT_GT(view->opacity, 0.99);
     tick(0.125);
     EXPECT_TRUE(f.card->startedDissolve());
     EXPECT_EQ(f.log.count("load timed out"), 0u);
     tick(0.25);
+    f.a.app->animator().tick();
+    for (const auto& view : faded) EXPECT_LT(view->opacity, 0.01);
     EXPECT_EQ(f.log.count("Zelvaro HTML5 endcard load timed out and automatically closed."), 1u);
     EXPECT_TRUE(f.ad->play().html5EndcardLoadingTimeout);
     // Commands while fading are ignored without a completion.

@@ -4,6 +4,7 @@
 #include "native_fixture.hpp"
 
 #include "ads/core/zlv_local_event_manager.hpp"
+#include "platform/view_snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,26 @@ TEST(NativeAdViewLayout, MadeAtTheDesignSizeAndFollowsItsFrame) {
     expectRect(v.engagementButton()->frame(), 0, 360, 640, 40);
     expectRect(v.muteButton()->frame(), 600, 0, 40, 30);
     expectRect(v.videoView()->frame(), 0, 0, 640, 360);
+}
+
+TEST(NativeAdViewLayout, TheEngagementTitleShowsOnItsLightButton) {
+    NativeFixture f;
+    // On a white page, as an app shows it.
+    auto page = std::make_shared<pf::View>(pf::Rect::make(0, 0, 320, 220));
+    page->background = pf::Color{1, 1, 1, 1};
+    page->addChild(f.make().shared_from_this());
+    const pf::Snapshot shot = pf::snapshotView(*page);
+    // The button's strip under the video: light, with the title's ink on it.
+    std::size_t light = 0, ink = 0, all = 0;
+    for (int y = 182; y < 218; ++y)
+        for (int x = 2; x < 318; ++x) {
+            const pf::Rgba c = shot.pixel(x, y);
+            ++all;
+            if (c.a > 200 && c.r + c.g + c.b > 3 * 230) ++light;
+            if (c.a > 200 && c.r + c.g + c.b < 3 * 170) ++ink;
+        }
+    EXPECT_GT(light, all / 2) << "the light button";
+    EXPECT_GT(ink, 40u) << "the title's text";
 }
 
 TEST(NativeAdViewLayout, WithoutTheEngagementButtonTheVideoTakesTheWholeView) {

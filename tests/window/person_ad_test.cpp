@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <set>
 
 using namespace velquor;
 using namespace vqtest;
@@ -37,17 +36,6 @@ void makeClip(const std::filesystem::path& file, int seconds) {
                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file.string()},
                patienceSeconds(120), &status);
     ASSERT_EQ(status, 0);
-}
-
-// How many distinct colours (in steps of 32) the picture holds in a box.
-std::size_t coloursIn(const Picture& p, int x0, int y0, int x1, int y1) {
-    std::set<int> seen;
-    for (int y = y0; y < y1; y += 3)
-        for (int x = x0; x < x1; x += 3) {
-            auto c = p.at(x, y);
-            seen.insert((c[0] / 32) * 64 + (c[1] / 32) * 8 + c[2] / 32);
-        }
-    return seen.size();
 }
 
 // The visible buttons of the tree, depth first.

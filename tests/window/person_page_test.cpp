@@ -5,6 +5,7 @@
 #include "window_harness.hpp"
 
 #include "platform/view_button.hpp"
+#include "support/origin_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,39 @@ TEST_F(PersonAtThePage, AViewOfTheTreeTakesTheClickOverThePageAndGivesItBackWhen
     person->click(100, 40);
     ASSERT_TRUE(waitLogged("JS alert:pressed"));
     EXPECT_EQ(pressed, 1);
+}
+
+// The page's play button pressed by a person starts the stream: its moving
+// picture shows under the page.
+struct PersonPlays : PersonAtThePage {
+    static OriginProcess* origin;
+    static void SetUpTestSuite() {
+        PersonAtThePage::SetUpTestSuite();
+        origin = new OriginProcess({"--live-base", "1"});
+    }
+    static void TearDownTestSuite() {
+        delete origin;
+        origin = nullptr;
+        PersonAtThePage::TearDownTestSuite();
+    }
+};
+OriginProcess* PersonPlays::origin = nullptr;
+
+TEST_F(PersonPlays, AClickOnPlayShowsTheStreamsMovingPicture) {
+    Picture still = windowPicture(w);
+    const int W = still.width, H = still.height;
+    // Below the page's buttons: the window's black under a transparent page.
+    EXPECT_LT(coloursIn(still, 0, H / 3, W, H), 4u);
+
+    w.eval("address = '" + origin->url("/vod/ch1.m3u8?bands=400.800.1600&chunk=1&end=6") + "'; 'set'");
+    person->click(500, 40);
+    ASSERT_TRUE(w.runUntil([&] { return w.screen->moviePlayer()->hasPicture(); }, patience(std::chrono::seconds(30))));
+    w.runFor(std::chrono::milliseconds(500));
+    Picture first = windowPicture(w);
+    w.runFor(std::chrono::milliseconds(400));
+    Picture second = windowPicture(w);
+    EXPECT_GT(coloursIn(first, 0, H / 3, W, H), 12u);
+    EXPECT_NE(first.rgb, second.rgb) << "the picture moves";
 }
 
 }  // namespace

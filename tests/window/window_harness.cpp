@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 namespace vqtest {
@@ -151,6 +152,16 @@ std::optional<Picture> Picture::fromPng(const std::string& png) {
 std::array<int, 3> Picture::at(int x, int y) const {
     size_t i = (size_t(y) * width + x) * 3;
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+std::size_t coloursIn(const Picture& p, int x0, int y0, int x1, int y1) {
+    std::set<int> seen;
+    for (int y = y0; y < y1; y += 3)
+        for (int x = x0; x < x1; x += 3) {
+            auto c = p.at(x, y);
+            seen.insert((c[0] / 32) * 64 + (c[1] / 32) * 8 + c[2] / 32);
+        }
+    return seen.size();
 }
 
 }  // namespace vqtest

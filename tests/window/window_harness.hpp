@@ -106,4 +106,8 @@ struct Picture {
 // not come or did not read is a test failure, and gives an empty picture.
 Picture windowPicture(WindowApp& w);
 
+// How many distinct colours (in steps of 32) a picture holds in a box: a test
+// pattern shows many, a flat page or a frozen corner few.
+std::size_t coloursIn(const Picture& p, int x0, int y0, int x1, int y1);
+
 }  // namespace vqtest
