@@ -165,6 +165,7 @@ struct GtkWebView::Signals {
             if (self.failed_) {
                 if (self.tlsDecision_) self.loop_->post(std::move(self.tlsDecision_));
                 self.tlsDecision_ = nullptr;
+                if (self.retryAtEnd_) self.retryDroppedAppLoad();
                 return;
             }
             const char* uri = webkit_web_view_get_uri(engineView(self.widget_));
@@ -228,7 +229,10 @@ struct GtkWebView::Signals {
                                 : UrlError{url_error::cannotConnectToHost, "the address's port is refused"};
         if (mapped.code == url_error::cancelled && !self.cancelAsked_) {
             if (self.retryCancelledAppLoad(uri ? uri : "")) return TRUE;
-            // Another load replaced this one: no failure of the page.
+            // Another load replaced this one: no failure of the page. The app's
+            // load dropped again is left as it is, and its end is no finished page.
+            if (self.appLoadRetried_ && !self.otherNavigation_ && uri && self.appRequest_.url == uri)
+                self.failed_ = true;
             log("[webview] load of %s replaced by another", uri ? uri : "");
             return TRUE;
         }
@@ -313,6 +317,7 @@ void GtkWebView::load(const UrlRequest& request) {
     ++appGeneration_;
     appRequest_ = request;
     appLoadRetried_ = false;
+    retryAtEnd_ = false;
     startAppLoad(request);
 }
 
@@ -320,16 +325,21 @@ bool GtkWebView::retryCancelledAppLoad(const std::string& address) {
     if (appLoadRetried_ || otherNavigation_ || address.empty() || address != appRequest_.url) return false;
     // The engine itself dropped the app's load: seen when a load is asked right
     // after the first load of a new view failed. It is asked once more, once the
-    // engine has settled; its end meanwhile is no finished page.
+    // engine has ended the dropped load; that end is no finished page.
     appLoadRetried_ = true;
     failed_ = true;
+    retryAtEnd_ = true;
     log("[webview] load of %s cancelled by the engine: asked again", address.c_str());
+    return true;
+}
+
+void GtkWebView::retryDroppedAppLoad() {
+    retryAtEnd_ = false;
     std::weak_ptr<bool> alive = alive_;
     const unsigned generation = appGeneration_;
-    loop_->postAfter(seconds(0.3), [this, alive, generation] {
+    loop_->post([this, alive, generation] {
         if (alive.lock() && generation == appGeneration_) startAppLoad(appRequest_);
     });
-    return true;
 }
 
 void GtkWebView::startAppLoad(const UrlRequest& request) {
@@ -351,6 +361,7 @@ void GtkWebView::startAppLoad(const UrlRequest& request) {
 void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
     ++appGeneration_;
     appRequest_ = UrlRequest{};
+    retryAtEnd_ = false;
     applySettings();
     pendingAppLoad_ = baseUrl;
     appLoad_.clear();
@@ -358,6 +369,7 @@ void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
 }
 
 void GtkWebView::cancelLoad() {
+    retryAtEnd_ = false;
     cancelAsked_ = loadInProgress();
     webkit_web_view_stop_loading(engineView(widget_));
 }

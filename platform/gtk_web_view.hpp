@@ -87,6 +87,8 @@ private:
     // A cancel of the app's load that neither the app nor another navigation
     // asked for: the load is asked again, once. Answers whether it will be.
     bool retryCancelledAppLoad(const std::string& address);
+    // Asks the dropped app load again, on a later turn of the run loop.
+    void retryDroppedAppLoad();
     // The user agent and the page's media settings, read at every load.
     void applySettings();
 
@@ -103,6 +105,7 @@ private:
     UrlRequest appRequest_;       // the app's last load (empty after loadHtml)
     unsigned appGeneration_ = 0;  // counts the app's loads: a late retry of an older one is dropped
     bool appLoadRetried_ = false;
+    bool retryAtEnd_ = false;  // the dropped app load is asked again once the engine ended it
     bool otherNavigation_ = false;  // a navigation other than the app's load was let through since
     std::function<void()> tlsDecision_;  // the certificate decision, posted when the failed load finished
 };
