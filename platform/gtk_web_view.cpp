@@ -71,6 +71,10 @@ cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int 
     return CAIRO_STATUS_SUCCESS;
 }
 
+// How often an app load is asked again when the engine refuses a certificate the
+// delegate trusted before.
+constexpr unsigned kTrustedReloads = 3;
+
 // A call into the engine whose answer comes back through GLib: the answer is
 // dropped when the web view went.
 template <typename Answer>
@@ -208,10 +212,20 @@ struct GtkWebView::Signals {
             GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
             std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
             if (parsed) g_uri_unref(parsed);
+            auto* context = static_cast<WebKitWebContext*>(target->engine_->context());
+            if (target->trustedBefore(host, held.get()) && target->trustedReloads_ < kTrustedReloads) {
+                // Allowed, but the engine had not taken it in when the load went out.
+                const unsigned reloads = target->trustedReloads_ + 1;
+                log("[webview] the certificate of %s was trusted before: loaded again", host.c_str());
+                webkit_web_context_allow_tls_certificate_for_host(context, held.get(), host.c_str());
+                target->load(UrlRequest::get(address));
+                target->trustedReloads_ = reloads;
+                return;
+            }
             if (target->delegate_ && target->delegate_->trustCertificate(*target, host)) {
                 log("[webview] trusting the certificate of %s", host.c_str());
-                webkit_web_context_allow_tls_certificate_for_host(
-                    static_cast<WebKitWebContext*>(target->engine_->context()), held.get(), host.c_str());
+                target->trusted_.emplace_back(host, held);
+                webkit_web_context_allow_tls_certificate_for_host(context, held.get(), host.c_str());
                 target->load(UrlRequest::get(address));
                 return;
             }
@@ -318,6 +332,7 @@ void GtkWebView::load(const UrlRequest& request) {
     appRequest_ = request;
     appLoadRetried_ = false;
     retryAtEnd_ = false;
+    trustedReloads_ = 0;
     startAppLoad(request);
 }
 
@@ -340,6 +355,14 @@ void GtkWebView::retryDroppedAppLoad() {
     loop_->post([this, alive, generation] {
         if (alive.lock() && generation == appGeneration_) startAppLoad(appRequest_);
     });
+}
+
+bool GtkWebView::trustedBefore(const std::string& host, void* certificate) const {
+    for (const auto& [trustedHost, trusted] : trusted_)
+        if (trustedHost == host &&
+            g_tls_certificate_is_same(G_TLS_CERTIFICATE(trusted.get()), G_TLS_CERTIFICATE(certificate)))
+            return true;
+    return false;
 }
 
 void GtkWebView::startAppLoad(const UrlRequest& request) {

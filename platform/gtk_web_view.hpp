@@ -15,7 +15,8 @@
 //   failure (as in the headless view). An app's load the engine drops on its own
 //   (no cancelLoad, no other navigation since) is asked again once.
 // - A certificate that does not verify is put to the delegate once the engine
-//   has ended the failed load; trusted, the address is loaded again.
+//   has ended the failed load; trusted, the address is loaded again. A
+//   certificate the delegate trusted is not put to it again.
 // - The user agent is read before every load the app asks for.
 // - Results of the engine (scripts, snapshots, decisions) that come after the
 //   web view went are dropped.
@@ -29,6 +30,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -108,6 +111,12 @@ private:
     bool retryAtEnd_ = false;  // the dropped app load is asked again once the engine ended it
     bool otherNavigation_ = false;  // a navigation other than the app's load was let through since
     std::function<void()> tlsDecision_;  // the certificate decision, posted when the failed load finished
+    // Certificates the delegate trusted (host, GTlsCertificate): the engine may
+    // still refuse one on the load right after it was allowed; that load is asked
+    // again without a second question, a few times at most for one app load.
+    std::vector<std::pair<std::string, std::shared_ptr<void>>> trusted_;
+    unsigned trustedReloads_ = 0;
+    bool trustedBefore(const std::string& host, void* certificate) const;
 };
 
 }  // namespace platform
