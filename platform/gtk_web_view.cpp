@@ -226,7 +226,7 @@ struct GtkWebView::Signals {
                 log("[webview] trusting the certificate of %s", host.c_str());
                 target->trusted_.emplace_back(host, held);
                 webkit_web_context_allow_tls_certificate_for_host(context, held.get(), host.c_str());
-                target->load(UrlRequest::get(address));
+                target->loadOnceAllowed(address);
                 return;
             }
             log("[webview] load of %s failed: the certificate is not trusted", address.c_str());
@@ -355,6 +355,31 @@ void GtkWebView::retryDroppedAppLoad() {
     loop_->post([this, alive, generation] {
         if (alive.lock() && generation == appGeneration_) startAppLoad(appRequest_);
     });
+}
+
+void GtkWebView::loadOnceAllowed(const std::string& address) {
+    // The engine takes an allowed certificate in on its own time; a question to
+    // the same place that comes back answered shows it has: the load goes then.
+    struct Asked {
+        std::weak_ptr<bool> alive;
+        GtkWebView* target;
+        unsigned generation;
+        std::string address;
+    };
+    auto* context = static_cast<WebKitWebContext*>(engine_->context());
+    webkit_website_data_manager_fetch(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_COOKIES, nullptr,
+        [](GObject* manager, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+            GList* found =
+                webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+            g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+            if (!asked->alive.lock() || asked->generation != asked->target->appGeneration_) return;
+            asked->target->loop_->post([alive = asked->alive, target = asked->target, address = asked->address] {
+                if (alive.lock()) target->load(UrlRequest::get(address));
+            });
+        },
+        new Asked{alive_, this, appGeneration_, address});
 }
 
 bool GtkWebView::trustedBefore(const std::string& host, void* certificate) const {

@@ -117,6 +117,8 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<void>>> trusted_;
     unsigned trustedReloads_ = 0;
     bool trustedBefore(const std::string& host, void* certificate) const;
+    // Loads address once the engine has taken in the certificate just allowed.
+    void loadOnceAllowed(const std::string& address);
 };
 
 }  // namespace platform
