@@ -73,6 +73,10 @@ cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int 
     return CAIRO_STATUS_SUCCESS;
 }
 
+// How often an app load is asked again when the engine refuses a certificate the
+// delegate trusted before.
+constexpr unsigned kTrustedReloads = 3;
+
 // A call into the engine whose answer comes back through GLib: the answer is
 // dropped when the web view went.
 template <typename Answer>
@@ -178,6 +182,7 @@ struct GtkWebView::Signals {
             if (self.failed_) {
                 if (self.tlsDecision_) self.loop_->post(std::move(self.tlsDecision_));
                 self.tlsDecision_ = nullptr;
+                if (self.retryAtEnd_) self.retryDroppedAppLoad();
                 return;
             }
             const char* uri = webkit_web_view_get_uri(engineView(self.widget_));
@@ -220,11 +225,21 @@ struct GtkWebView::Signals {
             GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
             std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
             if (parsed) g_uri_unref(parsed);
+            auto* context = static_cast<WebKitWebContext*>(target->engine_->context());
+            if (target->trustedBefore(host, held.get()) && target->trustedReloads_ < kTrustedReloads) {
+                // Allowed, but the engine had not taken it in when the load went out.
+                const unsigned reloads = target->trustedReloads_ + 1;
+                log("[webview] the certificate of %s was trusted before: loaded again", host.c_str());
+                webkit_web_context_allow_tls_certificate_for_host(context, held.get(), host.c_str());
+                target->load(UrlRequest::get(address));
+                target->trustedReloads_ = reloads;
+                return;
+            }
             if (target->delegate_ && target->delegate_->trustCertificate(*target, host)) {
                 log("[webview] trusting the certificate of %s", host.c_str());
-                webkit_web_context_allow_tls_certificate_for_host(
-                    static_cast<WebKitWebContext*>(target->engine_->context()), held.get(), host.c_str());
-                target->load(UrlRequest::get(address));
+                target->trusted_.emplace_back(host, held);
+                webkit_web_context_allow_tls_certificate_for_host(context, held.get(), host.c_str());
+                target->loadOnceAllowed(address);
                 return;
             }
             log("[webview] load of %s failed: the certificate is not trusted", address.c_str());
@@ -241,7 +256,10 @@ struct GtkWebView::Signals {
                                 : UrlError{url_error::cannotConnectToHost, "the address's port is refused"};
         if (mapped.code == url_error::cancelled && !self.cancelAsked_) {
             if (self.retryCancelledAppLoad(uri ? uri : "")) return TRUE;
-            // Another load replaced this one: no failure of the page.
+            // Another load replaced this one: no failure of the page. The app's
+            // load dropped again is left as it is, and its end is no finished page.
+            if (self.appLoadRetried_ && !self.otherNavigation_ && uri && self.appRequest_.url == uri)
+                self.failed_ = true;
             log("[webview] load of %s replaced by another", uri ? uri : "");
             return TRUE;
         }
@@ -334,6 +352,8 @@ void GtkWebView::load(const UrlRequest& request) {
     ++appGeneration_;
     appRequest_ = request;
     appLoadRetried_ = false;
+    retryAtEnd_ = false;
+    trustedReloads_ = 0;
     startAppLoad(request);
 }
 
@@ -341,16 +361,54 @@ bool GtkWebView::retryCancelledAppLoad(const std::string& address) {
     if (appLoadRetried_ || otherNavigation_ || address.empty() || address != appRequest_.url) return false;
     // The engine itself dropped the app's load: seen when a load is asked right
     // after the first load of a new view failed. It is asked once more, once the
-    // engine has settled; its end meanwhile is no finished page.
+    // engine has ended the dropped load; that end is no finished page.
     appLoadRetried_ = true;
     failed_ = true;
+    retryAtEnd_ = true;
     log("[webview] load of %s cancelled by the engine: asked again", address.c_str());
+    return true;
+}
+
+void GtkWebView::retryDroppedAppLoad() {
+    retryAtEnd_ = false;
     std::weak_ptr<bool> alive = alive_;
     const unsigned generation = appGeneration_;
-    loop_->postAfter(seconds(0.3), [this, alive, generation] {
+    loop_->post([this, alive, generation] {
         if (alive.lock() && generation == appGeneration_) startAppLoad(appRequest_);
     });
-    return true;
+}
+
+void GtkWebView::loadOnceAllowed(const std::string& address) {
+    // The engine takes an allowed certificate in on its own time; a question to
+    // the same place that comes back answered shows it has: the load goes then.
+    struct Asked {
+        std::weak_ptr<bool> alive;
+        GtkWebView* target;
+        unsigned generation;
+        std::string address;
+    };
+    auto* context = static_cast<WebKitWebContext*>(engine_->context());
+    webkit_website_data_manager_fetch(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_COOKIES, nullptr,
+        [](GObject* manager, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+            GList* found =
+                webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+            g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+            if (!asked->alive.lock() || asked->generation != asked->target->appGeneration_) return;
+            asked->target->loop_->post([alive = asked->alive, target = asked->target, address = asked->address] {
+                if (alive.lock()) target->load(UrlRequest::get(address));
+            });
+        },
+        new Asked{alive_, this, appGeneration_, address});
+}
+
+bool GtkWebView::trustedBefore(const std::string& host, void* certificate) const {
+    for (const auto& [trustedHost, trusted] : trusted_)
+        if (trustedHost == host &&
+            g_tls_certificate_is_same(G_TLS_CERTIFICATE(trusted.get()), G_TLS_CERTIFICATE(certificate)))
+            return true;
+    return false;
 }
 
 void GtkWebView::startAppLoad(const UrlRequest& request) {
@@ -372,6 +430,7 @@ void GtkWebView::startAppLoad(const UrlRequest& request) {
 void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
     ++appGeneration_;
     appRequest_ = UrlRequest{};
+    retryAtEnd_ = false;
     applySettings();
     pendingAppLoad_ = baseUrl;
     appLoad_.clear();
@@ -379,6 +438,7 @@ void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
 }
 
 void GtkWebView::cancelLoad() {
+    retryAtEnd_ = false;
     cancelAsked_ = loadInProgress();
     webkit_web_view_stop_loading(engineView(widget_));
 }

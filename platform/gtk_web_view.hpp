@@ -15,7 +15,8 @@
 //   failure (as in the headless view). An app's load the engine drops on its own
 //   (no cancelLoad, no other navigation since) is asked again once.
 // - A certificate that does not verify is put to the delegate once the engine
-//   has ended the failed load; trusted, the address is loaded again.
+//   has ended the failed load; trusted, the address is loaded again. A
+//   certificate the delegate trusted is not put to it again.
 // - The user agent is read before every load the app asks for.
 // - Results of the engine (scripts, snapshots, decisions) that come after the
 //   web view went are dropped.
@@ -30,6 +31,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -91,6 +94,8 @@ private:
     // A cancel of the app's load that neither the app nor another navigation
     // asked for: the load is asked again, once. Answers whether it will be.
     bool retryCancelledAppLoad(const std::string& address);
+    // Asks the dropped app load again, on a later turn of the run loop.
+    void retryDroppedAppLoad();
     // The user agent and the page's media settings, read at every load.
     void applySettings();
     // The named scripts: a page script at document start sends their loads to
@@ -110,10 +115,19 @@ private:
     UrlRequest appRequest_;       // the app's last load (empty after loadHtml)
     unsigned appGeneration_ = 0;  // counts the app's loads: a late retry of an older one is dropped
     bool appLoadRetried_ = false;
+    bool retryAtEnd_ = false;  // the dropped app load is asked again once the engine ended it
     bool otherNavigation_ = false;  // a navigation other than the app's load was let through since
     std::function<void()> tlsDecision_;  // the certificate decision, posted when the failed load finished
     // When a person last pressed a button or key on the view (navigation gestures).
     std::chrono::steady_clock::time_point lastInput_{};
+    // Certificates the delegate trusted (host, GTlsCertificate): the engine may
+    // still refuse one on the load right after it was allowed; that load is asked
+    // again without a second question, a few times at most for one app load.
+    std::vector<std::pair<std::string, std::shared_ptr<void>>> trusted_;
+    unsigned trustedReloads_ = 0;
+    bool trustedBefore(const std::string& host, void* certificate) const;
+    // Loads address once the engine has taken in the certificate just allowed.
+    void loadOnceAllowed(const std::string& address);
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "platform/gst_clip_player.hpp"
 #include "platform/view_dump.hpp"
 #include "support/clip_media.hpp"
+#include "support/time_budget.hpp"
 
 #include "native_fixture.hpp"
 
@@ -33,7 +34,7 @@ struct NativeRealRoad : vqtest::ClipMediaTest<pf::GstClipPlayer> {
                                        std::filesystem::copy_options::overwrite_existing);
     }
     bool runUntil(const std::function<bool()>& done, double seconds) {
-        return f->a.app->mainLoop().runUntil(done, pf::seconds(seconds));
+        return f->a.app->mainLoop().runUntil(done, vqtest::patience(pf::seconds(seconds)));
     }
     pf::GstClipPlayer* gst() const { return dynamic_cast<pf::GstClipPlayer*>(f->view->player().get()); }
 

@@ -23,6 +23,7 @@
 #include "platform/view_snapshot.hpp"
 #include "support/adserver_process.hpp"
 #include "support/clip_media.hpp"
+#include "support/time_budget.hpp"
 
 #include "ads_harness.hpp"
 
@@ -148,7 +149,7 @@ protected:
     }
 
     bool runUntil(const std::function<bool()>& done, double seconds) {
-        return a.app->mainLoop().runUntil(done, pf::seconds(seconds));
+        return a.app->mainLoop().runUntil(done, vqtest::patience(pf::seconds(seconds)));
     }
     // The zone's ad, once the zone is active (its ad and every picture cached).
     std::shared_ptr<ZLVAd> readyAd(const char* zone, const char* uuid) {

@@ -4,6 +4,7 @@
 #include "ads/presentation/zlv_video.hpp"
 #include "platform/gst_clip_player.hpp"
 #include "support/clip_media.hpp"
+#include "support/time_budget.hpp"
 
 #include "video_fixture.hpp"
 
@@ -44,7 +45,7 @@ struct RealVideo : vqtest::ClipMediaTest<pf::GstClipPlayer> {
                 f.video->update(nullptr);
                 if (f.video->player()) o.frames = f.video->player()->framesRendered();
             });
-            loop->runUntil(ended, pf::seconds(20));
+            loop->runUntil(ended, vqtest::patience(pf::seconds(20)));
             tick->cancel();
         }
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -115,7 +116,7 @@ TEST_F(RealVideo, FileBreakingOffIsCancelledAfterWhatItShowed) {
     ASSERT_TRUE(o.cancel);
     EXPECT_FALSE(o.complete);
     EXPECT_GE(o.seconds, 2.5);
-    EXPECT_LT(o.seconds, 6.0);
+    EXPECT_LT(o.seconds, vqtest::patienceSeconds(6.0));
     EXPECT_GE(o.frames, 60u);
     EXPECT_LE(o.frames, 80u);
 }
@@ -158,7 +159,7 @@ TEST_F(RealVideo, PlayRoadWithReplayAndDissolve) {
         if (skip && skip->button() && !skip->button()->hidden && !seenAt.count("skip"))
             seenAt["skip"] = player->currentTime();
     });
-    ASSERT_TRUE(loop->runUntil([&] { return f.ad->state() == 3; }, pf::seconds(15)));
+    ASSERT_TRUE(loop->runUntil([&] { return f.ad->state() == 3; }, vqtest::patience(pf::seconds(15))));
     EXPECT_NEAR(seenAt["ZLVEventVideoFirstQuartile"], 1.625, 0.13);
     EXPECT_NEAR(seenAt["ZLVEventVideoMidPoint"], 3.125, 0.13);
     EXPECT_NEAR(seenAt["ZLVEventVideoThirdQuartile"], 4.625, 0.13);
@@ -173,7 +174,7 @@ TEST_F(RealVideo, PlayRoadWithReplayAndDissolve) {
 
     f.ad->performAction("replay", "command");
     ASSERT_EQ(f.ad->state(), 2);
-    ASSERT_TRUE(loop->runUntil([&] { return f.ad->state() == 3; }, pf::seconds(15)));
+    ASSERT_TRUE(loop->runUntil([&] { return f.ad->state() == 3; }, vqtest::patience(pf::seconds(15))));
     EXPECT_GE(frames, 280u);  // the file played again
     EXPECT_EQ(f.count("ZLVEventVideoComplete"), 2u);
     EXPECT_EQ(f.core->eventManager()->events().front()->typeDesc(), "ZLVEventCardShown");
@@ -187,9 +188,9 @@ TEST_F(RealVideo, PlayRoadWithReplayAndDissolve) {
 
     // The close: the continue event 1.25 s of display time after the card came.
     const auto cardShown = std::chrono::steady_clock::now();
-    ASSERT_TRUE(loop->runUntil([&] { return f.count("ZLVEventContinue") > 0; }, pf::seconds(5)));
+    ASSERT_TRUE(loop->runUntil([&] { return f.count("ZLVEventContinue") > 0; }, vqtest::patience(pf::seconds(5))));
     const double closedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - cardShown).count();
-    ASSERT_TRUE(loop->runUntil([&] { return !f.heard.empty() && f.heard.back() != "started zv"; }, pf::seconds(5)));
+    ASSERT_TRUE(loop->runUntil([&] { return !f.heard.empty() && f.heard.back() != "started zv"; }, vqtest::patience(pf::seconds(5))));
     watch->cancel();
     EXPECT_EQ(f.heard.back(), "finished shown zv");
     EXPECT_GT(closedAfter, 1.0);

@@ -28,7 +28,7 @@ struct RealProxy : vqtest::StandInTest {
 };
 
 bool proxyAnswers() {
-    auto reply = vqtest::httpGet(kProxyPort, "/vqstatus", std::chrono::seconds(5));
+    auto reply = vqtest::httpGet(kProxyPort, "/vqstatus", vqtest::patience(std::chrono::seconds(5)));
     return reply.closed && reply.status == 200 && reply.body.find("\"errors\"") != std::string::npos;
 }
 

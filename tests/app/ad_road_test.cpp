@@ -216,7 +216,7 @@ TEST_F(AdRoad, AReadyAdPlaysToItsEndAndThePageHearsStartedThenShown) {
             return scripts.size() >= before + 2;
         },
         60)) << tail(h.consoleLog()) << debugState();
-    h.app->mainLoop().runUntil([] { return false; }, std::chrono::milliseconds(300));  // nothing more comes
+    h.app->mainLoop().runUntil([] { return false; }, vqtest::patience(std::chrono::milliseconds(300)));  // nothing more comes
     auto scripts = adScripts();
     EXPECT_EQ(Scripts(scripts.begin() + static_cast<long>(before), scripts.end()),
               (Scripts{"onAd('started')", "onAd('finished','shown')"}));

@@ -1,5 +1,6 @@
 #include "app_harness.hpp"
 #include "support/files.hpp"
+#include "support/time_budget.hpp"
 
 #include <stdexcept>
 
@@ -49,7 +50,7 @@ std::vector<std::string> AppHarness::page(const std::string& address) {
 }
 
 bool AppHarness::settle(std::chrono::milliseconds limit) {
-    return app->mainLoop().runUntil([&] { return !web().loadInProgress(); }, limit);
+    return app->mainLoop().runUntil([&] { return !web().loadInProgress(); }, patience(limit));
 }
 
 std::vector<std::string> AppHarness::playerEvents(const std::string& function) {

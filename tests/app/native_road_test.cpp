@@ -17,6 +17,7 @@
 #include "platform/view_dump.hpp"
 #include "support/adserver_process.hpp"
 #include "support/clip_media.hpp"
+#include "support/time_budget.hpp"
 #include "support/process.hpp"
 #include "support/standin_server.hpp"
 
@@ -173,7 +174,7 @@ struct NativeRoad : vqtest::StandInTest {
     // In the app's screen, above its page: the first draw comes on the next turn.
     void place() { h.screen->view()->addChild(view); }
     bool runUntil(const std::function<bool()>& cond, double seconds = 30) {
-        return h.app->mainLoop().runUntil(cond, platform::seconds(seconds));
+        return h.app->mainLoop().runUntil(cond, vqtest::patience(platform::seconds(seconds)));
     }
     std::size_t heardCount(const std::string& prefix) const {
         std::size_t n = 0;

@@ -8,6 +8,7 @@
 #include "support/standin_server.hpp"
 #include "support/test_ca.hpp"
 #include "support/text.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST_F(Page, FetchesAnswerThePagesCallbackWhenTheirAnswersCome) {
     }
     // Each answer comes when its fetch ends, in no fixed order.
     ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return h.web().evaluatedScripts().size() >= expected.size(); },
-                                           std::chrono::seconds(10)));
+                                           vqtest::patience(std::chrono::seconds(10))));
     auto scripts = h.web().evaluatedScripts();
     std::sort(scripts.begin(), scripts.end());
     std::sort(expected.begin(), expected.end());
@@ -117,7 +118,7 @@ TEST_F(Page, FetchesAnswerThePagesCallbackWhenTheirAnswersCome) {
     h.web().clearEvaluatedScripts();
     h.page("objc:*set:*bigrequest:*" + vqtest::escapeQuery(server->httpUrl("/echo?body=12345")));
     ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return !h.web().evaluatedScripts().empty(); },
-                                           std::chrono::seconds(10)));
+                                           vqtest::patience(std::chrono::seconds(10))));
     EXPECT_EQ(h.web().evaluatedScripts(), std::vector<std::string>{"onCallback(\"bigresponse\",\"\");"});
 }
 
@@ -132,11 +133,11 @@ TEST_F(Page, TheMainLoopGoesOnWhileAFetchWaitsForItsAnswer) {
     EXPECT_EQ(h.page("objc:*get:*aspect"), std::vector<std::string>{"ios_result=\"0\";"});
     bool ran = false;
     h.app->mainLoop().post([&] { ran = true; });
-    ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return ran; }, std::chrono::milliseconds(500)));
+    ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return ran; }, vqtest::patience(std::chrono::milliseconds(500))));
     EXPECT_EQ(h.screen->pageFetch().running(), 1u);
     // Then the answer comes and is evaluated on the main loop.
     ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return h.screen->pageFetch().running() == 0; },
-                                           std::chrono::seconds(10)));
+                                           vqtest::patience(std::chrono::seconds(10))));
     EXPECT_EQ(h.web().evaluatedScripts().back(), "onCallback(\"epgresponse\",\"slow\");");
 }
 
@@ -155,7 +156,7 @@ TEST_F(Page, TrustGateLetsTheMiddlewareHostInOnceItsCertificateVerifies) {
     ASSERT_TRUE(h.screen->FailedRequest());
     ASSERT_TRUE(h.app->mainLoop().runUntil(
         [&] { return h.screen->Authenticated() && !h.web().loadInProgress() && h.web().pageUrl() == secure; },
-        std::chrono::seconds(10)));
+        vqtest::patience(std::chrono::seconds(10))));
     EXPECT_EQ(h.web().pageContent(), "secure");
     EXPECT_EQ(countTls() - before, 2);  // the gate's connection, then the page
     EXPECT_NE(h.consoleLog().find("trusting connection to host 127.0.0.1"), std::string::npos);
@@ -184,7 +185,7 @@ TEST_F(Page, TrustGateRefusesACertificateThatDoesNotVerifyAndSaysSo) {
         ASSERT_TRUE(app.settle());
         app.web().navigate(target.httpsUrl("/echo?type=text/html&body=secure"));
         ASSERT_TRUE(app.app->mainLoop().runUntil([&] { return app.app->alerts().count() > 0; },
-                                                 std::chrono::seconds(10)));
+                                                 vqtest::patience(std::chrono::seconds(10))));
         EXPECT_FALSE(app.screen->Authenticated());
         EXPECT_NE(app.web().pageContent(), "secure");
         EXPECT_EQ(app.app->alerts().shown()[0].message, kAlertMessage);

@@ -4,6 +4,7 @@
 #include "app_harness.hpp"
 #include "support/standin_server.hpp"
 #include "support/text.hpp"
+#include "support/time_budget.hpp"
 #include "platform/view_snapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ TEST(ScreenDrawn, WheelUntilReadyAndSubtitlesOverTheVideo) {
            vqtest::escapeQuery(server.httpUrl("/echo?body=" +
                                               vqtest::escapeQuery("1\n00:00:01,000 --> 00:00:04,000\nHello\n\n"))));
     ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return !h.screen->playerSubtitles()->loading(); },
-                                           std::chrono::seconds(10)));
+                                           vqtest::patience(std::chrono::seconds(10))));
     h.player().setPosition(2.0);
     platform::advanceAndRun(*h.clock, h.app->mainLoop(), platform::seconds(0.5));
     auto label = h.screen->playerSubtitles()->subtitleLabel();

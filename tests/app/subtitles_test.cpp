@@ -4,6 +4,7 @@
 #include "app_harness.hpp"
 #include "support/standin_server.hpp"
 #include "support/text.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ struct Subtitles : vqtest::StandInTest {
     // The page's "subtitles" for an address; waits until the file came (or failed).
     void loadAddress(const std::string& address) {
         h.page("objc:*set:*subtitles:*" + vqtest::escapeQuery(address));
-        ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return !subtitles().loading(); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return !subtitles().loading(); }, vqtest::patience(std::chrono::seconds(10))));
     }
     app::PlayerSubtitles& subtitles() { return *h.screen->playerSubtitles(); }
     platform::Label& label() { return *subtitles().subtitleLabel(); }
@@ -139,7 +140,7 @@ TEST_F(Subtitles, FilesComeWhileTheLoopGoesOnAndANewerLoadWins) {
     load(kSrt);
     EXPECT_EQ(shownAt(2.0), "Hello");
     ASSERT_TRUE(h.app->mainLoop().runUntil([&] { return h.app->urlLoader().runningConnections() == 0; },
-                                           std::chrono::seconds(10)));
+                                           vqtest::patience(std::chrono::seconds(10))));
     h.app->mainLoop().runPending();
     EXPECT_EQ(shownAt(2.0), "Hello");
 }

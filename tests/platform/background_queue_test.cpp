@@ -36,11 +36,11 @@ TEST(BackgroundQueue, RunsBlockingTasksAtOnceAndPostsResults) {
     {
         // All three block together: the queue runs them at once.
         std::unique_lock<std::mutex> guard(m);
-        ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(10), [&] { return waiting == 3; }));
+        ASSERT_TRUE(cv.wait_for(guard, vqtest::patience(std::chrono::seconds(10)), [&] { return waiting == 3; }));
         release = true;
         cv.notify_all();
     }
-    ASSERT_TRUE(loop->runUntil([&] { return results.size() == 3; }, pf::seconds(10)));
+    ASSERT_TRUE(loop->runUntil([&] { return results.size() == 3; }, vqtest::patience(pf::seconds(10))));
     std::sort(results.begin(), results.end());
     EXPECT_EQ(results, (std::vector<int>{0, 10, 20}));
 }

@@ -5,6 +5,7 @@
 
 #include "support/calendar_file.hpp"
 #include "support/files.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ struct CalendarStoreTest : ::testing::Test {
     bool grant() {
         std::optional<bool> answer;
         store->requestAccess([&](bool granted) { answer = granted; });
-        loop->runUntil([&] { return answer.has_value(); }, 5s);
+        loop->runUntil([&] { return answer.has_value(); }, vqtest::patience(5s));
         return answer.value_or(false);
     }
     // A Monday-and-Wednesday meeting at 09:00 in New York from 1 March 2027
@@ -192,13 +193,13 @@ TEST_F(CalendarStoreTest, AccessAnswersComeOnTheMainLoopAndStaleOnesAreDropped) 
     store->cancelAccessRequests();
     // A request made after the cancel is answered; the one before is not.
     EXPECT_TRUE(grant());
-    loop->runUntil([] { return false; }, 100ms);
+    loop->runUntil([] { return false; }, vqtest::patience(100ms));
     EXPECT_EQ(answers, 0);
 
     // The store goes before its answer arrives.
     store->requestAccess([&](bool) { ++answers; });
     store.reset();
-    loop->runUntil([] { return false; }, 100ms);
+    loop->runUntil([] { return false; }, vqtest::patience(100ms));
     EXPECT_EQ(answers, 0);
 }
 

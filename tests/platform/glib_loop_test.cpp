@@ -1,6 +1,7 @@
 // The main run loop waiting through GLib's default main context: one thread for
 // the run loop's work and GLib's sources.
 #include "platform/glib_loop.hpp"
+#include "support/time_budget.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ TEST_F(GlibLoop, TimersKeepToTheManualClockWhileGlibWaits) {
         clock->advance(seconds(4));
         clock->advance(seconds(1));
     });
-    bool finished = loop->runUntil([&] { return fired; }, std::chrono::seconds(10));
+    bool finished = loop->runUntil([&] { return fired; }, vqtest::patience(std::chrono::seconds(10)));
     mover.join();
     EXPECT_TRUE(finished);
     EXPECT_EQ(loop->timerCount(), 0u);
@@ -95,7 +96,7 @@ TEST_F(GlibLoop, ANestedGlibIterationRunsGlibSourcesButNoPostedWork) {
         while (!glib) g_main_context_iteration(nullptr, TRUE);
         EXPECT_FALSE(posted);
     });
-    EXPECT_TRUE(loop->runUntil([&] { return posted; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(loop->runUntil([&] { return posted; }, vqtest::patience(std::chrono::seconds(5))));
     EXPECT_TRUE(glib);
 }
 

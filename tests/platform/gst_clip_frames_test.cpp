@@ -4,6 +4,7 @@
 #include "platform/gst_clip_player.hpp"
 #include "support/clip_media.hpp"
 #include "support/files.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ struct GstClipFrames : ::testing::Test {
 
     bool runUntil(const std::function<bool()>& cond, double secs = 10) {
         auto tick = loop->schedule(seconds(0.01), seconds(0.01), [](Timer&) {});
-        bool met = loop->runUntil(cond, seconds(secs));
+        bool met = loop->runUntil(cond, vqtest::patience(seconds(secs)));
         tick->cancel();
         return met;
     }

@@ -8,6 +8,7 @@
 //   e.mp4  a.mp4 cut in half
 #include "platform/gst_clip_player.hpp"
 #include "support/clip_media.hpp"
+#include "support/time_budget.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
@@ -46,7 +47,7 @@ struct GstClipTest : vqtest::ClipMediaTest<GstClipPlayer> {
 
     bool runUntil(const std::function<bool()>& cond, double secs = 20) {
         auto tick = loop->schedule(seconds(0.01), seconds(0.01), [](Timer&) {});
-        bool met = loop->runUntil(cond, seconds(secs));
+        bool met = loop->runUntil(cond, vqtest::patience(seconds(secs)));
         tick->cancel();
         return met;
     }
@@ -69,7 +70,7 @@ TEST_F(GstClipTest, PlaysToTheEndOnceAndPlaysAgainAfterASeekToTheStart) {
     player->addTimeObserver(seconds(0.5), [&](double t) { heard.push_back(t); });
     double took = playToEnd("a.mp4");
     EXPECT_GT(took, 5.5);  // in real time (slower under a sanitizer)
-    EXPECT_LT(took, 12.0);
+    EXPECT_LT(took, vqtest::patienceSeconds(12.0));
     EXPECT_NEAR(static_cast<double>(player->framesRendered()), 150, 3);
     EXPECT_NEAR(player->currentTime(), 6.0, 0.1);
     EXPECT_EQ(player->rate(), 0.0);
@@ -95,13 +96,13 @@ TEST_F(GstClipTest, PlaysToTheEndOnceAndPlaysAgainAfterASeekToTheStart) {
 TEST_F(GstClipTest, AFileCutShortEndsWhereItsDataEnds) {
     double took = playToEnd("e.mp4");
     EXPECT_GT(took, 2.5);
-    EXPECT_LT(took, 6.0);
+    EXPECT_LT(took, vqtest::patienceSeconds(6.0));
     EXPECT_NEAR(player->currentTime(), 2.9, 0.3);
     EXPECT_NEAR(static_cast<double>(player->framesRendered()), 73, 5);
 
     took = playToEnd("c.mp4");  // a new file counts its own frames
     EXPECT_GT(took, 0.7);
-    EXPECT_LT(took, 4.0);
+    EXPECT_LT(took, vqtest::patienceSeconds(4.0));
     EXPECT_NEAR(static_cast<double>(player->framesRendered()), 25, 3);
 }
 
@@ -135,7 +136,7 @@ TEST_F(GstClipTest, AFileWithoutAPictureToShowFailsAndStaysFailed) {
 
     // The first 19,999 bytes hold two pictures: it plays them and ends.
     double took = playToEnd("b.mp4");
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, vqtest::patienceSeconds(2.0));
     EXPECT_LE(player->framesRendered(), 3u);
     EXPECT_LT(player->currentTime(), 0.2);
 }

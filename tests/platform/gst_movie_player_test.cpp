@@ -3,6 +3,7 @@
 #include "platform/gst_movie_player.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ struct GstPlayerTest : ::testing::Test {
     static std::string file(const char* name) { return "file://" + (media->path() / name).string(); }
     bool runUntil(const std::function<bool()>& cond, double seconds = 20) {
         auto tick = loop->schedule(velquor::platform::seconds(0.05), velquor::platform::seconds(0.05), [](Timer&) {});
-        bool met = loop->runUntil(cond, velquor::platform::seconds(seconds));
+        bool met = loop->runUntil(cond, vqtest::patience(velquor::platform::seconds(seconds)));
         tick->cancel();
         return met;
     }

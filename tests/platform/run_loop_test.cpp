@@ -1,5 +1,6 @@
 // Run loops, timers and worker threads on the manual clock.
 #include "platform/run_loop.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST_F(LoopOnManualClock, StopBeforeRunReturnsAtOnceAndRunUntilStopsAtItsLimit) 
     bool flag = false;
     EXPECT_FALSE(loop->runUntil([&] { return flag; }, std::chrono::milliseconds(20)));
     loop->post([&] { flag = true; });
-    EXPECT_TRUE(loop->runUntil([&] { return flag; }, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(loop->runUntil([&] { return flag; }, vqtest::patience(std::chrono::milliseconds(2000))));
 }
 
 TEST_F(LoopOnManualClock, CurrentLoopBelongsToItsThread) {
@@ -146,7 +147,7 @@ TEST(SystemClockLoop, TimerFiresAfterRealTime) {
     auto loop = RunLoop::create(std::make_shared<SystemClock>());
     bool fired = false;
     loop->postAfter(std::chrono::milliseconds(20), [&] { fired = true; });
-    EXPECT_TRUE(loop->runUntil([&] { return fired; }, std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(loop->runUntil([&] { return fired; }, vqtest::patience(std::chrono::milliseconds(5000))));
 }
 
 }  // namespace

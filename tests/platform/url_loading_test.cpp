@@ -196,7 +196,7 @@ TEST_F(UrlLoading, ConnectionEventsArriveOnTheRunLoopInOrder) {
     };
     e.onFailed = [&](const UrlError&) { done = true; };
     auto c = loader.start(UrlRequest::get(server->httpsUrl("/echo?body=payload")), e, loop);
-    ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(loop->runUntil([&] { return done; }, vqtest::patience(std::chrono::seconds(10))));
     EXPECT_EQ(events, (std::vector<std::string>{"trusted 127.0.0.1", "response 200", "finished"}));
     EXPECT_EQ(body, "payload");
 }

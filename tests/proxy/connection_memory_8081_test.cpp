@@ -71,7 +71,7 @@ std::vector<int> half_sent_requests(int clients, std::size_t bytes) {
         }
         fds.push_back(fd);
     }
-    EXPECT_EQ(vqtest::httpGet(8081, "/vqstatus", 1s).status, 200);
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqstatus", vqtest::patience(1s)).status, 200);
     return fds;
 }
 
@@ -98,7 +98,7 @@ TEST(ConnectionMemory, HalfSentRequestsGiveTheirMemoryBackWhenTheyGo) {
         for (std::size_t i = 0; i + 1 < fds.size(); ++i) ::close(fds[i]);
         staying.push_back(fds.back());
     }
-    EXPECT_EQ(vqtest::httpGet(8081, "/vqstatus", 1s).status, 200);
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqstatus", vqtest::patience(1s)).status, 200);
     // What stays is what the staying clients hold (their header text, grown
     // as it came), and a little more.
     const long allowed = start + long(staying.size() * header * 3 / 2 / 1024) + 3 * 1024;

@@ -168,7 +168,7 @@ TEST_F(HlsChunkTest, PlainChunkIsOfferedWhileItArrivesAndDroppingItReleasesTheDo
     std::promise<void> answer;
     std::shared_future<void> answered = answer.get_future().share();
     LoopbackServer server([&](const LoopbackRequest&) {
-        answered.wait_for(10s);
+        answered.wait_for(vqtest::patience(10s));
         LoopbackReply reply;
         const std::string whole = chunk_reply(77, body);
         reply.bytes = whole.substr(0, whole.size() - body.size() + 4000);

@@ -93,7 +93,7 @@ protected:
         ASSERT_NE(port, 0);
     }
     std::shared_ptr<hls_proxy> relay() { return std::dynamic_pointer_cast<hls_proxy>(srv->current_stream()); }
-    std::string exchange(const std::string& request, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::string exchange(const std::string& request, std::chrono::milliseconds limit = vqtest::patience(std::chrono::seconds(20))) {
         return httpExchange(port, request, limit);
     }
 
@@ -253,7 +253,7 @@ TEST_F(RelayTest, APlayerThatStopsReadingHoldsUpNoOtherRequest) {
     ASSERT_TRUE(eventually([&] { return relay() && relay()->pending() == 1; }));
 
     for (int i = 0; i < 3; ++i) {
-        auto reply = parseReply(exchange(get("/small.ts"), std::chrono::milliseconds(3000)));
+        auto reply = parseReply(exchange(get("/small.ts"), vqtest::patience(std::chrono::milliseconds(3000))));
         EXPECT_EQ(reply.body, "small");
     }
     // ... answered while the stalled one still waits for its player.
@@ -261,7 +261,7 @@ TEST_F(RelayTest, APlayerThatStopsReadingHoldsUpNoOtherRequest) {
 
     // The stalled request makes no progress and is closed after the idle time-out.
     EXPECT_TRUE(eventually([&] { return relay()->pending() == 0; }, std::chrono::seconds(15)));
-    EXPECT_TRUE(stalled->readToEnd(std::chrono::seconds(15)));
+    EXPECT_TRUE(stalled->readToEnd(vqtest::patience(std::chrono::seconds(15))));
 }
 
 TEST_F(RelayTest, CachedAddressesAreAnsweredWithoutUpstream) {
@@ -298,14 +298,14 @@ TEST_F(RelayTest, AReplacedRelayClosesItsRequestsAndIsReleased) {
         return r;
     });
     auto waiting = raw_player(port, get("/hold.ts?vqproxy=127.0.0.1:" + std::to_string(upstream.port())));
-    ASSERT_TRUE(waiting->readToEnd(std::chrono::seconds(10), "partial"));
+    ASSERT_TRUE(waiting->readToEnd(vqtest::patience(std::chrono::seconds(10)), "partial"));
     std::weak_ptr<hls_proxy> old = relay();
     ASSERT_FALSE(old.expired());
 
     LoopbackServer other([](const LoopbackRequest&) { return rawReply(makeReply(200, "other")); });
     auto reply = parseReply(exchange(get("/x.ts?vqproxy=127.0.0.1:" + std::to_string(other.port()))));
     EXPECT_EQ(reply.body, "other");
-    EXPECT_TRUE(waiting->readToEnd(std::chrono::seconds(10)));  // closed, though upstream still holds it
+    EXPECT_TRUE(waiting->readToEnd(vqtest::patience(std::chrono::seconds(10))));  // closed, though upstream still holds it
     EXPECT_TRUE(eventually([&] { return old.expired(); }));
 }
 

@@ -61,7 +61,7 @@ protected:
     // The status page answers at once: the service was not held up.
     void expect_status_answers() {
         const auto begin = std::chrono::steady_clock::now();
-        EXPECT_EQ(httpGet(port, "/vqstatus", std::chrono::milliseconds(1000)).status, 200);
+        EXPECT_EQ(httpGet(port, "/vqstatus", vqtest::patience(std::chrono::milliseconds(1000))).status, 200);
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     }
     config_t config;
@@ -228,7 +228,7 @@ TEST(ServerConnections, AStalledKeyFetchHoldsUpNoOtherRequest) {
     });
     ASSERT_TRUE(vqtest::waitFor([&] { return asked.load() == 1; }));
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(httpGet(port, "/vqstatus", std::chrono::milliseconds(2000)).status, 200);
+    EXPECT_EQ(httpGet(port, "/vqstatus", vqtest::patience(std::chrono::milliseconds(2000))).status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
 
     release.set_value();

@@ -2,6 +2,7 @@
 #include "support/http_client.hpp"
 #include "support/origin_process.hpp"
 #include "support/process.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -25,7 +26,7 @@ protected:
     void SetUp() override { origin().control("reset"); }
 
     static OriginProcess& origin() { return *origin_; }
-    static HttpReply get(const std::string& target, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    static HttpReply get(const std::string& target, std::chrono::milliseconds limit = vqtest::patience(std::chrono::seconds(30))) {
         return httpGet(origin().port(), target, limit);
     }
     static std::string chunk_target(unsigned long long number, unsigned bandwidth = 400, bool aes = false) {
@@ -267,7 +268,7 @@ TEST_F(OriginTest, StallHoldsTheReplyUntilCleared) {
 
     origin().control("clear&stall=head");
     HttpReply held;
-    std::thread waiter([&] { held = get(chunk_target(3), std::chrono::seconds(60)); });
+    std::thread waiter([&] { held = get(chunk_target(3), vqtest::patience(std::chrono::seconds(60))); });
     origin().waitLog(2);  // the stalled request of the first part and this one
     origin().control("clear");
     waiter.join();
@@ -289,7 +290,7 @@ TEST_F(OriginTest, ThrottledRateSpreadsTheBody) {
 
 TEST_F(OriginTest, LogRecordsWhatWasAsked) {
     HttpReply r = httpGet(origin().port(), "/live/ch1.ts?bandwidth=800&chunk=0&shift=2&token=t&rand=99&k=v",
-                                std::chrono::seconds(30), {"X-Test: yes"});
+                                vqtest::patience(std::chrono::seconds(30)), {"X-Test: yes"});
     ASSERT_EQ(r.status, 200);
     nlohmann::json log = origin().log();
     ASSERT_EQ(log.size(), 1u);

@@ -42,7 +42,7 @@ public:
     }
     bool wait_stuck(int n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return stuck_ >= n; });
+        return changed_.wait_for(lock, vqtest::patience(std::chrono::seconds(10)), [&] { return stuck_ >= n; });
     }
     void release() {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -130,7 +130,7 @@ TEST_F(SessionTest, ChunksFailingOnceStillGiveEveryFrame) {
 // with its last chunk, so that players take the end for the end.
 TEST_F(SessionTest, TransportStreamProgrammeEndsWithTheLastChunkOfItsFraming) {
     vqtest::OriginProcess origin({"--live-base", "1"});
-    auto reply = vqtest::httpGet(8081, proxied("", vod(origin, 1, 2), "/vqplay").substr(21), std::chrono::milliseconds(60000));
+    auto reply = vqtest::httpGet(8081, proxied("", vod(origin, 1, 2), "/vqplay").substr(21), vqtest::patience(std::chrono::milliseconds(60000)));
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
@@ -198,13 +198,13 @@ TEST_F(SessionTest, HlsChunkThatNeverComesIsReportedAndItsRequestAnswered404AtOn
                   "#EXTINF:10.00,\nvqchunk.ts?num=2\n#EXT-X-ENDLIST\n\n");
 
         auto waiting =
-            std::async(std::launch::async, [] { return vqtest::httpGet(8081, "/vqchunk.ts?num=0", std::chrono::milliseconds(60000)); });
+            std::async(std::launch::async, [] { return vqtest::httpGet(8081, "/vqchunk.ts?num=0", vqtest::patience(std::chrono::milliseconds(60000))); });
         ASSERT_TRUE(wait_for([&] { return errors_with_code(101) >= 1; }, std::chrono::seconds(40)));
         auto status = vqtest::httpGet(8081, "/vqstatus");
         EXPECT_NE(status.body.find("chunk=1"), std::string::npos) << status.body;
-        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+        ASSERT_EQ(waiting.wait_for(vqtest::patience(std::chrono::seconds(1))), std::future_status::ready);
         EXPECT_EQ(waiting.get().status, 404);
-        auto next = vqtest::httpGet(8081, "/vqchunk.ts?num=1", std::chrono::milliseconds(20000));
+        auto next = vqtest::httpGet(8081, "/vqchunk.ts?num=1", vqtest::patience(std::chrono::milliseconds(20000)));
         EXPECT_EQ(next.status, 200);
         EXPECT_GT(next.body.size(), 1000u);
     }
@@ -262,7 +262,7 @@ TEST_F(SessionTest, VodSeekRestartsTheDownloadsAtTheChunkAskedFor) {
     } steps[] = {{0, "1.ts"}, {7, "8.ts"}, {8, "9.ts"}, {2, "3.ts"}};  // forward, on, back
     for (const auto& step : steps) {
         SCOPED_TRACE(step.num);
-        auto chunk = vqtest::httpGet(8081, "/vqchunk.ts?num=" + std::to_string(step.num), std::chrono::seconds(15));
+        auto chunk = vqtest::httpGet(8081, "/vqchunk.ts?num=" + std::to_string(step.num), vqtest::patience(std::chrono::seconds(15)));
         ASSERT_EQ(chunk.status, 200);
         EXPECT_EQ(chunk.header("Content-Disposition"), std::string("attachment; filename=\"") + step.served + "\"");
         EXPECT_EQ(chunk.header("Content-Length"), std::to_string(chunk.body.size()));

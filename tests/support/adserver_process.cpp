@@ -14,7 +14,7 @@ namespace vqtest {
 
 AdServerProcess::AdServerProcess(int startTimeoutSeconds)
     : process_({"python3", std::string(VQ_SOURCE_DIR) + "/tests/adserver/adserver.py"}, {}, true) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(startTimeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + patience(std::chrono::seconds(startTimeoutSeconds));
     while (port_ <= 0 && std::chrono::steady_clock::now() < deadline) {
         auto line = process_.readLine(std::chrono::milliseconds(200));
         if (line && line->compare(0, 5, "PORT ") == 0) port_ = std::stoi(line->substr(5));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/time_budget.hpp"
+
 namespace vqtest {
 
 // One HTTP/1.x reply as seen on the wire. The flags tell refused connections,
@@ -63,16 +65,17 @@ private:
 // Sends the pieces one after the other (each with its own write) and gives
 // everything the server sends until it closes or the limit passes (empty when
 // the connection is refused).
+// A limit given is not scaled (it may be meant to end before a slow peer).
 std::string httpExchange(int port, const std::vector<std::string>& pieces,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+                         std::chrono::milliseconds limit = patience(std::chrono::seconds(10)));
 std::string httpExchange(int port, const std::string& request,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+                         std::chrono::milliseconds limit = patience(std::chrono::seconds(10)));
 
 // GET target (path and query) with "Host: 127.0.0.1:PORT" and "Connection: close";
 // extraHeaderLines are whole lines without line ends, such as "X-Test: 1".
 // Never throws: a refused connection gives connected false.
 HttpReply httpGet(int port, const std::string& target,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10),
+                  std::chrono::milliseconds limit = patience(std::chrono::seconds(10)),
                   const std::vector<std::string>& extraHeaderLines = {});
 
 // Whether a TCP connection to 127.0.0.1:port is accepted.

@@ -1,5 +1,7 @@
 #include "support/loopback_server.hpp"
 
+#include "support/time_budget.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -299,7 +301,7 @@ std::size_t LoopbackServer::requestCount() const {
 
 bool LoopbackServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->seen.size() >= n; });
+    return impl_->changed.wait_for(lock, patience(timeout), [&] { return impl_->seen.size() >= n; });
 }
 
 std::size_t LoopbackServer::connectionCount() const {

@@ -68,7 +68,8 @@ public:
     // Requests seen so far, in arrival order.
     std::vector<LoopbackRequest> requests() const;
     std::size_t requestCount() const;
-    // Waits until at least n requests have arrived; false at the deadline.
+    // Waits until at least n requests have arrived; false at the deadline (scaled
+    // by the tests' time budget).
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
     // Connections accepted so far (TLS: whether or not the handshake succeeded).
     std::size_t connectionCount() const;

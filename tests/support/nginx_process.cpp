@@ -97,7 +97,7 @@ bool NginxProcess::launch(int port) {
                                      prefix_.str() + "/error.log"};
     const pid_t pid = spawnWith(argv, -1, -1);
 
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + patience(std::chrono::seconds(10));
     while (Clock::now() < deadline) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // it could not bind or read its config

@@ -63,7 +63,7 @@ OriginProcess::OriginProcess(const std::vector<std::string>& args, int startTime
     stdoutFd_ = out_pipe[0];
 
     // The origin prints "PORT <n>" once it serves; media generation on a first run takes a few seconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(startTimeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + patience(std::chrono::seconds(startTimeoutSeconds));
     std::string text;
     std::string why = "no \"PORT\" line in time";
     for (;;) {
@@ -112,7 +112,7 @@ std::string OriginProcess::hostPort() const { return "127.0.0.1:" + std::to_stri
 std::string OriginProcess::url(const std::string& target) const { return "http://" + hostPort() + target; }
 
 nlohmann::json OriginProcess::control(const std::string& query) const {
-    HttpReply reply = httpGet(port_, "/_control?" + query, std::chrono::seconds(30));
+    HttpReply reply = httpGet(port_, "/_control?" + query, patience(std::chrono::seconds(30)));
     if (reply.status != 200)
         throw std::runtime_error("origin control \"" + query + "\" refused (" + std::to_string(reply.status) +
                                  "): " + reply.body);
@@ -120,7 +120,7 @@ nlohmann::json OriginProcess::control(const std::string& query) const {
 }
 
 nlohmann::json OriginProcess::log(std::size_t since) const {
-    HttpReply reply = httpGet(port_, "/_log?since=" + std::to_string(since), std::chrono::seconds(30));
+    HttpReply reply = httpGet(port_, "/_log?since=" + std::to_string(since), patience(std::chrono::seconds(30)));
     if (reply.status != 200) throw std::runtime_error("origin log: status " + std::to_string(reply.status));
     return nlohmann::json::parse(reply.body);
 }

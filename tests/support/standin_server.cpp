@@ -37,7 +37,7 @@ std::string StandInServer::httpsUrl(const std::string& target, const std::string
 }
 
 nlohmann::json StandInServer::requests() const {
-    auto reply = httpGet(http_, "/__requests", std::chrono::milliseconds(5000));
+    auto reply = httpGet(http_, "/__requests", patience(std::chrono::milliseconds(5000)));
     if (reply.status != 200 || !reply.closed) return nlohmann::json::array();
     return nlohmann::json::parse(reply.body);
 }

@@ -11,6 +11,7 @@
 #include "platform/view_button.hpp"
 
 #include "support/files.hpp"
+#include "support/time_budget.hpp"
 #include "window/engine_ad_core.hpp"
 
 #include <gtest/gtest.h>
@@ -124,7 +125,7 @@ TEST_F(EngineBrowser, OtherSchemesGoByTheRuleAndTheirPageStays) {
         EXPECT_EQ(count(line), before + 1);
         // The empty page loads in its place.
         ASSERT_TRUE(settled("about:blank"));
-        app->mainLoop().runUntil([] { return false; }, 300ms);
+        app->mainLoop().runUntil([] { return false; }, vqtest::patience(300ms));
         EXPECT_NE(browser->page()->pageUrl(), address);
         EXPECT_EQ(browser->page()->evaluateScript("document.body ? document.body.innerText : ''"), "");
     }
@@ -143,7 +144,7 @@ TEST_F(EngineBrowser, APageThatNeverEndsShowsFourWholeSecondsAfterShow) {
             hiddenBefore = wasHidden;
         }
     });
-    ASSERT_TRUE(app->mainLoop().runUntil([&] { return firstShownAt.has_value(); }, 10s));
+    ASSERT_TRUE(app->mainLoop().runUntil([&] { return firstShownAt.has_value(); }, vqtest::patience(10s)));
     tick->cancel();
     EXPECT_TRUE(hiddenBefore);
     EXPECT_GE(std::floor(*firstShownAt), browser->createdAt() + 4);
@@ -154,6 +155,6 @@ TEST_F(EngineBrowser, APageThatNeverEndsShowsFourWholeSecondsAfterShow) {
     // Stopped while loading: nothing is reported.
     browser->browserStop();
     EXPECT_TRUE(browser->spinner()->hidden);
-    app->mainLoop().runUntil([] { return false; }, 300ms);
+    app->mainLoop().runUntil([] { return false; }, vqtest::patience(300ms));
     EXPECT_EQ(count(kFailedLine), 0u);
 }

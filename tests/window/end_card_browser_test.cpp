@@ -16,6 +16,7 @@
 #include "platform/view_controller.hpp"
 
 #include "support/files.hpp"
+#include "support/time_budget.hpp"
 #include "window/engine_ad_core.hpp"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ struct EndCardBrowserRoad : vqtest::EngineAdTest {
     void TearDown() override {
         if (ad && app) {
             ad->stop(false);
-            app->mainLoop().runUntil([] { return false; }, 200ms);
+            app->mainLoop().runUntil([] { return false; }, vqtest::patience(200ms));
         }
         if (browser) browser->reset();
         if (video) video->reset();

@@ -9,6 +9,7 @@
 #include "platform/log_listener.hpp"
 #include "support/adserver_process.hpp"
 #include "support/files.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,12 +122,13 @@ struct EngineAdTest : ::testing::Test {
         return startEngineAdCore(home.path(), bundle.path(), engine, app, core, std::move(clock),
                                  std::move(settings), facts, configure);
     }
-    // Runs the main loop, turning at least every 20 ms, until `cond` or `limit`.
+    // Runs the main loop, turning at least every 20 ms, until `cond` or `limit`
+    // (scaled by the tests' time budget).
     bool runUntil(const std::function<bool()>& cond,
                   std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
         namespace pf = velquor::platform;
         auto tick = app->mainLoop().schedule(pf::seconds(0.02), pf::seconds(0.02), [](pf::Timer&) {});
-        bool met = app->mainLoop().runUntil(cond, limit);
+        bool met = app->mainLoop().runUntil(cond, vqtest::patience(limit));
         tick->cancel();
         return met;
     }

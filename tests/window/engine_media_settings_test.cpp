@@ -6,6 +6,7 @@
 
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ struct EngineMediaSettings : ::testing::Test {
     }
     bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
         auto tick = loop->schedule(seconds(0.02), seconds(0.02), [](Timer&) {});
-        bool met = loop->runUntil(cond, limit);
+        bool met = loop->runUntil(cond, vqtest::patience(limit));
         tick->cancel();
         return met;
     }

@@ -4,6 +4,7 @@
 #include "platform/gtk_web_view.hpp"
 
 #include "window_harness.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -58,7 +59,7 @@ struct EngineWebView : ::testing::Test {
     }
     bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
         auto tick = loop->schedule(seconds(0.02), seconds(0.02), [](Timer&) {});
-        bool met = loop->runUntil(cond, limit);
+        bool met = loop->runUntil(cond, vqtest::patience(limit));
         tick->cancel();
         return met;
     }
@@ -189,13 +190,13 @@ TEST_F(EngineWebView, ABlockingEvaluationEndsAtItsLimitAndLateResultsAreDropped)
     EXPECT_EQ(web->evaluateScript("for (;;) {}", 300ms), "");
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 3s);
+    EXPECT_LT(waited, vqtest::patience(3s));
     // Nothing of the run loop ran while it waited.
     EXPECT_FALSE(posted);
     EXPECT_FALSE(late);
     web.reset();
     runUntil([&] { return posted; });
-    loop->runUntil([] { return false; }, 300ms);
+    loop->runUntil([] { return false; }, vqtest::patience(300ms));
     EXPECT_FALSE(late);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/log_listener.hpp"
 
 #include "support/files.hpp"
+#include "support/time_budget.hpp"
 #include "window/engine_ad_core.hpp"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ struct EngineCreativeBase : EngineAdTest {
     }
     void TearDown() override {
         // The play's end, posted by a close, and what it posts in turn.
-        if (app) app->mainLoop().runUntil([] { return false; }, 200ms);
+        if (app) app->mainLoop().runUntil([] { return false; }, vqtest::patience(200ms));
         if (card) card->reset();
         card.reset();
         ad.reset();

@@ -11,6 +11,7 @@
 #include "platform/reachability.hpp"
 #include "support/adserver_process.hpp"
 #include "support/clip_media.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ struct RoadBase : vqtest::EngineCreativeBase {
     // Runs the main loop (and the engine through it) until `cond` or the real
     // time limit; unlike runUntil it needs no timer, so it suits the manual clock.
     bool waitReal(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + vqtest::patience(limit);
         while (!cond()) {
             if (std::chrono::steady_clock::now() >= end) return false;
             app->mainLoop().runUntil(cond, 20ms);
@@ -92,7 +93,7 @@ struct RoadBase : vqtest::EngineCreativeBase {
             ad->closeAd();
             waitReal([&] { return ad->state() == kIdleState; }, 2s);
         }
-        if (app) app->mainLoop().runUntil([] { return false; }, 100ms);
+        if (app) app->mainLoop().runUntil([] { return false; }, vqtest::patience(100ms));
         if (ad)
             if (auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(37))) video->reset();
         zone.reset();
@@ -187,7 +188,7 @@ struct NoAnswer : RoadBase {
             auto done = std::make_shared<std::promise<void>>();
             auto ran = done->get_future();
             loop.post([done] { done->set_value(); });
-            ASSERT_EQ(ran.wait_for(10s), std::future_status::ready) << "the core's worker is stuck";
+            ASSERT_EQ(ran.wait_for(vqtest::patience(10s)), std::future_status::ready) << "the core's worker is stuck";
             if (!due) return;
         }
     }

@@ -86,18 +86,18 @@ bool WindowApp::start(const std::string& middleware) {
 bool WindowApp::runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     // A tick has the condition looked at while nothing else happens.
     auto tick = app->mainLoop().schedule(platform::seconds(0.02), platform::seconds(0.02), [](platform::Timer&) {});
-    bool met = app->mainLoop().runUntil(cond, limit);
+    bool met = app->mainLoop().runUntil(cond, vqtest::patience(limit));
     tick->cancel();
     return met;
 }
 
 void WindowApp::runFor(std::chrono::milliseconds span) {
-    auto end = std::chrono::steady_clock::now() + span;
+    auto end = std::chrono::steady_clock::now() + vqtest::patience(span);
     runUntil([end] { return std::chrono::steady_clock::now() >= end; }, span + std::chrono::seconds(1));
 }
 
 std::string WindowApp::eval(const std::string& script) {
-    return screen->mWebView()->evaluateScript(script, std::chrono::seconds(5));
+    return screen->mWebView()->evaluateScript(script, vqtest::patience(std::chrono::seconds(5)));
 }
 
 bool WindowApp::waitForPage(const std::string& condition, std::chrono::milliseconds limit) {

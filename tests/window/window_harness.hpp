@@ -73,7 +73,8 @@ struct WindowApp {
     // it active; false when no window could be opened.
     bool start(const std::string& middleware);
 
-    // Runs the main loop until cond holds or `limit` of real time passed.
+    // Runs the main loop until cond holds or `limit` of real time passed; limits
+    // and spans here are scaled by the tests' time budget (time_budget.hpp).
     bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Runs the main loop for `span` of real time.
     void runFor(std::chrono::milliseconds span);
