@@ -4,7 +4,6 @@
 #include "proxy/status.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/thread/locks.hpp>
 
 #include <utility>
 

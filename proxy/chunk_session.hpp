@@ -2,8 +2,8 @@
 // What the HLS and the transport-stream sessions share: the play request, the
 // start bandwidth chosen from it, the supervision and where downloads run.
 // The supervision runs on the session's strand and the downloads on the
-// contexts downloads names; the HLS session guards its state with its mutex,
-// the transport-stream session keeps it on the strand.
+// contexts downloads names; both sessions keep their state on the strand and
+// take no lock of their own.
 //
 // Nothing polls: a supervision pass runs when a download reports a new state
 // (headers, end, failure), when something asks for one (wake), and at the one
@@ -19,7 +19,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
 #include <atomic>
@@ -47,7 +46,7 @@ protected:
     // Any thread: a supervision pass (handle_timer) runs soon on the session's
     // strand; passes asked for while one is pending run once.
     void wake();
-    // Under the lock, at the end of a pass: the next pass runs at deadline
+    // On the strand, at the end of a pass: the next pass runs at deadline
     // unless something wakes the session earlier; none: no timer is armed.
     void schedule(std::optional<rate_clock::time_point> deadline);
     virtual void handle_timer(const boost::system::error_code& ec) = 0;
@@ -79,15 +78,11 @@ protected:
     boost::asio::strand<boost::asio::io_context::executor_type> strand;
     boost::asio::steady_timer timer;
     std::uint64_t bandwidth = 0;
-    // The HLS session's lock: its playlists and chunk requests come on the
-    // server's and the sockets' threads. The transport-stream session keeps its
-    // state on the strand and takes none.
-    mutable boost::shared_mutex mutex;
 
 private:
     std::atomic<bool> pass_posted{false};
     std::atomic<std::uint64_t> reports{0};
-    std::optional<rate_clock::time_point> armed_at;  // under mutex
+    std::optional<rate_clock::time_point> armed_at;  // on the strand
     std::mutex waiters_mutex;
     std::vector<std::function<void()>> waiters;
 };
