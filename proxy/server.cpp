@@ -78,10 +78,14 @@ void close_socket(const socket_ptr& socket, const char* tag, const char* functio
     }
 }
 
-server::server(const config_t* config_)
-    : pool(config_->pool_size),
+server::server(std::shared_ptr<proxy_context> context_)
+    : pool(context_->config.pool_size),
       acceptor(std::make_unique<tcp::acceptor>(pool.get_io_service())),
-      config(config_) {}
+      context(std::move(context_)),
+      config(&context->config) {
+    // The downloads of every pool context look names up on the context's threads.
+    for (std::size_t i = 0; i < pool.size(); ++i) context->serve_lookups_of(pool.get_io_service());
+}
 
 server::~server() {
     stop();
