@@ -4,6 +4,7 @@
 #include "proxy/http_wire.hpp"
 #include "proxy/inactivity_timer.hpp"
 #include "proxy/log.hpp"
+#include "proxy/proxy_context.hpp"
 #include "proxy/resolver.hpp"
 #include "proxy/status.hpp"
 #include "proxy/url.hpp"
@@ -138,8 +139,8 @@ void async_client::start_resolve() {
     body_.reset();
     arm_timer("Resolve");
     auto self = shared_from_this();
-    // Looked up on the shared pool: a name that never resolves holds up no other download.
-    resolver_pool::shared().async_resolve(
+    // Looked up on the look-up threads: a name that never resolves holds up no other download.
+    resolver_for(io_).async_resolve(
         io_, host_, port_, [self](const error_code& ec, const resolver_pool::endpoints& found) {
             self->step([&] { self->handle_resolve(ec, found); });
         });

@@ -75,9 +75,10 @@ bool leave(chunk_queue& queue, chunk_queue::iterator at, std::vector<rate_sample
     ChunkQueueItem& item = **at;
     const bool was_completed = item.completed;
     sweep_completion(item, samples, now);
+    const bool sampled_now = !was_completed && item.completed;
     account_consumed(item, now);
-    queue.erase(at);
-    return !was_completed && item.completed;
+    queue.erase(at);  // the item may go with it
+    return sampled_now;
 }
 
 void account_consumed(const ChunkQueueItem& item, rate_clock::time_point now) {

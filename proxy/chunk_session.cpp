@@ -4,7 +4,6 @@
 #include "proxy/status.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/thread/locks.hpp>
 
 #include <utility>
 
@@ -12,7 +11,9 @@ namespace velquor {
 namespace proxy {
 
 chunk_session::chunk_session(boost::asio::io_context& io, const request_header_t& request_, io_source downloads_)
-    : request(request_), io_service(io), downloads(std::move(downloads_)), timer(io) {
+    : request(request_), io_service(io), downloads(std::move(downloads_)),
+      strand(boost::asio::make_strand(io)),
+      timer(strand) {
     bandwidth = choose_bandwidth(request.bandwidths, Status::instance().get_average(), static_cast<int>(request.first));
     Status::instance().set_current_bandwidth(bandwidth);
     Status::instance().set_bandwidths(request.bandwidths);
@@ -20,15 +21,10 @@ chunk_session::chunk_session(boost::asio::io_context& io, const request_header_t
 
 chunk_session::~chunk_session() = default;
 
-std::uint64_t chunk_session::current_bandwidth() {
-    boost::shared_lock<boost::shared_mutex> guard(mutex);
-    return bandwidth;
-}
-
 void chunk_session::wake() {
     if (pass_posted.exchange(true)) return;
     auto self = shared_from_this();
-    boost::asio::post(io_service, [self] {
+    boost::asio::post(strand, [self] {
         self->pass_posted = false;
         self->handle_timer(boost::system::error_code());
     });

@@ -1,8 +1,9 @@
 #pragma once
 // What the HLS and the transport-stream sessions share: the play request, the
 // start bandwidth chosen from it, the supervision and where downloads run.
-// A session's state is guarded by its mutex; the supervision runs on the
-// session's I/O context and the downloads on the contexts downloads names.
+// The supervision runs on the session's strand and the downloads on the
+// contexts downloads names; both sessions keep their state on the strand and
+// take no lock of their own.
 //
 // Nothing polls: a supervision pass runs when a download reports a new state
 // (headers, end, failure), when something asks for one (wake), and at the one
@@ -16,8 +17,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
 #include <atomic>
@@ -36,7 +37,6 @@ public:
     chunk_session(const chunk_session&) = delete;
     chunk_session& operator=(const chunk_session&) = delete;
 
-    std::uint64_t current_bandwidth();
 
 protected:
     // Chooses the start bandwidth from the request's bands and the measured
@@ -44,9 +44,9 @@ protected:
     chunk_session(boost::asio::io_context& io, const request_header_t& request, io_source downloads);
 
     // Any thread: a supervision pass (handle_timer) runs soon on the session's
-    // context; passes asked for while one is pending run once.
+    // strand; passes asked for while one is pending run once.
     void wake();
-    // Under the lock, at the end of a pass: the next pass runs at deadline
+    // On the strand, at the end of a pass: the next pass runs at deadline
     // unless something wakes the session earlier; none: no timer is armed.
     void schedule(std::optional<rate_clock::time_point> deadline);
     virtual void handle_timer(const boost::system::error_code& ec) = 0;
@@ -73,14 +73,16 @@ protected:
     const request_header_t request;
     boost::asio::io_context& io_service;
     const io_source downloads;
+    // The session's passes and timers run here, one at a time; a session that
+    // keeps all of its state on it needs no lock.
+    boost::asio::strand<boost::asio::io_context::executor_type> strand;
     boost::asio::steady_timer timer;
     std::uint64_t bandwidth = 0;
-    mutable boost::shared_mutex mutex;
 
 private:
     std::atomic<bool> pass_posted{false};
     std::atomic<std::uint64_t> reports{0};
-    std::optional<rate_clock::time_point> armed_at;  // under mutex
+    std::optional<rate_clock::time_point> armed_at;  // on the strand
     std::mutex waiters_mutex;
     std::vector<std::function<void()>> waiters;
 };

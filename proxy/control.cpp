@@ -3,6 +3,7 @@
 
 #include "proxy/hls_cache.hpp"
 #include "proxy/log.hpp"
+#include "proxy/proxy_context.hpp"
 #include "proxy/status.hpp"
 #include "proxy/url.hpp"
 #include "proxy/vqproxy.h"
@@ -29,10 +30,12 @@ constexpr const char* UNDERSCORES = "___________________________________________
 const char* const DEFAULT_IGNORE_QUERYS[] = {"token", "e",           "user",        "os",
                                              "hdnts", "vqproxy", "vqbandwidth", "vquseragent"};
 
-config_t g_config;
+// What the control functions act on: the context they hand to every server
+// they start (the settings set before a start stay for it), and the one
+// running server. The context is never destroyed: a look-up thread may be
+// inside a look-up when the process ends.
+std::shared_ptr<proxy_context>& g_context = *new std::shared_ptr<proxy_context>(std::make_shared<proxy_context>());
 std::shared_ptr<server> g_server;
-// The prefetch caches (hls_caches), in the order they were asked for.
-std::vector<std::unique_ptr<hls_cache>> g_hls_caches;
 
 void print_banner(const config_t& config) {
     log("\n%s\n\n", UNDERSCORES);
@@ -60,7 +63,7 @@ void print_banner(const config_t& config) {
 }  // namespace
 
 const config_t& proxy_config() {
-    return g_config;
+    return g_context->config;
 }
 
 std::shared_ptr<server> proxy_server() {
@@ -93,36 +96,36 @@ bool velquor::proxy::start_proxy_on(const std::string& port) {
         {
             std::lock_guard<std::mutex> guard(config_mutex());
             // The service is for a player on this device: listen on loopback only.
-            g_config.port = port;
-            g_config.interface = "127.0.0.1";
-            g_config.pool_size = boost::thread::hardware_concurrency();
-            if (g_config.pool_size == 0) g_config.pool_size = 1;
-            g_config.cache_path = std::string(home ? home : "") + "/tmp" + "/vqp";
+            g_context->config.port = port;
+            g_context->config.interface = "127.0.0.1";
+            g_context->config.pool_size = boost::thread::hardware_concurrency();
+            if (g_context->config.pool_size == 0) g_context->config.pool_size = 1;
+            g_context->config.cache_path = std::string(home ? home : "") + "/tmp" + "/vqp";
         }
         boost::system::error_code ec;
-        auto st = boost::filesystem::status(g_config.cache_path, ec);
+        auto st = boost::filesystem::status(g_context->config.cache_path, ec);
         if (ec || st.type() == boost::filesystem::file_not_found) {
-            boost::filesystem::create_directories(g_config.cache_path, ec);
+            boost::filesystem::create_directories(g_context->config.cache_path, ec);
         }
 
-        print_banner(g_config);
+        print_banner(g_context->config);
 
         {
             std::lock_guard<std::mutex> guard(config_mutex());
-            for (const char* key : DEFAULT_IGNORE_QUERYS) g_config.ignore_querys.push_back(key);
+            for (const char* key : DEFAULT_IGNORE_QUERYS) g_context->config.ignore_querys.push_back(key);
         }
 
         // An activation while a server runs keeps it: it already serves the port and
         // the player's current stream stays where it is.
         if (g_server && g_server->running()) {
-            log("\n i Proxy is running on %s:%s", g_config.interface.c_str(), g_config.port.c_str());
+            log("\n i Proxy is running on %s:%s", g_context->config.interface.c_str(), g_context->config.port.c_str());
             return true;
         }
         if (g_server) {
             g_server->stop();
             g_server.reset();
         }
-        fresh = std::make_shared<server>(&g_config);
+        fresh = std::make_shared<server>(g_context);
         g_server = fresh;
         log("\n i Start proxy");
         fresh->run();
@@ -153,10 +156,7 @@ extern "C" void stopProxy(void) {
     // Every prefetch is told to stop (its download is cancelled); the threads
     // end within moments, and are given a second to do so before the process
     // may go on to end.
-    for (const auto& item : g_hls_caches) item->stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (const auto& item : g_hls_caches) item->wait_finished(deadline);
-    g_hls_caches.clear();
+    g_context->stop_caches(std::chrono::steady_clock::now() + std::chrono::seconds(1));
 }
 
 extern "C" void prepareProxy(const char* link) {
@@ -170,20 +170,20 @@ extern "C" void prepareProxy(const char* link) {
             return;
         }
         log("\n d Use HLS cache for prepare %s", link);
-        if (g_config.cache_path.empty()) {
+        if (g_context->config.cache_path.empty()) {
             log("\n e Error: no cache folder before the proxy starts (%s)", link);
             return;
         }
-        auto fresh = std::make_unique<hls_cache>(&g_config, link);
-        for (auto it = g_hls_caches.rbegin(); it != g_hls_caches.rend(); ++it) {
+        auto fresh = std::make_unique<hls_cache>(&g_context->config, link);
+        for (auto it = g_context->hls_caches.rbegin(); it != g_context->hls_caches.rend(); ++it) {
             if ((*it)->name() != fresh->name()) continue;
             log("\n d Remove old HLS cache for prepare %s", link);
             fresh.reset();
             (*it)->start();
             return;
         }
-        g_hls_caches.push_back(std::move(fresh));
-        g_hls_caches.back()->start();
+        g_context->hls_caches.push_back(std::move(fresh));
+        g_context->hls_caches.back()->start();
     } catch (const std::exception& e) {
         log_exception("MAIN", "prepareProxy", e);
     }
@@ -192,7 +192,7 @@ extern "C" void prepareProxy(const char* link) {
 extern "C" void stopPrepare(const char* name) {
     if (!name) return;
     try {
-        for (auto it = g_hls_caches.rbegin(); it != g_hls_caches.rend(); ++it)
+        for (auto it = g_context->hls_caches.rbegin(); it != g_context->hls_caches.rend(); ++it)
             if ((*it)->name() == name) (*it)->stop();
     } catch (const std::exception& e) {
         log_exception("MAIN", "stopPrepare", e);
@@ -202,17 +202,17 @@ extern "C" void stopPrepare(const char* name) {
 extern "C" void removePrepare(const char* name) {
     if (!name) return;
     try {
-        for (std::size_t i = g_hls_caches.size(); i-- > 0;) {
-            if (g_hls_caches[i]->name() != name) continue;
+        for (std::size_t i = g_context->hls_caches.size(); i-- > 0;) {
+            if (g_context->hls_caches[i]->name() != name) continue;
             // Files another prefetched link uses (a shared chunk playlist, shared
             // chunks) stay.
             std::set<std::string> keep;
-            for (std::size_t j = 0; j < g_hls_caches.size(); ++j) {
-                if (j == i || g_hls_caches[j]->name() == name) continue;
-                for (const auto& file : g_hls_caches[j]->stored_files()) keep.insert(file);
+            for (std::size_t j = 0; j < g_context->hls_caches.size(); ++j) {
+                if (j == i || g_context->hls_caches[j]->name() == name) continue;
+                for (const auto& file : g_context->hls_caches[j]->stored_files()) keep.insert(file);
             }
-            g_hls_caches[i]->remove(keep);
-            g_hls_caches.erase(g_hls_caches.begin() + static_cast<std::ptrdiff_t>(i));
+            g_context->hls_caches[i]->remove(keep);
+            g_context->hls_caches.erase(g_context->hls_caches.begin() + static_cast<std::ptrdiff_t>(i));
         }
     } catch (const std::exception& e) {
         log_exception("MAIN", "removePrepare", e);
@@ -226,8 +226,8 @@ extern "C" void setIgnoreQuerys(const char* json) {
         std::istringstream in(json);
         boost::property_tree::read_json(in, tree);
         std::lock_guard<std::mutex> guard(config_mutex());
-        g_config.ignore_querys.clear();
-        for (const auto& child : tree) g_config.ignore_querys.push_back(child.second.data());
+        g_context->config.ignore_querys.clear();
+        for (const auto& child : tree) g_context->config.ignore_querys.push_back(child.second.data());
     } catch (const std::exception& e) {
         log_exception("MAIN", "setIgnoreQuerys", e);
     }
@@ -239,13 +239,13 @@ extern "C" void getIgnoreQuerys(char** out) {
     // laid out here in the writer's own form, with its string escapes.
     std::string text = "[";
     const char* separator = "\n    \"";
-    for (const auto& key : g_config.ignore_querys) {
+    for (const auto& key : g_context->config.ignore_querys) {
         text += separator;
         text += boost::property_tree::json_parser::create_escapes(key);
         text += "\"";
         separator = ",\n    \"";
     }
-    text += g_config.ignore_querys.empty() ? "]\n" : "\n]\n";
+    text += g_context->config.ignore_querys.empty() ? "]\n" : "\n]\n";
     *out = copy_text(text);
 }
 
@@ -253,7 +253,7 @@ extern "C" void getPrepareState(char** out) {
     if (!out) return;
     std::string text = "{}\n";
     try {
-        text = hls_cache::state_json(g_hls_caches);
+        text = hls_cache::state_json(g_context->hls_caches);
     } catch (const std::exception& e) {
         log_exception("MAIN", "getPrepareState", e);
     }

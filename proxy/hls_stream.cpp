@@ -3,9 +3,9 @@
 #include "proxy/log.hpp"
 #include "proxy/reply.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/thread/locks.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -58,15 +58,27 @@ std::shared_ptr<response_t> hls_stream::make_master_playlist() const {
     return response;
 }
 
-bool hls_stream::joinable(const request_header_t& opening) {
-    boost::unique_lock<boost::shared_mutex> guard(mutex);
+bool hls_stream::joinable(const request_header_t& opening) const {
     // A session a player already reads from has moved on: a new opening starts over.
-    return running && first_request && opening.request_url.to_string() == request.request_url.to_string() &&
-           schedule.joinable(rate_clock::now());
+    return running && open_to_join && opening.request_url.to_string() == request.request_url.to_string() &&
+           rate_clock::now() - created < schedule_limits::join_window;
+}
+
+void hls_stream::request_playlist(reply_fn done) {
+    auto self = self_as<hls_stream>();
+    asio::post(strand, [self, done = std::move(done)] {
+        std::shared_ptr<response_t> reply;
+        try {
+            reply = self->make_chunk_playlist();
+        } catch (const std::exception& e) {
+            log_exception(TAG, "request_playlist", e);
+            reply = response_t::stock_reply(500);
+        }
+        done(reply);
+    });
 }
 
 std::shared_ptr<response_t> hls_stream::make_chunk_playlist() {
-    boost::unique_lock<boost::shared_mutex> guard(mutex);
     const auto now = rate_clock::now();
     player_came(now);
     // A session whose origin is gone has nothing more to offer: the player ends.
@@ -96,7 +108,6 @@ std::shared_ptr<response_t> hls_stream::make_chunk_playlist() {
 
 void hls_stream::handle_timer(const boost::system::error_code&) {
     try {
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
         auto now = rate_clock::now();
 
         // 1. Completion, statistics of sent chunks, buffer totals.
@@ -150,12 +161,11 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         chunk_session::schedule(next);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_timer", e);
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (running) chunk_session::schedule(rate_clock::now() + pass_retry);
     }
 }
 
-// Under the exclusive lock: failed and stalled downloads start again; past the
+// On the strand: failed and stalled downloads start again; past the
 // limit each retry is reported. A chunk that names another number than the one
 // asked for has failed too. Past the limit the chunk is given up: reported, and
 // skipped. Gives the earliest retry due of the downloads that go on.
@@ -195,7 +205,7 @@ std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::ti
     return next;
 }
 
-// Under the exclusive lock: once the first download has its reply headers, its
+// On the strand: once the first download has its reply headers, its
 // chunk number is the live position the session counts from. Runs in the
 // supervision and when a player's request waits for it.
 void hls_stream::learn_position() {
@@ -228,6 +238,7 @@ void hls_stream::drop_behind_window(rate_clock::time_point now) {
 
 void hls_stream::give_up_session() {
     log("\n w [%s] The origin is gone: the session ends", TAG);
+    open_to_join = false;
     queue.clear();
 }
 
@@ -238,7 +249,7 @@ void hls_stream::player_came(rate_clock::time_point now) {
     if (was_silent) wake();
 }
 
-// Under the exclusive lock: sent chunks leave the head of the queue (each counted
+// On the strand: sent chunks leave the head of the queue (each counted
 // once, as it leaves) and the queue fills up to three downloads. Runs in the
 // supervision and as soon as a chunk has been sent, so the next download does not
 // wait for the supervision's next run. True when a download started.
@@ -267,19 +278,17 @@ bool hls_stream::advance(rate_clock::time_point now) {
 }
 
 void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
-    {
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
-        if (first_request) {
-            first_request = false;
-            number_base += 1 - num;
-        }
-        player_came(rate_clock::now());
-    }
-    // The request is served on its socket's thread: no hand-over to the session's
-    // thread stands between the player's request and its reply.
-    auto wait_timer = std::make_shared<asio::steady_timer>(socket->get_executor());
+    // The request joins the session's state on its strand; its waits and
+    // writes end there too.
+    auto wait_timer = std::make_shared<asio::steady_timer>(strand);
     auto self = self_as<hls_stream>();
-    asio::post(socket->get_executor(), [self, num, wait_timer, socket] {
+    asio::post(strand, [self, num, wait_timer, socket] {
+        if (self->first_request) {
+            self->first_request = false;
+            self->open_to_join = false;
+            self->number_base += 1 - num;
+        }
+        self->player_came(rate_clock::now());
         self->handle_send_header(num, wait_timer, socket, boost::system::error_code());
     });
 }
@@ -317,9 +326,7 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             return;
         }
         const std::uint64_t seen = reports_seen();
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (schedule.ended()) {
-            guard.unlock();
             write_not_found(socket);
             return;
         }
@@ -341,7 +348,6 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
         const auto edge = schedule.live_edge(rate_clock::now());
         if (edge && upstream > *edge) {
             // Not there yet at the origin: no chunk from the future.
-            guard.unlock();
             write_not_found(socket);
             return;
         }
@@ -349,7 +355,6 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             // Given up: the player hears it at once and moves on.
             for (auto& item : queue)
                 if (item->given_up && item->number == upstream) item->consumed = true;
-            guard.unlock();
             write_not_found(socket);
             return;
         }
@@ -367,7 +372,6 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             return;
         }
         if (queue.empty() || (queue.front()->chunk->learned_number() > upstream && !misnumbered(*queue.front()))) {
-            guard.unlock();
             write_not_found(socket);
             return;
         }
@@ -387,9 +391,10 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             }
             auto self = self_as<hls_stream>();
             asio::async_write(*socket, reply->header_buffers(),
-                              [self, reply, item, wait_timer, socket](const boost::system::error_code& wec, std::size_t) {
+                              asio::bind_executor(strand, [self, reply, item, wait_timer, socket](
+                                                              const boost::system::error_code& wec, std::size_t) {
                                   self->handle_send_chunk(reply, item, wait_timer, socket, wec);
-                              });
+                              }));
             return;
         }
         wait(wait_timer, num, socket, seen);
@@ -404,20 +409,18 @@ void hls_stream::write_not_found(const socket_ptr& socket) {
     auto reply = response_t::stock_reply(404);
     auto self = self_as<hls_stream>();
     asio::async_write(*socket, reply->header_buffers(),
-                      [self, reply, socket](const boost::system::error_code&, std::size_t) {
+                      asio::bind_executor(strand, [self, reply, socket](const boost::system::error_code&, std::size_t) {
                           self->close_socket(socket);
-                      });
+                      }));
 }
 
 void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& wait_timer,
                                    const socket_ptr& socket, const boost::system::error_code& ec, unsigned waited) {
     try {
         const std::uint64_t seen = reports_seen();
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (ec || !item || !item->chunk || !running) {
             if (ec) log_error(TAG, "handle_send_chunk", ec);
             if (item) item->serving = false;
-            guard.unlock();
             close_socket(socket);
             return;
         }
@@ -430,16 +433,16 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
             auto self = self_as<hls_stream>();
             const auto buffer = asio::buffer(slice.data, slice.size);
             asio::async_write(*socket, buffer,
-                              [self, reply, item, wait_timer, socket, keep = std::move(slice.keep)](
-                                  const boost::system::error_code& wec, std::size_t) {
+                              asio::bind_executor(strand, [self, reply, item, wait_timer, socket,
+                                                           keep = std::move(slice.keep)](
+                                                              const boost::system::error_code& wec, std::size_t) {
                                   self->handle_send_chunk(reply, item, wait_timer, socket, wec);
-                              });
+                              }));
         } else if (item->chunk->complete() && available == item->sent) {
             log("\n i Delete chunk");
             item->consumed = true;
             item->serving = false;
             if (advance(rate_clock::now())) wake();
-            guard.unlock();
             close_socket(socket);
         } else {
             if (waited == 0) log("\n i Wait buffer");

@@ -2,6 +2,11 @@
 // The HLS session: a one-variant master playlist and a chunk playlist of its own,
 // upstream chunks fetched ahead (at most three), renumbered for the player and
 // written to it in slices.
+//
+// Its state lives on the session's strand: the supervision, the player's
+// playlist and chunk requests, their waits and writes all run there, and the
+// downloads post their reports to it. joinable and make_master_playlist read
+// only what does not change, or atomics, and may be called from any thread.
 #include "proxy/chunk_queue.hpp"
 #include "proxy/chunk_schedule.hpp"
 #include "proxy/chunk_session.hpp"
@@ -12,9 +17,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,9 +45,12 @@ public:
     // Whether a new opening may join this session instead of replacing it: the
     // same request, the session young, no chunk asked for yet and its origin
     // not gone.
-    bool joinable(const request_header_t& opening);
-    std::shared_ptr<response_t> make_chunk_playlist();
-    // Takes over the socket: answers the player's request for chunk num and closes it.
+    bool joinable(const request_header_t& opening) const;
+    using reply_fn = std::function<void(std::shared_ptr<response_t>)>;
+    // Any thread: the chunk playlist is made on the strand and handed to done there.
+    void request_playlist(reply_fn done);
+    // Any thread: takes over the socket; the request for chunk num is answered on
+    // the strand and the socket closed.
     void request_chunk(std::uint64_t num, const socket_ptr& socket);
 
 private:
@@ -50,6 +58,7 @@ private:
     using reply_ptr = std::shared_ptr<response_t>;
 
     void handle_timer(const boost::system::error_code& ec) override;
+    std::shared_ptr<response_t> make_chunk_playlist();
     void handle_send_header(std::uint64_t num, const timer_ptr& timer, const socket_ptr& socket,
                             const boost::system::error_code& ec);
     // waited: the waits in a row that found no new bytes (0 after a write).
@@ -59,14 +68,14 @@ private:
     std::optional<rate_clock::time_point> retry_downloads(rate_clock::time_point now);
     void learn_position();
     bool advance(rate_clock::time_point now);
-    // Under the exclusive lock: a completed download becomes a rate sample (and
+    // On the strand: a completed download becomes a rate sample (and
     // tells the schedule the origin is alive).
     void sweep(ChunkQueueItem& item, rate_clock::time_point now);
-    // Under the exclusive lock: live chunks the window has left behind leave the queue.
+    // On the strand: live chunks the window has left behind leave the queue.
     void drop_behind_window(rate_clock::time_point now);
-    // Under the exclusive lock: the origin is gone; downloads end, requests hear 404.
+    // On the strand: the origin is gone; downloads end, requests hear 404.
     void give_up_session();
-    // Under the exclusive lock: a request of the player came.
+    // On the strand: a request of the player came.
     void player_came(rate_clock::time_point now);
     // The player's request waits for a download's report (player_wait at most).
     // seen: reports_seen() before the request looked at the downloads.
@@ -82,6 +91,10 @@ private:
     chunk_schedule schedule;
     std::optional<rate_clock::time_point> heartbeat_time;
     bool first_request = true;
+    // Cleared on the strand once a player asked for a chunk or the origin is
+    // gone; read by joinable on the server's threads.
+    std::atomic<bool> open_to_join{true};
+    const rate_clock::time_point created = rate_clock::now();
     // Chunks given up lately, by number: a player that asks for one again (ffmpeg
     // does, after the 404) hears 404 at once instead of starting its downloads over.
     std::map<std::uint64_t, rate_clock::time_point> given_up_at;

@@ -3,6 +3,7 @@
 #include "proxy/log.hpp"
 #include "proxy/reply.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/thread/locks.hpp>
@@ -32,7 +33,7 @@ http_stream::http_stream(asio::io_context& io, const socket_ptr& socket_, const 
                          const config_t*, io_source downloads_)
     : chunk_session(io, request_, std::move(downloads_)),
       socket(socket_),
-      write_timer(socket_->get_executor()),
+      write_timer(strand),
       buffer(slice_size),
       schedule(request_.vod, request_.chunk, request_.end, rate_clock::now()) {}
 
@@ -51,25 +52,28 @@ void http_stream::start() {
     if (chunked) reply->set_header("Transfer-Encoding", "chunked");
     auto self = self_as<http_stream>();
     asio::async_write(*socket, reply->header_buffers(),
-                      [self, reply](const boost::system::error_code& ec, std::size_t) { self->handle_write(reply, ec); });
+                      asio::bind_executor(strand, [self, reply](const boost::system::error_code& ec, std::size_t) {
+                          self->handle_write(reply, ec);
+                      }));
     wake();  // the first download starts at once
-    watch_player();
+    // The reads start on the strand, where the writes go on.
+    asio::post(strand, [self] { self->watch_player(); });
 }
 
 void http_stream::watch_player() {
     auto self = self_as<http_stream>();
-    socket->async_read_some(asio::buffer(player_bytes), [self](const boost::system::error_code& ec, std::size_t) {
+    socket->async_read_some(asio::buffer(player_bytes),
+                            asio::bind_executor(strand, [self](const boost::system::error_code& ec, std::size_t) {
         if (!ec) {
             // A player may send more; it is not looked at.
             if (self->running) self->watch_player();
             return;
         }
-        boost::unique_lock<boost::shared_mutex> guard(self->mutex);
         if (!self->running) return;
         log("\n i [%s] Player gone: the session ends", TAG);
         // The writer sees the end at its next step and closes the connection.
         self->end_work();
-    });
+    }));
 }
 
 void http_stream::stop() {
@@ -82,7 +86,6 @@ void http_stream::stop() {
 
 void http_stream::handle_write(const reply_ptr& reply, const boost::system::error_code& ec) {
     try {
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
         writing = false;  // the one write of the writer has ended, if any
         if (!ec && running) {
             if (buffered > 0) {
@@ -94,7 +97,6 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
             writer_waiting = !end_reached;
             if (!end_reached && refill(rate_clock::now())) {
                 writer_waiting = false;
-                guard.unlock();
                 handle_write(reply, ec);
                 return;
             }
@@ -115,14 +117,13 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
             writing = true;
             auto self = self_as<http_stream>();
             asio::async_write(*socket, asio::buffer("0\r\n\r\n", 5),
-                              [self, reply](const boost::system::error_code& wec, std::size_t) {
+                              asio::bind_executor(strand, [self, reply](const boost::system::error_code& wec, std::size_t) {
                                   self->handle_write(reply, wec);
-                              });
+                              }));
             return;
         }
         if (ec) log_error(TAG, "handle_write", ec);
         end_work();
-        guard.unlock();
         finish();
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_write", e);
@@ -131,7 +132,7 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
     }
 }
 
-// Under the exclusive lock: the next slice of the buffer goes to the player,
+// On the strand: the next slice of the buffer goes to the player,
 // written straight from the buffer, which stays in place until the write has
 // ended (see copy_head).
 void http_stream::write_slice(const reply_ptr& reply) {
@@ -150,9 +151,10 @@ void http_stream::write_slice(const reply_ptr& reply) {
     writing = true;
     Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
     auto self = self_as<http_stream>();
-    asio::async_write(*socket, slice, [self, reply](const boost::system::error_code& wec, std::size_t) {
-        self->handle_write(reply, wec);
-    });
+    asio::async_write(*socket, slice,
+                      asio::bind_executor(strand, [self, reply](const boost::system::error_code& wec, std::size_t) {
+                          self->handle_write(reply, wec);
+                      }));
 }
 
 // Handed to every download: a writer that waits for bytes looks again as soon as
@@ -160,24 +162,19 @@ void http_stream::write_slice(const reply_ptr& reply) {
 progress_fn http_stream::wake_writer() {
     std::weak_ptr<http_stream> weak = self_as<http_stream>();
     return [weak](client_event event) {
-        // On the download's thread: no lock is taken here (the writer may hold the
-        // session's lock while it copies); the wake-up runs on the writer's thread.
+        // On the download's thread: the wake-up runs on the session's strand.
         auto self = weak.lock();
         if (!self) return;
         if (event == client_event::state) self->wake();
         if (!self->writer_waiting.load()) return;
-        asio::post(self->write_timer.get_executor(), [self] {
-            boost::unique_lock<boost::shared_mutex> guard(self->mutex);
+        asio::post(self->strand, [self] {
             if (self->writer_waiting) self->write_timer.cancel();
         });
     };
 }
 
 void http_stream::handle_write_wait(const reply_ptr& reply, const boost::system::error_code& ec) {
-    {
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
-        writer_waiting = false;
-    }
+    writer_waiting = false;
     // A cancelled wait is the supervision's wake-up call, not an error.
     handle_write(reply, ec == asio::error::operation_aborted ? boost::system::error_code() : ec);
 }
@@ -195,7 +192,6 @@ void http_stream::finish() {
 
 void http_stream::handle_timer(const boost::system::error_code&) {
     try {
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
         auto now = rate_clock::now();
         // A session whose work has ended starts nothing more: no download, no pass.
         if (!running) {
@@ -245,12 +241,11 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         chunk_session::schedule(next);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_timer", e);
-        boost::unique_lock<boost::shared_mutex> guard(mutex);
         if (running) chunk_session::schedule(rate_clock::now() + pass_retry);
     }
 }
 
-// Under the exclusive lock: copied chunks leave the queue (each counted once) and
+// On the strand: copied chunks leave the queue (each counted once) and
 // the next downloads start: one until the first chunk has been copied, then up to
 // three.
 void http_stream::advance(rate_clock::time_point now) {
@@ -300,7 +295,7 @@ void http_stream::advance(rate_clock::time_point now) {
     }
 }
 
-// Under the exclusive lock, when the writer has nothing to send: moves on through
+// On the strand, when the writer has nothing to send: moves on through
 // chunks that have arrived in full. True when bytes wait for the writer.
 bool http_stream::refill(rate_clock::time_point now) {
     for (int round = 0; round < 8 && buffered == 0 && !end_reached; ++round) {

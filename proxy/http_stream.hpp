@@ -1,6 +1,10 @@
 #pragma once
 // The transport-stream session: one continuous HTTP response into which the
 // upstream chunks are written one after another, through a buffer of up to 32 MiB.
+//
+// Its state lives on the session's strand: the supervision, the writer, the
+// player's reads and the downloads' wake-ups all run there, one at a time, so
+// it takes no lock. Constructed, started and stopped on the server's thread.
 #include "proxy/chunk_queue.hpp"
 #include "proxy/chunk_schedule.hpp"
 #include "proxy/chunk_session.hpp"
@@ -11,7 +15,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <array>
 #include <atomic>
@@ -50,7 +53,7 @@ private:
     void copy_head(ChunkQueueItem& head);
     void retry_head(ChunkQueueItem& head, rate_clock::time_point now);
     void finish();
-    // Under the exclusive lock: the session's work ends (its player is gone, it
+    // On the strand: the session's work ends (its player is gone, it
     // was replaced, or its origin is): no download, no pass, and the writer
     // closes the response.
     void end_work();

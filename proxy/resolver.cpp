@@ -68,9 +68,7 @@ bool numeric_endpoint(const std::string& host, const std::string& port, tcp::end
 }  // namespace
 
 resolver_pool::resolver_pool(std::size_t threads, lookup_fn lookup)
-    : lookup_(lookup ? std::move(lookup) : lookup_fn(system_lookup)) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+    : lookup_(lookup ? std::move(lookup) : lookup_fn(system_lookup)), thread_count_(threads) {}
 
 resolver_pool::~resolver_pool() {
     {
@@ -109,6 +107,10 @@ void resolver_pool::async_resolve(asio::io_context& io, const std::string& host,
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (waiting_.size() < max_waiting && !stopping_) {
+            // The threads start with the first name to look up: a server
+            // whose downloads name addresses has none.
+            if (threads_.empty())
+                for (std::size_t i = 0; i < thread_count_; ++i) threads_.emplace_back([this] { work(); });
             waiting_.push_back(r);
             wake_.notify_one();
             return;

@@ -47,8 +47,9 @@ public:
     resolver_pool(const resolver_pool&) = delete;
     resolver_pool& operator=(const resolver_pool&) = delete;
 
-    // The pool the downloads share (four threads, the system resolver). It
-    // lives until the process ends.
+    // The pool of downloads made outside any server (four threads, the system
+    // resolver); a server's downloads use its context's. It lives until the
+    // process ends.
     static resolver_pool& shared();
 
     // Resolves host (a name, an IPv4 address or an IPv6 address without
@@ -88,7 +89,8 @@ private:
     std::deque<request> waiting_;
     std::size_t lookups_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    const std::size_t thread_count_;
+    std::vector<std::thread> threads_;  // started by the first look-up
 };
 
 }  // namespace proxy

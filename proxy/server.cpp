@@ -78,10 +78,14 @@ void close_socket(const socket_ptr& socket, const char* tag, const char* functio
     }
 }
 
-server::server(const config_t* config_)
-    : pool(config_->pool_size),
+server::server(std::shared_ptr<proxy_context> context_)
+    : pool(context_->config.pool_size),
       acceptor(std::make_unique<tcp::acceptor>(pool.get_io_service())),
-      config(config_) {}
+      context(std::move(context_)),
+      config(&context->config) {
+    // The downloads of every pool context look names up on the context's threads.
+    for (std::size_t i = 0; i < pool.size(); ++i) context->serve_lookups_of(pool.get_io_service());
+}
 
 server::~server() {
     stop();
@@ -332,8 +336,8 @@ void server::reset_stream() {
 }
 
 // Status, playlist and chunk requests are answered without the server-wide
-// lock (a playlist is built, a chunk request handed over, with only the
-// session's own lock); play and relay requests change the current stream under it.
+// lock (a playlist or chunk request is handed to the session's strand, which
+// answers it); play and relay requests change the current stream under it.
 void server::handle_request(const socket_ptr& socket, const request_header_t& request) {
     switch (request.kind) {
     case request_kind::status: {
@@ -349,7 +353,9 @@ void server::handle_request(const socket_ptr& socket, const request_header_t& re
     case request_kind::chunk_playlist: {
         log("\n[%s] Playlist chunks request", TAG);
         if (const auto session = current_hls_stream()) {
-            write_response(socket, session->make_chunk_playlist());
+            auto self = shared_from_this();
+            session->request_playlist(
+                [self, socket](std::shared_ptr<response_t> reply) { self->write_response(socket, reply); });
         } else {
             write_stock_reply(socket, 400);
         }

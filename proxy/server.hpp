@@ -4,6 +4,7 @@
 // current HLS stream and starts a new stream for play and relay requests.
 #include "proxy/config.hpp"
 #include "proxy/pool.hpp"
+#include "proxy/proxy_context.hpp"
 #include "proxy/stream.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -39,7 +40,8 @@ public:
     static constexpr std::size_t trim_after_header = 128 * 1024;
     static constexpr std::chrono::milliseconds trim_delay{100};
 
-    explicit server(const config_t* config);
+    // The server keeps context (its settings, look-ups and caches) while it lives.
+    explicit server(std::shared_ptr<proxy_context> context);
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;
@@ -99,7 +101,8 @@ private:
     std::unique_ptr<boost::asio::steady_timer> trim_timer;    // on the acceptor's context
     std::atomic<bool> trim_pending{false};
     std::chrono::milliseconds header_timeout{default_header_timeout};
-    const config_t* config;
+    const std::shared_ptr<proxy_context> context;
+    const config_t* config;  // the context's settings
     std::shared_ptr<stream> current;
     // The current stream again, typed, when it is an HLS session or a relay.
     std::shared_ptr<hls_stream> current_hls;

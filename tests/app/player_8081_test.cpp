@@ -27,7 +27,9 @@ constexpr int kProxyPort = 8081;
 
 struct PlayerRoad : ::testing::Test {
     static vqtest::OriginProcess* origin;
-    static void SetUpTestSuite() { origin = new vqtest::OriginProcess({"--live-base", "1"}); }
+    // Programmes lie before the live number (chunks past it are not there yet);
+    // 61 keeps chunk n on media chunk n - 1.
+    static void SetUpTestSuite() { origin = new vqtest::OriginProcess({"--live-base", "61"}); }
     static void TearDownTestSuite() {
         delete origin;
         origin = nullptr;

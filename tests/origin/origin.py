@@ -23,8 +23,10 @@ Endpoints (every path is free: "live/ch1" below stands for any stream path):
         plus the muxer's constant start offset), and chunk i of every variant holds the same frames.  So a run
         of consecutive numbers plays without a timestamp jump for M chunks from live_base (60 s with the
         defaults); where the index wraps from M-1 to 0 the timestamps jump back by M * chunk_duration.
-        live_edge=1 (setting): a chunk number past the live number is not there yet and is answered 404, as a
-        live chunk service answers it (off by default: programmes are asked for by numbers of their own).
+        live_edge=1 (setting, on by default): a live chunk number past the live number is not there yet and is
+        answered 404, as a live chunk service answers it.  A programme's chunk (the request carries the
+        programme's "end") is asked for by a number of its own and is always there; live_edge=0 serves any
+        number (--no-live-edge).
         enc=aes (any value beginning with "aes"): the body is AES-128-CBC (PKCS#7) with the origin's key and the
         IV = n as a 16-byte big-endian number (the HLS rule for a playlist without IV).
 
@@ -633,7 +635,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         number = chunk_value if chunk_value != 0 else state.live_number()
         with state.lock:
             live_edge = state.settings["live_edge"]
-        if live_edge and number > state.live_number():
+        programme = "end" in params
+        if live_edge and not programme and number > state.live_number():
             self.send_body(404, [("Content-Type", "text/html")], stock_body(404), rule)
             return
         index = state.media_index(number)
@@ -692,7 +695,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     uri = "%s.key" % name
                 lines.append('#EXT-X-KEY:METHOD=AES-128,URI="%s"' % uri)
             for n in range(first, last + 1):
-                query = [("bandwidth", bw_text), ("chunk", str(n))] + rest + ([("enc", "aes")] if enc else [])
+                # A programme's chunks carry its end: they are there whatever the live number.
+                query = [("bandwidth", bw_text), ("chunk", str(n))] + ([] if live else [("end", str(last))]) + \
+                    rest + ([("enc", "aes")] if enc else [])
                 lines.append("#EXTINF:%d.000," % dur)
                 lines.append("%s.ts?%s" % (name, urllib.parse.urlencode(query)))
             if not live:
@@ -832,8 +837,10 @@ def main():
                         help="media folder (default $VQ_MEDIA_DIR or the temporary folder, "
                              "then vq-test-media-<hash of the media parameters>)")
     parser.add_argument("--live-base", type=int, default=1000, help="live number at start (default 1000)")
-    parser.add_argument("--live-edge", action="store_true",
-                        help="answer 404 for a chunk number past the live number (see live_edge)")
+    parser.add_argument("--live-edge", dest="live_edge", action="store_true", default=True,
+                        help="answer 404 for a live chunk number past the live number (the default; see live_edge)")
+    parser.add_argument("--no-live-edge", dest="live_edge", action="store_false",
+                        help="serve any live chunk number")
     parser.add_argument("--disposition", choices=["quoted", "unquoted"], default="quoted")
     parser.add_argument("--key", default="000102030405060708090a0b0c0d0e0f", help="AES key in hex")
     parser.add_argument("--key-uri", choices=["absolute", "relative", "rooted"], default="absolute")

@@ -87,7 +87,7 @@ protected:
         config.pool_size = pool;
         config.cache_path = folder.path();
         config.ignore_querys = DEFAULT_KEYS;
-        srv = std::make_shared<server>(&config);
+        srv = std::make_shared<server>(std::make_shared<proxy_context>(config));
         srv->run();
         port = srv->local_port();
         ASSERT_NE(port, 0);

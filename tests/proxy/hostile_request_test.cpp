@@ -36,7 +36,7 @@ std::shared_ptr<server> started_server(config_t& config,
     config.interface = "127.0.0.1";
     config.port = "0";
     config.pool_size = pool_size;
-    auto srv = std::make_shared<server>(&config);
+    auto srv = std::make_shared<server>(std::make_shared<proxy_context>(config));
     srv->set_header_timeout(header_timeout);
     srv->run();
     return srv;

@@ -6,12 +6,11 @@
 #include "support/http_client.hpp"
 #include "support/nginx_process.hpp"
 #include "support/origin_process.hpp"
-#include "support/process.hpp"
+#include "support/proxy_daemon.hpp"
+#include "support/time_budget.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,58 +49,26 @@ long long context_switches(pid_t pid) {
     return total;
 }
 
-class daemon_on_port {
+// The daemon on a port of its own, and how often it wakes.
+class daemon_on_port : public vqtest::DaemonProcess {
 public:
-    daemon_on_port() : port_(vqtest::freePort()) {
-        home_ = testing::TempDir() + "vqidle-" + std::to_string(::getpid());
-        const std::string daemon = std::string(VQ_BINARY_DIR) + "/bin/vqproxy";
-        const std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + daemon +
-                                    "' --port " + std::to_string(port_) + " 2> '" + home_ + ".log'";
-        try {
-            pid_ = vqtest::spawnWith({"sh", "-c", command}, -1, -1);  // dies with this process
-        } catch (const std::runtime_error&) {
-            pid_ = -1;
-        }
-    }
-    ~daemon_on_port() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    daemon_on_port(const daemon_on_port&) = delete;
-    daemon_on_port& operator=(const daemon_on_port&) = delete;
+    daemon_on_port()
+        : vqtest::DaemonProcess(std::string(VQ_BINARY_DIR) + "/bin/vqproxy", vqtest::freePort(),
+                                testing::TempDir() + "vqidle") {}
 
-    int port() const { return port_; }
-    bool serving() const {
-        return pid_ > 0 && vqtest::waitFor([this] {
-                   return vqtest::httpGet(port_, "/vqstatus", vqtest::patience(1s)).status == 200;
-               }, 20s, 100ms);
-    }
     // Whether the daemon comes to rest: some span of `span` in which it wakes at
     // most `most` times, within `limit` (a session still at work wakes often).
     bool quiet(std::chrono::milliseconds span, long long most, std::chrono::seconds limit, long long& seen) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = std::chrono::steady_clock::now() + vqtest::patience(limit);
         seen = -1;
         while (std::chrono::steady_clock::now() < deadline) {
-            const long long before = context_switches(pid_);
+            const long long before = context_switches(pid());
             std::this_thread::sleep_for(span);  // the span measured, not a wait for an event
-            seen = context_switches(pid_) - before;
+            seen = context_switches(pid()) - before;
             if (seen <= most) return true;
         }
         return false;
     }
-    std::string log() const {
-        std::ifstream in(home_ + ".log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    int port_;
-    pid_t pid_ = -1;
-    std::string home_;
 };
 
 class IdleDaemonTest : public ::testing::Test {

@@ -29,9 +29,11 @@ protected:
     static HttpReply get(const std::string& target, std::chrono::milliseconds limit = vqtest::patience(std::chrono::seconds(30))) {
         return httpGet(origin().port(), target, limit);
     }
+    // A programme's chunk (it names the programme's end, here the chunk itself):
+    // there whatever the live number, as the numbers these tests ask for are past it.
     static std::string chunk_target(unsigned long long number, unsigned bandwidth = 400, bool aes = false) {
         return "/live/ch1.ts?bandwidth=" + std::to_string(bandwidth) + "&chunk=" + std::to_string(number) +
-               (aes ? "&enc=aes" : "");
+               "&end=" + std::to_string(number) + (aes ? "&enc=aes" : "");
     }
 
 private:
@@ -167,13 +169,36 @@ TEST_F(OriginTest, KeyPlaylistNamesTheKey) {
         EXPECT_NE(playlist.body.find("#EXT-X-KEY:METHOD=AES-128,URI=\"" + r.uri + "\"\n"), std::string::npos)
             << playlist.body;
         EXPECT_NE(playlist.body.find("#EXT-X-MEDIA-SEQUENCE:1002\n"), std::string::npos);
-        EXPECT_NE(playlist.body.find("ch1.ts?bandwidth=800&chunk=1003&token=t&enc=aes\n"), std::string::npos);
+        EXPECT_NE(playlist.body.find("ch1.ts?bandwidth=800&chunk=1003&end=1003&token=t&enc=aes\n"), std::string::npos);
     }
     // A real player decrypts the listed chunks with the media sequence number as IV: the chunk numbers.
     origin().control("key_uri=absolute");
     EXPECT_EQ(vqtest::ffprobeCountFrames(origin().url(target)), 500);
     // Without enc=aes the playlist names no key.
     EXPECT_EQ(get("/live/ch1.m3u8?bandwidth=800").body.find("#EXT-X-KEY"), std::string::npos);
+}
+
+// A live chunk past the live number is not there yet; a programme's chunk of
+// the same number is; live_edge=0 serves any number.
+TEST_F(OriginTest, LiveChunksPastTheLiveEdgeAreNotThereYet) {
+    const unsigned long long live = origin().control("live_base=2000").at("live").get<unsigned long long>();
+    const std::string ahead = "/live/ch1.ts?bandwidth=400&chunk=" + std::to_string(live + 2);
+    struct row {
+        const char* setting;
+        std::string target;
+        int status;
+    } rows[] = {
+        {"live_edge=1", "/live/ch1.ts?bandwidth=400&chunk=" + std::to_string(live), 200},
+        {"live_edge=1", ahead, 404},
+        {"live_edge=1", chunk_target(live + 2), 200},
+        {"live_edge=0", ahead, 200},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.target);
+        origin().control(r.setting);
+        EXPECT_EQ(get(r.target).status, r.status);
+    }
+    origin().control("reset");
 }
 
 TEST_F(OriginTest, FaultsShapeTheReply) {

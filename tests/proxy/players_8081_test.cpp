@@ -5,6 +5,8 @@
 #include "support/nginx_process.hpp"
 #include "support/origin_process.hpp"
 #include "support/process.hpp"
+#include "support/proxy_daemon.hpp"
+#include "support/time_budget.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -43,48 +45,6 @@ bool installed(const std::string& program) {
 bool proxy_answers(int port = 8081) {
     return vqtest::httpGet(port, "/vqstatus", vqtest::patience(std::chrono::seconds(1))).status == 200;
 }
-
-// The daemon as a newcomer starts it: bin/vqproxy with HOME in a folder of its own, its log in a file.
-class daemon_process {
-public:
-    // port 0: the default port, no --port.
-    explicit daemon_process(int port = 0) : port_(port == 0 ? 8081 : port) {
-        home_ = testing::TempDir() + "vqplayers-" + std::to_string(::getpid()) + "-" + std::to_string(port);
-        log_ = home_ + ".log";
-        const std::string option = port == 0 ? std::string() : " --port " + std::to_string(port);
-        std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + kDaemon + "'" + option +
-                              " 2> '" + log_ + "'";
-        try {
-            pid_ = vqtest::spawnWith({"sh", "-c", command}, -1, -1);  // dies with this process
-        } catch (const std::runtime_error&) {
-            pid_ = -1;
-        }
-    }
-    ~daemon_process() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    daemon_process(const daemon_process&) = delete;
-    daemon_process& operator=(const daemon_process&) = delete;
-
-    bool serving() const {
-        return pid_ > 0 && vqtest::waitFor([this] { return proxy_answers(port_); }, 20s);
-    }
-    std::string log() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    int port_;
-    pid_t pid_ = -1;
-    std::string home_;
-    std::string log_;
-};
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -184,7 +144,7 @@ class ProxyRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         origin_ = std::make_unique<vqtest::OriginProcess>();
-        daemon_ = std::make_unique<daemon_process>();
+        daemon_ = std::make_unique<vqtest::DaemonProcess>(kDaemon, 0, testing::TempDir() + "vqplayers");
     }
     static void TearDownTestSuite() {
         daemon_.reset();
@@ -197,10 +157,10 @@ protected:
     }
 
     static std::unique_ptr<vqtest::OriginProcess> origin_;
-    static std::unique_ptr<daemon_process> daemon_;
+    static std::unique_ptr<vqtest::DaemonProcess> daemon_;
 };
 std::unique_ptr<vqtest::OriginProcess> ProxyRoad::origin_;
-std::unique_ptr<daemon_process> ProxyRoad::daemon_;
+std::unique_ptr<vqtest::DaemonProcess> ProxyRoad::daemon_;
 
 class Players : public ProxyRoad, public ::testing::WithParamInterface<player_row> {
 protected:
@@ -286,7 +246,7 @@ TEST_F(ProxyDaemon, HelpAndVersionPrintAndExitUnknownOptionsAreRefusedWithTheUsa
 // one's stream goes through it.
 TEST_F(ProxyDaemon, PortOptionRunsASecondDaemonBesideTheFirst) {
     const int port = vqtest::freePort();
-    daemon_process second(port);
+    vqtest::DaemonProcess second(kDaemon, port, testing::TempDir() + "vqplayers");
     ASSERT_TRUE(second.serving()) << second.log();
     EXPECT_TRUE(proxy_answers(8081));
     const std::string stream = origin_->url("/vod/ch1.m3u8?bands=400&chunk=1&end=1");

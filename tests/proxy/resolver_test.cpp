@@ -1,5 +1,6 @@
 // Name look-ups on the shared pool: a stuck name holds up nothing else,
 // numeric hosts need no look-up, a context that goes first gets nothing.
+#include "proxy/proxy_context.hpp"
 #include "proxy/resolver.hpp"
 #include "support/wait.hpp"
 
@@ -179,4 +180,27 @@ TEST(ResolverPool, TheSystemLookUpResolvesLocalhost) {
     EXPECT_FALSE(a.ec) << a.ec.message();
     ASSERT_FALSE(a.found.empty());
     EXPECT_TRUE(a.found[0].address().is_loopback());
+}
+
+// A server's downloads look names up on its own context's threads; downloads
+// made on a context no server serves use the shared ones. Two servers' look-ups
+// are apart, and go with their context.
+TEST(ResolverPool, DownloadsOfAServedContextUseItsLookUps) {
+    asio::io_context served, other, bare;
+    auto first = std::make_shared<proxy_context>();
+    auto second = std::make_shared<proxy_context>();
+    first->serve_lookups_of(served);
+    second->serve_lookups_of(other);
+    EXPECT_EQ(&resolver_for(served), &first->lookups());
+    EXPECT_EQ(&resolver_for(other), &second->lookups());
+    EXPECT_EQ(&resolver_for(bare), &resolver_pool::shared());
+
+    // The I/O context keeps the look-ups it was lent after the server's context went.
+    resolver_pool* lent = &first->lookups();
+    first.reset();
+    answer a;
+    resolver_for(served).async_resolve(served, "localhost", "8080", a.handler());
+    EXPECT_EQ(&resolver_for(served), lent);
+    ASSERT_TRUE(run_until(served, a));
+    EXPECT_FALSE(a.ec) << a.ec.message();
 }

@@ -28,7 +28,7 @@ protected:
         config.interface = "127.0.0.1";
         config.port = "0";
         config.pool_size = 2;
-        srv = std::make_shared<server>(&config);
+        srv = std::make_shared<server>(std::make_shared<proxy_context>(config));
         srv->run();
         port = srv->local_port();
         ASSERT_NE(port, 0);
@@ -152,7 +152,7 @@ TEST(ServerLifecycle, StopJoinsThePoolAndFreesThePort) {
     config.interface = "127.0.0.1";
     config.port = "0";
     config.pool_size = 4;
-    auto srv = std::make_shared<server>(&config);
+    auto srv = std::make_shared<server>(std::make_shared<proxy_context>(config));
     srv->run();
     unsigned short port = srv->local_port();
     EXPECT_EQ(vqtest::threadsSince(threads_before).size(), 4u);
@@ -166,7 +166,7 @@ TEST(ServerLifecycle, StopJoinsThePoolAndFreesThePort) {
     EXPECT_TRUE(weak.expired());
 
     config.port = std::to_string(port);
-    auto again = std::make_shared<server>(&config);
+    auto again = std::make_shared<server>(std::make_shared<proxy_context>(config));
     EXPECT_NO_THROW(again->run());
     EXPECT_EQ(httpGet(port, "/vqstatus").status, 200);
     again->stop();
@@ -178,7 +178,7 @@ TEST(ServerLifecycle, PoolOfSizeZeroIsRefused) {
     config.port = "0";
     config.pool_size = 0;
     try {
-        server srv(&config);
+        server srv(std::make_shared<proxy_context>(config));
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "io_service_pool size is 0");

@@ -56,6 +56,8 @@ protected:
     }
 };
 
+// Programmes lie before the live number, as a chunk service has them (chunks past
+// it are not there yet); a live number of 61 keeps chunk n on media chunk n - 1.
 std::string vod(const vqtest::OriginProcess& origin, int first, int last, const std::string& extra = "") {
     return origin.url("/vod/ch1.m3u8?bands=400.800.1600&chunk=" + std::to_string(first) +
                       "&end=" + std::to_string(last) + extra);
@@ -64,7 +66,7 @@ std::string vod(const vqtest::OriginProcess& origin, int first, int last, const 
 }  // namespace
 
 TEST_F(SessionTest, VodThroughTheHlsSessionDecodesEveryFramePlainAndEncrypted) {
-    vqtest::OriginProcess origin({"--live-base", "1"});
+    vqtest::OriginProcess origin({"--live-base", "61"});
     for (const char* extra : {"", "&enc=aes"}) {
         SCOPED_TRACE(extra);
         std::string address = vod(origin, 3, 7, extra);
@@ -86,7 +88,7 @@ TEST_F(SessionTest, VodThroughTheHlsSessionDecodesEveryFramePlainAndEncrypted) {
 }
 
 TEST_F(SessionTest, VodThroughTheTransportStreamSessionDecodesEveryFramePlainAndEncrypted) {
-    vqtest::OriginProcess origin({"--live-base", "1"});
+    vqtest::OriginProcess origin({"--live-base", "61"});
     for (const char* extra : {"", "&enc=aes"}) {
         SCOPED_TRACE(extra);
         std::string address = vod(origin, 2, 5, extra);
@@ -116,7 +118,7 @@ TEST_F(SessionTest, LiveStreamPlaysContinuously) {
 }
 
 TEST_F(SessionTest, ChunksFailingOnceStillGiveEveryFrame) {
-    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "fail=1"});
+    vqtest::OriginProcess origin({"--live-base", "61", "--fault", "fail=1"});
     long hls = vqtest::ffprobeCountFrames(proxied("", vod(origin, 1, 3)));
     EXPECT_EQ(hls, 3 * FRAMES_PER_CHUNK);
     origin.control("reset");
@@ -129,7 +131,7 @@ TEST_F(SessionTest, ChunksFailingOnceStillGiveEveryFrame) {
 // A programme through the TS session ends as a whole reply: chunked framing
 // with its last chunk, so that players take the end for the end.
 TEST_F(SessionTest, TransportStreamProgrammeEndsWithTheLastChunkOfItsFraming) {
-    vqtest::OriginProcess origin({"--live-base", "1"});
+    vqtest::OriginProcess origin({"--live-base", "61"});
     auto reply = vqtest::httpGet(8081, proxied("", vod(origin, 1, 2), "/vqplay").substr(21), vqtest::patience(std::chrono::milliseconds(60000)));
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.status, 200);
@@ -164,14 +166,14 @@ TEST_F(SessionTest, TransportStreamProgrammeEndsWithTheLastChunkOfItsFraming) {
 // The first download of chunk 2 ends half-way; the player already has that half
 // when the retry comes, and gets only the rest of it.
 TEST_F(SessionTest, TransportStreamRetryOfACutChunkSendsNoByteTwice) {
-    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "short&each=1&chunks=2"});
+    vqtest::OriginProcess origin({"--live-base", "61", "--fault", "short&each=1&chunks=2"});
     long frames = vqtest::ffprobeCountFrames(proxied("", vod(origin, 1, 3), "/vqplay"));
     EXPECT_EQ(frames, 3 * FRAMES_PER_CHUNK);
     EXPECT_EQ(errors_with_code(101), 0u);
 }
 
 TEST_F(SessionTest, TransportStreamMovesOnPastAChunkThatNeverComes) {
-    vqtest::OriginProcess origin({"--live-base", "1", "--fault", "status=404&chunks=2"});
+    vqtest::OriginProcess origin({"--live-base", "61", "--fault", "status=404&chunks=2"});
     // Chunk 2 is given up after its retries (status error 101); 1, 3 and 4 play.
     long frames = vqtest::ffprobeCountFrames(proxied("", vod(origin, 1, 4), "/vqplay"), {}, 180);
     EXPECT_EQ(frames, 3 * FRAMES_PER_CHUNK);
@@ -187,7 +189,7 @@ TEST_F(SessionTest, HlsChunkThatNeverComesIsReportedAndItsRequestAnswered404AtOn
     for (const char* fault : {"status=404&chunks=1", "rename=9&chunks=1"}) {
         SCOPED_TRACE(fault);
         Status::instance().clear();
-        vqtest::OriginProcess origin({"--live-base", "1", "--fault", fault});
+        vqtest::OriginProcess origin({"--live-base", "61", "--fault", fault});
         auto master = vqtest::httpGet(8081, proxied("", vod(origin, 1, 3)).substr(21));
         ASSERT_EQ(master.status, 200);
         EXPECT_EQ(master.body, "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=1600000\nvqplaylist.m3u8\n\n");
@@ -214,7 +216,7 @@ TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
     // 40 kB/s a connection: even three downloads at once stay below 1000 kbit/s. The
     // chunks are 2 s here: a 10 s chunk at 1600 kbit/s would take longer than the
     // session's 30 s stall limit at such a rate, and be restarted before it is measured.
-    vqtest::OriginProcess origin({"--live-base", "1", "--chunk-duration", "2", "--fault", "rate=40000"});
+    vqtest::OriginProcess origin({"--live-base", "61", "--chunk-duration", "2", "--fault", "rate=40000"});
     std::string address = vod(origin, 1, 12, "&first=high");
     auto player = std::async(std::launch::async, [&] {
         return vqtest::ffprobeCountFrames(proxied("", address), {"-read_intervals", "%+10"}, 120);
@@ -254,7 +256,7 @@ TEST_F(SessionTest, LivePlaylistStartsAtTheLiveChunkAndOffersNeitherOldNorFuture
 }
 
 TEST_F(SessionTest, VodSeekRestartsTheDownloadsAtTheChunkAskedFor) {
-    vqtest::OriginProcess origin({"--live-base", "1"});
+    vqtest::OriginProcess origin({"--live-base", "61"});
     ASSERT_EQ(vqtest::httpGet(8081, proxied("", vod(origin, 1, 10)).substr(21)).status, 200);
     struct Step {
         int num;

@@ -1,38 +1,49 @@
 #pragma once
-// The vqproxy daemon as a child of the test, on a port of its own (--port), with
-// HOME in a folder of its own and its log in a file. Used on the test's thread.
+// The vqproxy daemon as a child of the test, on a port of its own (--port) or as
+// a newcomer starts it (no option, port 8081), with HOME in a folder of its own
+// and its log in a file. Every wait on it is bounded. Used on the test's thread.
 #include "support/http_client.hpp"
+#include "support/process.hpp"
 #include "support/time_budget.hpp"
 #include "support/wait.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-
-extern char** environ;
 
 namespace vqtest {
 
 class DaemonProcess {
 public:
-    // daemon: the vqproxy binary; name: what its HOME and log are called after.
-    DaemonProcess(const std::string& daemon, int port, const std::string& name) : port_(port) {
+    static constexpr int default_port = 8081;
+
+    // daemon: the vqproxy binary; port 0: the default port, without --port;
+    // name: what its HOME and log are called after.
+    DaemonProcess(const std::string& daemon, int port, const std::string& name)
+        : port_(port == 0 ? default_port : port) {
         home_ = name + "-" + std::to_string(::getpid()) + "-" + std::to_string(port);
         log_ = home_ + ".log";
-        const std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + daemon +
-                                    "' --port " + std::to_string(port) + " 2> '" + log_ + "'";
-        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        const std::string option = port == 0 ? std::string() : " --port " + std::to_string(port);
+        const std::string command = "mkdir -p '" + home_ + "' && HOME='" + home_ + "' exec '" + daemon + "'" +
+                                    option + " 2> '" + log_ + "'";
+        try {
+            pid_ = spawnWith({"sh", "-c", command}, -1, -1);  // dies with this process
+        } catch (const std::runtime_error&) {
+            pid_ = -1;
+        }
     }
+    // Asks the daemon to end; one that does not within its limit is killed.
     ~DaemonProcess() {
         if (pid_ <= 0 || exited_) return;
         ::kill(pid_, SIGTERM);
+        if (exitStatus(std::chrono::seconds(10)) >= 0) return;
+        ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
@@ -43,10 +54,10 @@ public:
     pid_t pid() const { return pid_; }
     bool serving() const {
         return pid_ > 0 && waitFor([this] {
-                   return httpGet(port_, "/vqstatus", std::chrono::seconds(1)).status == 200;
+                   return httpGet(port_, "/vqstatus", patience(std::chrono::seconds(1))).status == 200;
                }, std::chrono::seconds(20));
     }
-    // The exit status once the daemon ended on its own within limit; -1 while it runs.
+    // The exit status once the daemon ended within limit (waitFor scales it); -1 while it runs.
     int exitStatus(std::chrono::milliseconds limit) {
         if (exited_) return status_;
         waitFor([this] {

@@ -34,7 +34,9 @@ struct CanvasOverThePage : ::testing::Test {
     static PageServer* server;  // a page that waits to be told
     static PageServer* video;   // a page that is ready at once and plays
     static void SetUpTestSuite() {
-        origin = new OriginProcess({"--live-base", "1"});
+        // Programmes lie before the live number (chunks past it are not there yet);
+        // 61 keeps chunk n on media chunk n - 1.
+        origin = new OriginProcess({"--live-base", "61"});
         server = new PageServer(pagesDir(), "silent.html");
         video = new PageServer(pagesDir(), "video.html");
     }

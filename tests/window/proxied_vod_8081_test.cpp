@@ -16,7 +16,9 @@ namespace {
 
 TEST(ProxiedVodInTheWindow, ThePagesEventFunctionHearsTheWholePlay) {
     ASSERT_TRUE(waitFor([] { return !portListening(8081); })) << "port 8081 is taken by someone else";
-    OriginProcess origin({"--live-base", "1"});
+    // Programmes lie before the live number (chunks past it are not there yet);
+    // 61 keeps chunk n on media chunk n - 1.
+    OriginProcess origin({"--live-base", "61"});
     PageServer server(pagesDir(), "bridge.html");
     app::CProxyControl proxy;
     WindowApp w;

@@ -35,7 +35,9 @@ struct VideoUnderThePage : ::testing::Test {
     static OriginProcess* origin;
     static PageServer* server;
     static void SetUpTestSuite() {
-        origin = new OriginProcess({"--live-base", "1"});
+        // Programmes lie before the live number (chunks past it are not there yet);
+        // 61 keeps chunk n on media chunk n - 1.
+        origin = new OriginProcess({"--live-base", "61"});
         server = new PageServer(pagesDir(), "video.html");
     }
     static void TearDownTestSuite() {
