@@ -47,16 +47,30 @@ GtkWidget* label(const std::string& text, const char* styleClass) {
     return l;
 }
 
+gboolean dimUnder(GtkWidget* widget, cairo_t* cr, gpointer) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    cairo_fill(cr);
+    return FALSE;
+}
+
+gboolean swallow(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+
 }  // namespace
 
+GtkWidget* newModalLayer() {
+    GtkWidget* layer = gtk_event_box_new();
+    g_object_ref_sink(layer);
+    gtk_widget_set_app_paintable(layer, TRUE);
+    gtk_widget_set_no_show_all(layer, TRUE);
+    gtk_widget_add_events(layer, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
+    g_signal_connect(layer, "draw", G_CALLBACK(&dimUnder), nullptr);
+    g_signal_connect(layer, "button-press-event", G_CALLBACK(&swallow), nullptr);
+    g_signal_connect(layer, "button-release-event", G_CALLBACK(&swallow), nullptr);
+    return layer;
+}
+
 struct GtkAlertLayer::Signals {
-    static gboolean dim(GtkWidget* widget, cairo_t* cr, gpointer) {
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
-        cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
-        cairo_fill(cr);
-        return FALSE;
-    }
-    static gboolean swallow(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
     static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data) {
         GtkAlertLayer* self = **static_cast<std::shared_ptr<GtkAlertLayer*>*>(data);
         return self && self->key(event->keyval);
@@ -77,14 +91,7 @@ std::size_t GtkAlertLayer::defaultAction(const std::vector<AlertAction>& actions
 
 GtkAlertLayer::GtkAlertLayer(AppWindow& window, HeadlessAlerts& alerts, std::shared_ptr<RunLoop> mainLoop)
     : alerts_(alerts), loop_(mainLoop), self_(std::make_shared<GtkAlertLayer*>(this)) {
-    layer_ = gtk_event_box_new();
-    g_object_ref_sink(layer_);
-    gtk_widget_set_app_paintable(layer_, TRUE);
-    gtk_widget_set_no_show_all(layer_, TRUE);
-    gtk_widget_add_events(layer_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
-    g_signal_connect(layer_, "draw", G_CALLBACK(&Signals::dim), nullptr);
-    g_signal_connect(layer_, "button-press-event", G_CALLBACK(&Signals::swallow), nullptr);
-    g_signal_connect(layer_, "button-release-event", G_CALLBACK(&Signals::swallow), nullptr);
+    layer_ = newModalLayer();
     g_signal_connect(layer_, "key-press-event", G_CALLBACK(&Signals::key), &self_);
     window.addModalLayer(layer_);
     gtk_widget_hide(layer_);

@@ -27,6 +27,10 @@ class AppWindow;
 // text and blue buttons), with an optional style class of its own.
 void alertStyled(GtkWidget* widget, const char* styleClass);
 
+// A modal layer's widget (a reference owned by the caller, hidden until shown):
+// it dims what lies under it and takes every press, so nothing below answers.
+GtkWidget* newModalLayer();
+
 class GtkAlertLayer {
 public:
     // Lies over every other layer of `window` (a modal layer). The record must outlive

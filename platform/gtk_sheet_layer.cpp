@@ -31,13 +31,6 @@ GtkSheetLayer* owner(gpointer data) {
 }  // namespace
 
 struct GtkSheetLayer::Signals {
-    static gboolean dim(GtkWidget* widget, cairo_t* cr, gpointer) {
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
-        cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
-        cairo_fill(cr);
-        return FALSE;
-    }
-    static gboolean swallow(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
     static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data) {
         GtkSheetLayer* self = owner(data);
         if (!self || !self->box_ || event->keyval != GDK_KEY_Escape) return FALSE;
@@ -53,14 +46,7 @@ struct GtkSheetLayer::Signals {
 };
 
 GtkSheetLayer::GtkSheetLayer(AppWindow& window) : self_(std::make_shared<GtkSheetLayer*>(this)) {
-    layer_ = gtk_event_box_new();
-    g_object_ref_sink(layer_);
-    gtk_widget_set_app_paintable(layer_, TRUE);
-    gtk_widget_set_no_show_all(layer_, TRUE);
-    gtk_widget_add_events(layer_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
-    g_signal_connect(layer_, "draw", G_CALLBACK(&Signals::dim), nullptr);
-    g_signal_connect(layer_, "button-press-event", G_CALLBACK(&Signals::swallow), nullptr);
-    g_signal_connect(layer_, "button-release-event", G_CALLBACK(&Signals::swallow), nullptr);
+    layer_ = newModalLayer();
     g_signal_connect(layer_, "key-press-event", G_CALLBACK(&Signals::key), &self_);
     window.addModalLayer(layer_);
     gtk_widget_hide(layer_);
