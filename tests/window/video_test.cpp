@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
 
 using namespace velquor;
@@ -46,6 +48,14 @@ struct VideoUnderThePage : ::testing::Test {
     }
     WindowApp w;
     Picture shot() { return windowPicture(w); }
+    // Snapshots until one shows what `seen` asks for (the player draws a moved or
+    // new picture on its own time), or the limit passed: the last one taken.
+    Picture shotShowing(const std::function<bool(const Picture&)>& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + patience(std::chrono::seconds(10));
+        Picture p = shot();
+        while (!seen(p) && std::chrono::steady_clock::now() < deadline) p = shot();
+        return p;
+    }
 };
 OriginProcess* VideoUnderThePage::origin = nullptr;
 PageServer* VideoUnderThePage::server = nullptr;
@@ -61,8 +71,7 @@ TEST_F(VideoUnderThePage, PictureShowsWhereThePageIsTransparentAndFollowsResize)
 
     w.eval("play('" + origin->url("/vod/ch1.m3u8?bands=400.800.1600&chunk=1&end=3") + "'); 'sent'");
     ASSERT_TRUE(w.runUntil([&] { return w.screen->moviePlayer()->hasPicture(); }, std::chrono::seconds(30)));
-    w.runFor(std::chrono::milliseconds(800));
-    Picture playing = shot();
+    Picture playing = shotShowing([](const Picture& p) { return colours(p, 180, 200, 636) > 6u; });
     // The page's own content where it draws, the picture where it is transparent.
     EXPECT_TRUE(near(playing.at(80, 180), {255, 0, 255}));
     EXPECT_GT(colours(playing, 180, 200, 636), 6u);
@@ -72,8 +81,7 @@ TEST_F(VideoUnderThePage, PictureShowsWhereThePageIsTransparentAndFollowsResize)
     w.eval("bridge(['resize', '', '320', '0', '320', '180', '1']); 'sent'");
     ASSERT_TRUE(w.runUntil(
         [&] { return w.screen->moviePlayer()->view()->frame() == platform::Rect::make(320, 0, 320, 180); }));
-    w.runFor(std::chrono::milliseconds(300));
-    Picture moved = shot();
+    Picture moved = shotShowing([](const Picture& p) { return colours(p, 90, 330, 636) > 6u; });
     EXPECT_GT(colours(moved, 90, 330, 636), 6u);
     EXPECT_TRUE(dark(moved.at(480, 300)));
     EXPECT_TRUE(dark(moved.at(250, 300)));
