@@ -224,8 +224,10 @@ double GstClipPlayer::currentTime() const {
     // At the end of the stream the library reads its duration as the position
     // before the end is reported: a file that broke off would seem to jump to
     // its end. Past the last picture the sink holds, the position is that.
+    // Held there, the time never goes back from what was already reported (a
+    // slow decoder's picture can end before the time read a moment ago).
     const double picture = session_->frames->pictureEnd();
-    if (!seekPending_ && picture >= 0 && at > picture + kPictureLead) at = picture;
+    if (!seekPending_ && picture >= 0 && at > picture + kPictureLead) at = std::max(picture, std::min(at, lastTime_));
     if (seekPending_) {
         // The library may read the old position until it has done the seek.
         bool newer = at != staleTime_ && (seekDone_ || std::fabs(at - seekTarget_) < 0.25);
