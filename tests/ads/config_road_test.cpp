@@ -264,9 +264,9 @@ TEST_F(ConfigRoad, AnswersTable) {
         EXPECT_EQ(backup().value_or("") != before, c.backupChanged);
         EXPECT_EQ(static_cast<bool>(configuration->getZone("z1")), std::string(c.name) != "disabled");
     }
-    // Nothing above was held whole in memory (AddressSanitizer's shadow and
-    // quarantine of freed blocks take their own share).
-#if defined(__SANITIZE_ADDRESS__)
+    // Nothing above was held whole in memory (a sanitizer's shadow memory, and
+    // AddressSanitizer's quarantine of freed blocks, take their own share).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr std::size_t kBudget = 1024u << 20;
 #else
     constexpr std::size_t kBudget = 300u << 20;
