@@ -281,7 +281,9 @@ void advanceAndRun(ManualClock& clock, RunLoop& loop, Duration d) {
 }
 
 WorkerThread::WorkerThread(std::string name, std::shared_ptr<Clock> clock)
-    : name_(std::move(name)), loop_(RunLoop::create(std::move(clock))) {}
+    : name_(std::move(name)), loop_(RunLoop::create(std::move(clock))) {
+    loop_->worker_ = true;
+}
 
 WorkerThread::~WorkerThread() {
     stop();

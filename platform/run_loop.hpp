@@ -74,6 +74,8 @@ public:
     // Binds this loop to the calling thread (a thread has at most one loop).
     void bindToCurrentThread();
     bool isCurrent() const;
+    // A worker thread's loop (WorkerThread), as opposed to a main loop.
+    bool isWorker() const { return worker_; }
 
     Clock& clock() { return *clock_; }
     std::shared_ptr<Clock> clockPtr() const { return clock_; }
@@ -124,6 +126,8 @@ private:
     bool clockMoved_ = false;
     std::atomic<std::thread::id> owner_{};
     std::shared_ptr<LoopDriver> driver_;  // guarded by lock_
+    bool worker_ = false;                 // set before the loop is bound
+    friend class WorkerThread;
 };
 
 // Moves a manual clock forward by d in steps, running `loop` at every timer

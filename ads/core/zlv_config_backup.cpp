@@ -32,6 +32,10 @@ std::optional<platform::WallTime> stamp(const json& object) {
     return parseDate(saved->get<std::string>());
 }
 
+double secondsSinceEpoch(platform::WallTime time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
 }  // namespace
 
 std::string formatDate(platform::WallTime time) {
@@ -113,7 +117,9 @@ void shiftExpiries(json& document, platform::WallTime now) {
         auto saved = stamp(zone);
         if (!saved) saved = top;
         if (!saved) continue;
-        double offset = std::min(0.0, std::chrono::duration<double>(*saved - now).count());
+        // In seconds apart: two wall times centuries apart overflow the clock's
+        // nanoseconds when subtracted.
+        double offset = std::min(0.0, secondsSinceEpoch(*saved) - secondsSinceEpoch(now));
         auto ads = zone.find("ads");
         if (ads == zone.end() || !ads->is_array()) continue;
         for (auto& ad : *ads) {

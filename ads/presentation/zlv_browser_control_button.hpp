@@ -64,7 +64,6 @@ private:
     platform::Animator* animator() const;
     void fadeGlow(double seconds);
 
-    bool enabled_ = true;
     std::shared_ptr<platform::Button> button_;
     std::string clickAction_, clickActionType_;
     std::shared_ptr<platform::ImageView> glow_;

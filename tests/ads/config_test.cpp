@@ -87,6 +87,12 @@ TEST(ConfigBackup, ShiftRebasesExpiriesOnEachZonesOwnStamp) {
     json fresh = {{"app", {{"zones", {zone("z", {{{"uuid", "a"}, {"expires", 3600}}})}}}}};
     cb::shiftExpiries(fresh, now);
     EXPECT_EQ(fresh["app"]["zones"][0]["ads"][0]["expires"], 3600);
+    // A stamp three centuries back (the fuzzer's find: the two times' difference
+    // overflowed the clock's nanoseconds): the ad is long expired.
+    json ancient = {{"date_saved", "1717-01-01T00:00:00Z"},
+                    {"app", {{"zones", {zone("z", {{{"uuid", "a"}, {"expires", 60}}})}}}}};
+    cb::shiftExpiries(ancient, now);
+    EXPECT_LT(ancient["app"]["zones"][0]["ads"][0]["expires"].get<std::int64_t>(), -300LL * 365 * 86400);
 }
 
 TEST(ConfigBackup, MergeReplacesAddsAndKeepsZonesAndTakesTheNewAppSettings) {

@@ -1,5 +1,6 @@
 // Run loops, timers and worker threads on the manual clock.
 #include "platform/run_loop.hpp"
+#include "platform/thread_check.hpp"
 #include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,35 @@ TEST(WorkerThread, WorkPostedBeforeStartRunsOnTheNamedThread) {
     while (ticks < 1) std::this_thread::yield();
     worker.stop();
     EXPECT_FALSE(worker.isRunning());
+}
+
+TEST(ThreadCheck, MainThreadIsOneWithAMainLoopNotAWorkerNorALooplessThread) {
+    auto clock = std::make_shared<ManualClock>();
+    auto loop = RunLoop::create(clock);
+    WorkerThread worker("check worker", clock);
+    std::atomic<int> answers{0};
+    bool onWorker = true, loopless = true, onMain = false;
+    worker.loop().post([&] {
+        onWorker = onMainThread();
+        ++answers;
+    });
+    worker.start();
+    std::thread([&] {
+        loopless = onMainThread();
+        loop->bindToCurrentThread();
+        onMain = onMainThread();
+    }).join();
+    while (answers < 1) std::this_thread::yield();
+    worker.stop();
+    EXPECT_FALSE(onWorker);
+    EXPECT_FALSE(loopless);
+    EXPECT_TRUE(onMain);
+}
+
+TEST(ThreadCheckDeathTest, AMainThreadMethodCalledElsewhereAbortsWithItsName) {
+    if (!kThreadChecks) GTEST_SKIP() << "thread checks are off in this build";
+    auto mainOnly = [] { VQ_REQUIRE_MAIN_THREAD(); };
+    EXPECT_DEATH(std::thread(mainOnly).join(), "Thread check failed: not on the main thread in operator\\(\\)");
 }
 
 TEST(SystemClockLoop, TimerFiresAfterRealTime) {
