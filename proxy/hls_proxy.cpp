@@ -166,7 +166,7 @@ void hls_proxy::begin(const entry_ptr& e) {
         std::vector<char> cached;
         const std::string address = "http://" + proxy_host + e->uri;
         if (hls_cache::holds(&settings, address) && hls_cache::find(&settings, address, cached)) {
-            log("\n v [%s] From cache: %s", TAG, e->uri.c_str());
+            log_debug("\n d [%s] From cache: %s", TAG, e->uri.c_str());
             auto reply = std::make_shared<response_t>();
             reply->status = 200;
             reply->set_header("Cache-Control", "no-cache");
@@ -184,7 +184,7 @@ void hls_proxy::begin(const entry_ptr& e) {
                               }));
             return;
         }
-        log("\n v [%s] Relay %s to %s", TAG, e->uri.c_str(), proxy_host.c_str());
+        log_debug("\n d [%s] Relay %s to %s", TAG, e->uri.c_str(), proxy_host.c_str());
         resolve(e);
     } catch (const std::exception& ex) {
         log_exception(TAG, "begin", ex);
