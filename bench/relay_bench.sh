@@ -8,6 +8,8 @@
 # per run, rounds rotated, and prints JSON lines; this script prints the table.
 #
 #   bench/relay_bench.sh [ROUNDS]        (BUILD=<build folder>, default ./build; MB=200; WIDTHS=1,8,64)
+#   COMPARE=<another build folder>       also runs that build's vqproxy as the road "relay-other",
+#                                        in the same rounds (a before/after comparison in one run)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -19,9 +21,9 @@ WIDTHS=${WIDTHS:-1,8,64}
 
 WORK=$(mktemp -d /tmp/vq-relay-bench-XXXXXX)
 chmod 755 "$WORK"
-ORIGIN_PID= PEER_PID= PROXY_PID=
+ORIGIN_PID= PEER_PID= PROXY_PID= OTHER_PID=
 cleanup() {
-    for pid in $PROXY_PID $PEER_PID $ORIGIN_PID; do
+    for pid in $OTHER_PID $PROXY_PID $PEER_PID $ORIGIN_PID; do
         kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
     done
     rm -rf "$WORK"
@@ -38,7 +40,7 @@ wait_port() {
 
 mkdir -p "$WORK/root" "$WORK/home" "$WORK/origin/tmp" "$WORK/peer/tmp"
 head -c 2097152 /dev/urandom >"$WORK/root/chunk2m.bin"
-ORIGIN=$(free_port) DEFAULT=$(free_port) TUNED=$(free_port) PROXY=$(free_port)
+ORIGIN=$(free_port) DEFAULT=$(free_port) TUNED=$(free_port) PROXY=$(free_port) OTHER=$(free_port)
 
 common() { # $1: folder
     cat <<CONF
@@ -76,6 +78,13 @@ nginx -c "$WORK/origin/nginx.conf" -p "$WORK/origin/" -e "$WORK/origin/error.log
 nginx -c "$WORK/peer/nginx.conf" -p "$WORK/peer/" -e "$WORK/peer/error.log" & PEER_PID=$!
 HOME="$WORK/home" "$BUILD/bin/vqproxy" --port "$PROXY" 2>"$WORK/proxy.log" & PROXY_PID=$!
 wait_port "$ORIGIN"; wait_port "$DEFAULT"; wait_port "$TUNED"; wait_port "$PROXY"
+set --
+if [ -n "${COMPARE:-}" ]; then
+    mkdir -p "$WORK/home-other"
+    HOME="$WORK/home-other" "$COMPARE/bin/vqproxy" --port "$OTHER" 2>"$WORK/proxy-other.log" & OTHER_PID=$!
+    wait_port "$OTHER"
+    set -- --road "relay-other=$OTHER:/chunk2m.bin?vqproxy=127.0.0.1:$ORIGIN" --cpu "relay-other=$OTHER_PID"
+fi
 PEER_PIDS=$(echo "$PEER_PID" $(pgrep -P "$PEER_PID") | tr ' ' ',')
 
 "$BUILD/bin/relay_bench" --rounds "$ROUNDS" --mb "$MB" --widths "$WIDTHS" \
@@ -83,7 +92,7 @@ PEER_PIDS=$(echo "$PEER_PID" $(pgrep -P "$PEER_PID") | tr ' ' ',')
     --road "relay=$PROXY:/chunk2m.bin?vqproxy=127.0.0.1:$ORIGIN" \
     --road "nginx-default=$DEFAULT:/chunk2m.bin" \
     --road "nginx-tuned=$TUNED:/chunk2m.bin" \
-    --cpu "relay=$PROXY_PID" --cpu "nginx-default=$PEER_PIDS" --cpu "nginx-tuned=$PEER_PIDS" >"$WORK/runs.jsonl"
+    --cpu "relay=$PROXY_PID" --cpu "nginx-default=$PEER_PIDS" --cpu "nginx-tuned=$PEER_PIDS" "$@" >"$WORK/runs.jsonl"
 
 python3 - "$WORK/runs.jsonl" "$ROUNDS" "$MB" <<'PY'
 import json, sys

@@ -162,6 +162,29 @@ def idle_bench(a, stream, direct_path):
     return rows
 
 
+def idle_connection_kib(a, count=400):
+    """Resident memory a fresh daemon takes per connection that sent part of a request line and waits, KiB."""
+    proc, address = start_daemon(a.proxy_bin, a.work, "connections")
+    host, port = address.rsplit(":", 1)
+    clients = []
+    try:
+        time.sleep(0.5)
+        before = status_kib(proc.pid, "VmRSS")
+        for _ in range(count):
+            s = socket.socket()
+            s.connect((host, int(port)))
+            s.sendall(b"GET /vqstatus HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            clients.append(s)
+        time.sleep(1)  # every connection read what it was sent
+        with urllib.request.urlopen(f"http://{address}/vqstatus", timeout=5):
+            pass
+        return (status_kib(proc.pid, "VmRSS") - before) / count
+    finally:
+        for s in clients:
+            s.close()
+        stop_daemon(proc)
+
+
 def one_session_peak(a, command):
     """Peak resident memory of a fresh daemon that served one run of a road, MiB."""
     proc, address = start_daemon(a.proxy_bin, a.work, "fresh")
@@ -279,6 +302,7 @@ def main():
         }
 
     idle = idle_bench(a, stream, direct_path) if a.idle_seconds > 0 else []
+    idle_conn_kib = idle_connection_kib(a)
 
     status = {}
     try:
@@ -326,6 +350,9 @@ def main():
         for name, rate, cpu_share in idle:
             print(f"{name:<26}{rate:>12.2f}{cpu_share:>8.3f}")
     print()
+    print(f"Idle connections: {idle_conn_kib:.1f} KiB resident per connection waiting for the rest of its header "
+          f"(400 at once, fresh daemon)")
+    print()
     print("targets:")
     for road in ("hls", "ts"):
         x = rows[road]
@@ -343,6 +370,8 @@ def main():
         ok = rate <= 1.0 and cpu_share < 0.05
         print(f"  {'idle':<14}{(name + ': <= 1 wake-up/s, no CPU'):<46}{f'{rate:.2f}/s {cpu_share:.3f}%':>12}"
               f"  {'met' if ok else 'MISSED'}")
+    print(f"  {'idle':<14}{'connection <= 8 KiB':<46}{f'{idle_conn_kib:.1f} KiB':>12}"
+          f"  {'met' if idle_conn_kib <= 8 else 'MISSED'}")
     errors = status.get("errors", [])
     print()
     print(f"proxy: status errors {len(errors)}; log lines: \"Wait buffer\" {log.count('Wait buffer')}, "

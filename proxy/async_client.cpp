@@ -87,7 +87,8 @@ async_client::async_client(private_tag, asio::io_context& io, bool numbered, con
       io_(io),
       socket_(io),
       timer_(io, inactivity_timeout()),
-      response_buffer_(http_wire::max_head_size) {}
+      response_buffer_(http_wire::max_head_size),
+      body_(blocks_for(io)) {}
 
 async_client::~async_client() {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 #include "proxy/async_client.hpp"
 #include "proxy/log.hpp"
 #include "proxy/request_parser.hpp"
+#include "proxy/ts_duration.hpp"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -25,6 +26,7 @@ void restart(boost::asio::io_context& io, const request_header_t& request, std::
     item.chunk =
         std::make_unique<hls_chunk>(io, request.stream_url.host_port(), request, bandwidth, item.number, progress);
     item.start_time = rate_clock::now();
+    if (!item.first_start) item.first_start = item.start_time;
     item.completed = false;
     item.end_time.reset();
 }
@@ -59,6 +61,21 @@ std::optional<rate_clock::time_point> earlier(std::optional<rate_clock::time_poi
     if (!a) return b;
     if (!b) return a;
     return std::min(*a, *b);
+}
+
+std::optional<std::chrono::milliseconds> media_duration(ChunkQueueItem& item) {
+    if (!item.chunk || !item.chunk->complete()) return std::nullopt;
+    body_slice all;
+    if (!item.chunk->view(0, static_cast<std::size_t>(item.chunk->available()), all)) return std::nullopt;
+    return ts_duration(reinterpret_cast<const unsigned char*>(all.data), all.size);
+}
+
+void learn_duration(chunk_schedule& schedule, ChunkQueueItem& item) {
+    if (schedule.knows_duration()) return;
+    if (const auto duration = media_duration(item)) {
+        schedule.learned_duration(*duration);
+        log("\n i Chunk duration %lld ms", static_cast<long long>(duration->count()));
+    }
 }
 
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now) {

@@ -23,6 +23,9 @@ namespace proxy {
 struct request_header_t;
 
 struct ChunkQueueItem {
+    // When the chunk's first download started (its retries keep it; a chunk
+    // asked for again as a new one starts it again).
+    std::optional<rate_clock::time_point> first_start;
     std::optional<rate_clock::time_point> start_time;
     std::optional<rate_clock::time_point> end_time;
     std::uint64_t bytes = 0;
@@ -76,6 +79,11 @@ void restart(boost::asio::io_context& io, const request_header_t& request, std::
              ChunkQueueItem& item, const progress_fn& progress = progress_fn());
 
 // Marks a finished download complete and adds its sample (the last rate_window kept).
+// What the item's completed chunk holds of the programme, from its timestamps.
+std::optional<std::chrono::milliseconds> media_duration(ChunkQueueItem& item);
+// The schedule learns the stream's chunk duration from its first completed chunk
+// whose timestamps tell it.
+void learn_duration(chunk_schedule& schedule, ChunkQueueItem& item);
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now);
 
 // Takes the item at `at` out of the queue: a download that completed becomes a

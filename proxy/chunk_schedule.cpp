@@ -6,7 +6,7 @@ namespace proxy {
 using namespace schedule_limits;
 
 chunk_schedule::chunk_schedule(bool vod, std::uint64_t first, std::uint64_t last, time_point now)
-    : vod_(vod), first_(first), last_(last), created_(now), last_player_request_(now) {
+    : vod_(vod), first_(first), last_(last), created_(now), last_player_request_(now), last_delivery_(now) {
     // A live stream that starts at a number of its own counts from there.
     if (!vod_ && first_ != 0) learned(first_, now);
 }
@@ -18,16 +18,28 @@ void chunk_schedule::learned(std::uint64_t number, time_point now) {
     if (first_ == 0) first_ = number;
 }
 
+void chunk_schedule::learned_duration(std::chrono::milliseconds duration) {
+    if (duration_known_ || duration <= std::chrono::milliseconds::zero()) return;
+    duration_ = duration;
+    duration_known_ = true;
+}
+
 void chunk_schedule::player_asked(time_point now) {
     if (now > last_player_request_) last_player_request_ = now;
 }
 
-void chunk_schedule::chunk_done() { lost_in_a_row_ = 0; }
+void chunk_schedule::chunk_done(time_point now) {
+    lost_in_a_row_ = 0;
+    if (now > last_delivery_) last_delivery_ = now;
+}
 
-chunk_schedule::verdict chunk_schedule::chunk_failed(std::uint64_t retries) {
+chunk_schedule::verdict chunk_schedule::chunk_failed(std::uint64_t retries, time_point first_started) {
     if (ended_) return verdict::end_session;
     if (retries < retries_per_chunk) return verdict::retry;
-    if (++lost_in_a_row_ >= lost_in_a_row_limit) {
+    // Every download of this chunk failed and none of the chunks downloaded
+    // beside it came meanwhile.
+    const bool origin_silent = last_delivery_ <= first_started;
+    if (++lost_in_a_row_ >= lost_in_a_row_limit || origin_silent) {
         ended_ = true;
         return verdict::end_session;
     }
@@ -37,13 +49,13 @@ chunk_schedule::verdict chunk_schedule::chunk_failed(std::uint64_t retries) {
 std::optional<std::uint64_t> chunk_schedule::live_edge(time_point now) const {
     if (vod_ || !anchor_number_) return std::nullopt;
     if (now <= anchor_time_) return *anchor_number_;
-    return *anchor_number_ + static_cast<std::uint64_t>((now - anchor_time_) / chunk_duration);
+    return *anchor_number_ + static_cast<std::uint64_t>((now - anchor_time_) / duration_);
 }
 
 std::optional<chunk_schedule::time_point> chunk_schedule::edge_moves_at(time_point now) const {
     if (vod_ || !anchor_number_ || ended_) return std::nullopt;
     const std::uint64_t steps = *live_edge(now) - *anchor_number_ + 1;
-    return anchor_time_ + steps * std::chrono::duration_cast<rate_clock::duration>(chunk_duration);
+    return anchor_time_ + steps * std::chrono::duration_cast<rate_clock::duration>(duration_);
 }
 
 bool chunk_schedule::may_fetch(std::uint64_t number, time_point now) const {

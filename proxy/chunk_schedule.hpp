@@ -20,9 +20,9 @@ namespace velquor {
 namespace proxy {
 
 namespace schedule_limits {
-// Every chunk of the operator's streams holds this much of the programme; the
+// What a chunk holds of the programme until the stream's own chunks tell; the
 // live edge moves on by one chunk per duration.
-constexpr auto chunk_duration = std::chrono::seconds(10);
+constexpr auto default_chunk_duration = std::chrono::seconds(10);
 // Chunks queued (downloading or waiting for the player) at once.
 constexpr std::size_t look_ahead = 3;
 // Completed downloads the rate estimate is made over.
@@ -65,11 +65,18 @@ public:
     // The live position: `number` is the origin's live chunk at `now`. The
     // first call anchors the live clock; later ones are ignored.
     void learned(std::uint64_t number, time_point now);
+    // What one chunk holds of the programme, read from the stream's first chunk;
+    // later ones are ignored. The live clock keeps its anchor and runs at this pace.
+    void learned_duration(std::chrono::milliseconds duration);
+    bool knows_duration() const { return duration_known_; }
+    std::chrono::milliseconds chunk_duration() const { return duration_; }
     void player_asked(time_point now);
-    // A chunk's download completed: the origin is alive.
-    void chunk_done();
-    // A download failed (or stalled) after `retries` retries of its chunk.
-    verdict chunk_failed(std::uint64_t retries);
+    // A chunk's download completed at `now`: the origin is alive.
+    void chunk_done(time_point now);
+    // A download failed (or stalled) after `retries` retries of its chunk, whose
+    // first download started at `first_started`. A chunk given up while no other
+    // chunk came since then ends the session: the origin is gone, not one chunk.
+    verdict chunk_failed(std::uint64_t retries, time_point first_started);
 
     // Questions.
     bool vod() const { return vod_; }
@@ -103,7 +110,10 @@ private:
     std::optional<std::uint64_t> anchor_number_;
     time_point anchor_time_{};
     time_point last_player_request_;
+    std::chrono::milliseconds duration_ = schedule_limits::default_chunk_duration;
+    bool duration_known_ = false;
     std::uint64_t lost_in_a_row_ = 0;
+    time_point last_delivery_;
     bool ended_ = false;
 };
 

@@ -6,14 +6,16 @@
 //
 // The bytes live in one block. Reads land in the block after the final bytes;
 // a block that is full is replaced by a larger copy, so a slice handed out
-// keeps the old block alive and unchanged. Large blocks go back to a small
-// process-wide store when released and are handed out again, so that a
-// stream's chunk after chunk reuses the same memory instead of fresh pages.
+// keeps the old block alive and unchanged. Large blocks go back to the store
+// the body was given (the server's) when released and are handed out again.
+#include "proxy/block_store.hpp"
+
 #include <boost/asio/buffer.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velquor {
@@ -29,7 +31,8 @@ struct body_slice {
 
 class client_body {
 public:
-    client_body() = default;
+    // store: where blocks come from and go back to; none: fresh memory each time.
+    explicit client_body(std::shared_ptr<block_store> store = nullptr) : store_(std::move(store)) {}
     client_body(const client_body&) = delete;
     client_body& operator=(const client_body&) = delete;
 
@@ -59,13 +62,15 @@ public:
 
 private:
     struct block {
-        explicit block(std::size_t wanted);
+        block(std::size_t wanted, std::shared_ptr<block_store> from);
         ~block();
+        std::shared_ptr<block_store> store;
         block(const block&) = delete;
         block& operator=(const block&) = delete;
         std::unique_ptr<char[]> bytes;
         std::size_t capacity = 0;
     };
+    std::shared_ptr<block_store> store_;
     // Read by other threads through atomic_load; replaced by the writer only.
     std::shared_ptr<block> block_;
     std::atomic<std::size_t> size_{0};

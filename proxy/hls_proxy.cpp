@@ -3,6 +3,7 @@
 #include "proxy/hls_cache.hpp"
 #include "proxy/http_wire.hpp"
 #include "proxy/log.hpp"
+#include "proxy/proxy_context.hpp"
 #include "proxy/relay_entry.hpp"
 #include "proxy/relay_route.hpp"
 #include "proxy/reply.hpp"
@@ -49,7 +50,7 @@ std::chrono::milliseconds hls_proxy::idle_timeout() { return std::chrono::millis
 
 hls_proxy::hls_proxy(asio::io_context& io, const config_t* config, const socket_ptr&,
                      const request_header_t& request)
-    : io_service(io), proxy_host(request.vqproxy), user_agent(request.vquseragent) {
+    : stages(stages_for(io)), proxy_host(request.vqproxy), user_agent(request.vquseragent) {
     if (config) {
         config_t copy = settings_copy(config);
         settings.cache_path = copy.cache_path;
@@ -165,7 +166,7 @@ void hls_proxy::begin(const entry_ptr& e) {
         std::vector<char> cached;
         const std::string address = "http://" + proxy_host + e->uri;
         if (hls_cache::holds(&settings, address) && hls_cache::find(&settings, address, cached)) {
-            log("\n v [%s] From cache: %s", TAG, e->uri.c_str());
+            log_debug("\n d [%s] From cache: %s", TAG, e->uri.c_str());
             auto reply = std::make_shared<response_t>();
             reply->status = 200;
             reply->set_header("Cache-Control", "no-cache");
@@ -183,7 +184,7 @@ void hls_proxy::begin(const entry_ptr& e) {
                               }));
             return;
         }
-        log("\n v [%s] Relay %s to %s", TAG, e->uri.c_str(), proxy_host.c_str());
+        log_debug("\n d [%s] Relay %s to %s", TAG, e->uri.c_str(), proxy_host.c_str());
         resolve(e);
     } catch (const std::exception& ex) {
         log_exception(TAG, "begin", ex);
@@ -313,7 +314,15 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
         // The reply goes to the player as it came: status line, headers and the
         // body bytes read with them, then the rest of the body.
         const std::size_t buffered = e->head.size();
-        e->stage.open(std::max(relay_stage::common_size, buffered + slice_size));
+        // The rest of the body goes from socket to socket through a pipe; only
+        // what came with the head is staged. Without a pipe, the stage holds all.
+        error_code blocking;
+        if (e->pipe.open()) e->upstream.native_non_blocking(true, blocking);
+        if (!blocking && e->pipe.is_open()) e->socket->native_non_blocking(true, blocking);
+        if (blocking) log_error(TAG, "handle_read_head", blocking);
+        const bool piped = e->pipe.is_open() && !blocking;
+        if (!piped) e->pipe.close();
+        e->stage.open(piped ? buffered : std::max(relay_stage::common_size, buffered + slice_size), stages);
         iovec room[2];
         e->stage.free_room(room);
         asio::buffer_copy(asio::buffer(room[0].iov_base, room[0].iov_len), e->head.data());
@@ -366,9 +375,9 @@ void hls_proxy::transfer(const entry_ptr& e) {
             return;
         }
         bool progress = false;
-        if (!e->writing && e->stage.size() > 0 && !write_staged(e, progress)) return;
-        if (!e->reading && !e->upstream_done && e->stage.room() >= slice_size) read_upstream(e, progress);
-        if (e->upstream_done && e->stage.size() == 0 && !e->writing) {
+        if (!e->writing && e->pending() > 0 && !write_staged(e, progress)) return;
+        if (!e->reading && !e->upstream_done && e->has_room(slice_size)) read_upstream(e, progress);
+        if (e->upstream_done && e->pending() == 0 && !e->writing) {
             finish(e);
             return;
         }
@@ -379,13 +388,8 @@ void hls_proxy::transfer(const entry_ptr& e) {
 // Writes what is staged, at most a slice, without blocking; where the player
 // cannot take more, waits for its socket. False when the request ended.
 bool hls_proxy::write_staged(const entry_ptr& e, bool& progress) {
-    msghdr message{};
-    iovec pieces[2];
-    message.msg_iov = pieces;
-    message.msg_iovlen = static_cast<std::size_t>(e->stage.staged(pieces, slice_size));
-    const ssize_t written = ::sendmsg(e->socket->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t written = e->send_some(slice_size);
     if (written > 0) {
-        e->stage.written(static_cast<std::size_t>(written));
         e->sent += static_cast<std::uint64_t>(written);
         e->touch();
         progress = true;
@@ -416,13 +420,8 @@ bool hls_proxy::write_staged(const entry_ptr& e, bool& progress) {
 // Reads what upstream has into the free room, without blocking; where upstream
 // has nothing yet, waits for its socket.
 void hls_proxy::read_upstream(const entry_ptr& e, bool& progress) {
-    msghdr message{};
-    iovec pieces[2];
-    message.msg_iov = pieces;
-    message.msg_iovlen = static_cast<std::size_t>(e->stage.free_room(pieces));
-    const ssize_t got = ::recvmsg(e->upstream.native_handle(), &message, MSG_DONTWAIT);
+    const ssize_t got = e->receive_some();
     if (got > 0) {
-        e->stage.read(static_cast<std::size_t>(got));
         e->touch();
         progress = true;
     } else if (got == 0) {

@@ -18,6 +18,7 @@
 // has one timer, armed at its idle deadline, which closes it when it made no
 // progress meanwhile. stop() closes every request in progress; nothing
 // outlives the relay.
+#include "proxy/block_store.hpp"
 #include "proxy/config.hpp"
 #include "proxy/request_parser.hpp"
 #include "proxy/stream.hpp"
@@ -99,7 +100,8 @@ private:
     void take_cookies(const std::vector<std::string>& found);
 
     mutable boost::shared_mutex mutex;  // guards queue, running, cookie_text
-    boost::asio::io_context& io_service;
+    // Where the relayed replies' stages come from and go back to.
+    const std::shared_ptr<stage_pool> stages;
     config_t settings;  // cache folder and ignored keys, copied
     std::vector<entry_ptr> queue;
     bool running = false;

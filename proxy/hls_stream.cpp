@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace velquor {
 namespace proxy {
@@ -84,8 +85,12 @@ std::shared_ptr<response_t> hls_stream::make_chunk_playlist() {
     // A session whose origin is gone has nothing more to offer: the player ends.
     if (schedule.ended()) return response_t::stock_reply(404);
     auto response = response_for_type(request.kind);
-    const std::string entry = std::string("#EXTINF:10.00,\n") + (CHUNK_PATH + 1) + "?num=";
-    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
+    // Every entry lasts what the stream's chunks hold (10 s until the first told).
+    const long long ms = static_cast<long long>(schedule.chunk_duration().count());
+    char extinf[48];
+    std::snprintf(extinf, sizeof extinf, "#EXTINF:%lld.%02lld,\n", ms / 1000, ms % 1000 / 10);
+    const std::string entry = extinf + std::string(CHUNK_PATH + 1) + "?num=";
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:" + std::to_string((ms + 999) / 1000) + "\n";
     if (request.vod) {
         std::uint64_t count = request.end + 1 - request.chunk;
         for (std::uint64_t i = 0; i < count; ++i) text += entry + std::to_string(i) + "\n";
@@ -176,7 +181,7 @@ std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::ti
         bool failed = item->chunk->failed() || misnumbered(*item);
         std::uint64_t age = item->age_ms(now);
         if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && stalled(*item, now))) {
-            const auto verdict = schedule.chunk_failed(item->attempts);
+            const auto verdict = schedule.chunk_failed(item->attempts, item->first_start.value_or(now));
             if (verdict == chunk_schedule::verdict::end_session) {
                 report_limit(*item);
                 give_up_session();
@@ -188,6 +193,7 @@ std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::ti
                     // The live start has no number to skip to: it is asked for
                     // again as a chunk of its own.
                     item->attempts = 0;
+                    item->first_start.reset();
                     restart(download_io(), request, bandwidth, *item, download_progress());
                     next = earlier(next, retry_deadline(*item, false));
                     continue;
@@ -221,7 +227,10 @@ void hls_stream::learn_position() {
 void hls_stream::sweep(ChunkQueueItem& item, rate_clock::time_point now) {
     const bool was_completed = item.completed;
     sweep_completion(item, samples, now);
-    if (!was_completed && item.completed) schedule.chunk_done();
+    if (!was_completed && item.completed) {
+        schedule.chunk_done(now);
+        learn_duration(schedule, item);
+    }
 }
 
 void hls_stream::drop_behind_window(rate_clock::time_point now) {
@@ -261,7 +270,8 @@ bool hls_stream::advance(rate_clock::time_point now) {
             log("\n i [%llu] End chunk found", static_cast<unsigned long long>(head.number));
         }
         // Its download is a rate sample before the chunk leaves.
-        if (leave(queue, queue.begin(), samples, now)) schedule.chunk_done();
+        learn_duration(schedule, *queue.front());
+        if (leave(queue, queue.begin(), samples, now)) schedule.chunk_done(now);
     }
     drop_behind_window(now);
     // A player gone quiet gets no more downloads until it asks again.

@@ -253,7 +253,10 @@ void http_stream::advance(rate_clock::time_point now) {
     for (auto& item : queue) {
         const bool was_completed = item->completed;
         sweep_completion(*item, samples, now);
-        if (!was_completed && item->completed) schedule.chunk_done();
+        if (!was_completed && item->completed) {
+            schedule.chunk_done(now);
+            learn_duration(schedule, *item);
+        }
     }
     bool removed = false;
     for (auto it = queue.end(); it != queue.begin();) {
@@ -343,7 +346,7 @@ void http_stream::copy_head(ChunkQueueItem& head) {
 void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
     if (head.age_ms(now) < retry_failed_ms) return;
     const bool was_stalled = !head.chunk->failed() && buffered < max_buffer && stalled(head, now);
-    switch (schedule.chunk_failed(head.attempts)) {
+    switch (schedule.chunk_failed(head.attempts, head.first_start.value_or(now))) {
     case chunk_schedule::verdict::end_session:
         // Chunks lost one after another: the origin is gone, the response ends
         // once the player has what was buffered.
@@ -372,6 +375,7 @@ void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
         // The live start has no number to move on to: it is asked for again as
         // a chunk of its own.
         head.attempts = 0;
+        head.first_start.reset();
         break;
     case chunk_schedule::verdict::retry:
         break;

@@ -4,19 +4,49 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace velquor {
 namespace proxy {
 
+namespace {
+
+bool debug_lines_on() {
+    static const bool on = [] {
+        const char* value = std::getenv("VQPROXY_DEBUG");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    return on;
+}
+
+void write_line(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+}  // namespace
+
 void log(const char* format, ...) {
-    char small[1024];
     va_list args;
     va_start(args, format);
+    write_line(format, args);
+    va_end(args);
+}
+
+void log_debug(const char* format, ...) {
+    if (!debug_lines_on()) return;
+    va_list args;
+    va_start(args, format);
+    write_line(format, args);
+    va_end(args);
+}
+
+namespace {
+
+void write_line(const char* format, va_list args) {
+    char small[1024];
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
     if (n < 0) {
         va_end(copy);
         return;
@@ -40,6 +70,8 @@ void log(const char* format, ...) {
         left -= static_cast<size_t>(w);
     }
 }
+
+}  // namespace
 
 }  // namespace proxy
 }  // namespace velquor

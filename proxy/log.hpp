@@ -10,6 +10,11 @@ namespace velquor {
 namespace proxy {
 
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line of the debug level that comes once per request (a relayed request and
+// the like): written as log writes it only when the environment had
+// VQPROXY_DEBUG=1 at the first such line, so that a busy relay writes no line
+// of its own per request.
+void log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "\n e [TAG] Error HANDLER: VALUE (MESSAGE)"
 template <class ErrorCode>

@@ -1,6 +1,7 @@
 #include "proxy/proxy_context.hpp"
 
 #include "proxy/hls_cache.hpp"
+#include "proxy/relay_stage.hpp"
 
 #include <boost/asio/execution_context.hpp>
 
@@ -12,23 +13,31 @@ namespace proxy {
 
 namespace {
 
-// Look-up threads a server's context lends to one of its I/O contexts.
-class lookup_link : public boost::asio::execution_context::service {
+// What a server's context lends to one of its I/O contexts: the look-up
+// threads and the stores of released memory.
+class context_link : public boost::asio::execution_context::service {
 public:
-    using key_type = lookup_link;
+    using key_type = context_link;
     static boost::asio::execution_context::id id;
 
-    explicit lookup_link(boost::asio::execution_context& owner,
-                         std::shared_ptr<resolver_pool> pool = std::shared_ptr<resolver_pool>())
-        : boost::asio::execution_context::service(owner), resolver(std::move(pool)) {}
+    explicit context_link(boost::asio::execution_context& owner, std::shared_ptr<resolver_pool> pool = nullptr,
+                          std::shared_ptr<block_store> block_memory = nullptr,
+                          std::shared_ptr<stage_pool> stage_memory = nullptr)
+        : boost::asio::execution_context::service(owner),
+          resolver(std::move(pool)),
+          blocks(std::move(block_memory)),
+          stages(std::move(stage_memory)) {}
     resolver_pool& pool() const { return resolver ? *resolver : resolver_pool::shared(); }
+
+    const std::shared_ptr<resolver_pool> resolver;
+    const std::shared_ptr<block_store> blocks;
+    const std::shared_ptr<stage_pool> stages;
 
 private:
     void shutdown() override {}
-    std::shared_ptr<resolver_pool> resolver;
 };
 
-boost::asio::execution_context::id lookup_link::id;
+boost::asio::execution_context::id context_link::id;
 
 // Threads per server for the downloads' name look-ups.
 constexpr std::size_t lookup_threads = 4;
@@ -36,14 +45,18 @@ constexpr std::size_t lookup_threads = 4;
 }  // namespace
 
 proxy_context::proxy_context(config_t settings)
-    : config(std::move(settings)), resolver(std::make_shared<resolver_pool>(lookup_threads)) {}
+    : config(std::move(settings)),
+      resolver(std::make_shared<resolver_pool>(lookup_threads)),
+      blocks(std::make_shared<block_store>()),
+      stages(std::make_shared<stage_pool>(relay_stage::common_size)) {}
 
 proxy_context::~proxy_context() {
     stop_caches(std::chrono::steady_clock::now() + std::chrono::seconds(1));
 }
 
 void proxy_context::serve_lookups_of(boost::asio::io_context& io) {
-    if (!boost::asio::has_service<lookup_link>(io)) boost::asio::make_service<lookup_link>(io, resolver);
+    if (!boost::asio::has_service<context_link>(io))
+        boost::asio::make_service<context_link>(io, resolver, blocks, stages);
 }
 
 void proxy_context::stop_caches(std::chrono::steady_clock::time_point deadline) {
@@ -53,8 +66,18 @@ void proxy_context::stop_caches(std::chrono::steady_clock::time_point deadline) 
 }
 
 resolver_pool& resolver_for(boost::asio::io_context& io) {
-    if (boost::asio::has_service<lookup_link>(io)) return boost::asio::use_service<lookup_link>(io).pool();
+    if (boost::asio::has_service<context_link>(io)) return boost::asio::use_service<context_link>(io).pool();
     return resolver_pool::shared();
+}
+
+std::shared_ptr<block_store> blocks_for(boost::asio::io_context& io) {
+    if (boost::asio::has_service<context_link>(io)) return boost::asio::use_service<context_link>(io).blocks;
+    return nullptr;
+}
+
+std::shared_ptr<stage_pool> stages_for(boost::asio::io_context& io) {
+    if (boost::asio::has_service<context_link>(io)) return boost::asio::use_service<context_link>(io).stages;
+    return nullptr;
 }
 
 }  // namespace proxy

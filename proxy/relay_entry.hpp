@@ -2,6 +2,7 @@
 // One request of the relay (see hls_proxy): the player's connection, the
 // upstream connection and what passes between them.
 #include "proxy/http_wire.hpp"
+#include "proxy/relay_pipe.hpp"
 #include "proxy/relay_stage.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/stream.hpp"
@@ -10,6 +11,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/streambuf.hpp>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,6 +65,7 @@ struct relay_entry {
     std::shared_ptr<response_t> own;  // a reply of the relay's own (cache hit, 502)
 
     relay_stage stage;  // read from upstream, not yet written to the player
+    relay_pipe pipe;    // the body after the first bytes, when the system gives a pipe
     bool reading = false;        // waiting for upstream to be readable
     bool writing = false;        // waiting for the player to be writable (or a reply of our own)
     bool upstream_done = false;  // end of the upstream reply (or its failure)
@@ -73,6 +78,35 @@ struct relay_entry {
     const long long idle_ms;
 
     void touch() { last_progress = relay_now_ms(); }
+
+    // Bytes read from upstream and not yet written to the player.
+    std::size_t pending() const { return stage.size() + pipe.held(); }
+    // Whether a read from upstream has room (a slice of it without the pipe).
+    bool has_room(std::size_t slice) const { return pipe.is_open() ? pipe.room() > 0 : stage.room() >= slice; }
+    // Writes without blocking what is staged (the head and what came with it),
+    // at most max, else what the pipe holds; as write(2).
+    ssize_t send_some(std::size_t max) {
+        if (stage.size() == 0) return pipe.drain_to(socket->native_handle());
+        msghdr message{};
+        iovec pieces[2];
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<std::size_t>(stage.staged(pieces, max));
+        const ssize_t n = ::sendmsg(socket->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) stage.written(static_cast<std::size_t>(n));
+        return n;
+    }
+    // Reads without blocking into the pipe when there is one, else into the
+    // stage's free room; as read(2).
+    ssize_t receive_some() {
+        if (pipe.is_open()) return pipe.fill_from(upstream.native_handle());
+        msghdr message{};
+        iovec pieces[2];
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<std::size_t>(stage.free_room(pieces));
+        const ssize_t n = ::recvmsg(upstream.native_handle(), &message, MSG_DONTWAIT);
+        if (n > 0) stage.read(static_cast<std::size_t>(n));
+        return n;
+    }
 
     std::string compose() const {
         return http_wire::compose_request(method, target, major, minor, http_wire::host_value(host, port), headers);

@@ -1,55 +1,23 @@
 #include "proxy/relay_stage.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 namespace velquor {
 namespace proxy {
 
-namespace {
+relay_stage::~relay_stage() { give_back(); }
 
-// Stages of the common size, kept when a request ends and handed to the next.
-class stage_pool {
-public:
-    static constexpr std::size_t max_kept = 16;
-
-    static stage_pool& instance() {
-        static stage_pool* pool = new stage_pool();  // lives as long as any stage
-        return *pool;
-    }
-    std::unique_ptr<char[]> take() {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (!kept_.empty()) {
-                std::unique_ptr<char[]> bytes = std::move(kept_.back());
-                kept_.pop_back();
-                return bytes;
-            }
-        }
-        return std::unique_ptr<char[]>(new char[relay_stage::common_size]);
-    }
-    void give(std::unique_ptr<char[]> bytes) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (kept_.size() < max_kept) kept_.push_back(std::move(bytes));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<char[]>> kept_;
-};
-
-}  // namespace
-
-relay_stage::~relay_stage() {
-    if (bytes_ && capacity_ == common_size) stage_pool::instance().give(std::move(bytes_));
+void relay_stage::give_back() {
+    if (bytes_ && pool_ && capacity_ == pool_->stage_size()) pool_->give(std::move(bytes_));
+    bytes_.reset();
 }
 
-void relay_stage::open(std::size_t capacity) {
-    if (bytes_ && capacity_ == common_size) stage_pool::instance().give(std::move(bytes_));
+void relay_stage::open(std::size_t capacity, std::shared_ptr<stage_pool> pool) {
+    give_back();
+    pool_ = std::move(pool);
     capacity_ = std::max<std::size_t>(capacity, 1);
-    bytes_ = capacity_ == common_size ? stage_pool::instance().take() : std::unique_ptr<char[]>(new char[capacity_]);
+    bytes_ = pool_ && capacity_ == pool_->stage_size() ? pool_->take() : std::unique_ptr<char[]>(new char[capacity_]);
     head_ = 0;
     filled_ = 0;
 }

@@ -2,8 +2,10 @@
 // The bytes of one relayed reply that were read from upstream and not yet
 // written to the player, in a ring: writes take what is staged from its oldest
 // byte on, reads fill what is free after the newest, and nothing is ever moved.
-// The memory of stages of the common size is reused from request to request
-// and never zero-filled. Owned by one relayed request, used on its strand.
+// The memory of stages of the common size comes from the server's stage pool,
+// goes back to it when the request ends, and is never zero-filled. Owned by one relayed request, used on its strand.
+#include "proxy/block_store.hpp"
+
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -22,8 +24,9 @@ public:
     relay_stage(const relay_stage&) = delete;
     relay_stage& operator=(const relay_stage&) = delete;
 
-    // Memory for `capacity` bytes; the common size comes from a shared pool.
-    void open(std::size_t capacity);
+    // Memory for `capacity` bytes: from pool when it is of the pool's size
+    // (none: fresh memory).
+    void open(std::size_t capacity, std::shared_ptr<stage_pool> pool = nullptr);
     std::size_t size() const { return filled_; }
     std::size_t room() const { return capacity_ - filled_; }
 
@@ -37,7 +40,9 @@ public:
 
 private:
     int pieces_of(std::size_t start, std::size_t length, iovec pieces[2]) const;
+    void give_back();
 
+    std::shared_ptr<stage_pool> pool_;
     std::unique_ptr<char[]> bytes_;
     std::size_t capacity_ = 0;
     std::size_t head_ = 0;

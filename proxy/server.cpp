@@ -1,5 +1,6 @@
 #include "proxy/server.hpp"
 
+#include "proxy/connection.hpp"
 #include "proxy/hls_proxy.hpp"
 #include "proxy/hls_stream.hpp"
 #include "proxy/http_stream.hpp"
@@ -11,6 +12,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/thread/locks.hpp>
@@ -31,25 +33,6 @@ using asio::ip::tcp;
 namespace {
 constexpr const char* TAG = "SERVER";
 }  // namespace
-
-// What one connection's header read keeps between reads, and the time-out
-// that closes a connection whose header does not come. Released with the
-// connection's last handler.
-struct server::read_state {
-    read_state(const boost::asio::any_io_executor& executor, std::weak_ptr<server> owner_)
-        : buffer(REQUEST_BUFFER_SIZE), deadline(executor), owner(std::move(owner_)) {}
-    // A long header leaves the allocator with freed memory it keeps; it is
-    // handed back to the system soon after.
-    ~read_state() {
-        if (total < server::trim_after_header) return;
-        if (auto srv = owner.lock()) srv->trim_soon();
-    }
-    std::vector<char> buffer;  // receive buffer of the last read
-    request_header_t header;
-    std::size_t total = 0;
-    asio::steady_timer deadline;
-    std::weak_ptr<server> owner;
-};
 
 namespace {
 
@@ -167,7 +150,8 @@ std::shared_ptr<stream> server::current_stream() {
 }
 
 void server::start_accept() {
-    auto socket = std::make_shared<tcp::socket>(pool.get_io_service());
+    // Each connection's handlers run on a strand of their own.
+    auto socket = std::make_shared<tcp::socket>(asio::make_strand(pool.get_io_service()));
     auto self = shared_from_this();
     acceptor->async_accept(*socket, [self, socket](const boost::system::error_code& ec) {
         self->handle_accept(socket, ec);
@@ -200,15 +184,11 @@ void server::handle_accept(const socket_ptr& socket, const boost::system::error_
         try {
             close_on_exec(socket->native_handle());
             socket->set_option(tcp::no_delay(true));
-            auto record = std::make_shared<read_state>(socket->get_executor(), weak_from_this());
-            record->deadline.expires_after(header_timeout);
-            record->deadline.async_wait([socket](const boost::system::error_code& tec) {
-                if (tec) return;  // the header came (or the connection went) in time
-                log("\n[%s] Header time-out, closing", TAG);
-                boost::system::error_code ignored;
-                socket->close(ignored);
-            });
-            start_read(socket, record);
+            connection::limits limit;
+            limit.max_header = max_header_length;
+            limit.timeout = header_timeout;
+            limit.long_header = trim_after_header;
+            std::make_shared<connection>(socket, header_memory, limit, connection_road_of())->start();
         } catch (const std::exception& e) {
             log_exception(TAG, "handle_accept", e);
         }
@@ -237,43 +217,27 @@ void server::trim_soon() {
     });
 }
 
-void server::start_read(const socket_ptr& socket, const read_ptr& record) {
-    auto self = shared_from_this();
-    socket->async_read_some(asio::buffer(record->buffer),
-                            [self, socket, record](const boost::system::error_code& ec, std::size_t n) {
-                                self->handle_header_read(socket, record, ec, n);
-                            });
+connection_road server::connection_road_of() {
+    std::weak_ptr<server> weak = weak_from_this();
+    connection_road road;
+    road.header = [weak](const socket_ptr& socket, request_header_t& header) {
+        if (auto self = weak.lock()) self->header_complete(socket, header);
+    };
+    road.refuse = [weak](const socket_ptr& socket, int code) {
+        if (auto self = weak.lock()) self->write_stock_reply(socket, code);
+    };
+    road.close = [weak](const socket_ptr& socket) {
+        if (auto self = weak.lock()) self->handle_stop_after_write(socket);
+    };
+    road.long_header_gone = [weak] {
+        if (auto self = weak.lock()) self->trim_soon();
+    };
+    return road;
 }
 
-void server::handle_header_read(const socket_ptr& socket, const read_ptr& record,
-                                const boost::system::error_code& ec, std::size_t bytes) {
+// On the connection's strand: the request header is complete and well formed.
+void server::header_complete(const socket_ptr& socket, request_header_t& header) {
     try {
-        if (ec) {
-            record->deadline.cancel();
-            log_error(TAG, "handle_header_read", ec);
-            handle_stop_after_write(socket);
-            return;
-        }
-        request_header_t& header = record->header;
-        const char* begin = record->buffer.data();
-        auto parsed = request_parser::parse(header, begin, begin + bytes);
-        auto result = std::get<0>(parsed);
-        record->total += bytes;
-        if (result != request_parser::indeterminate || record->total > max_header_length) record->deadline.cancel();
-        if (result == request_parser::indeterminate && record->total > max_header_length) {
-            log("\n[%s] Incorrect header: %s (%s)", TAG, header.uri.c_str(), header.method.c_str());
-            write_stock_reply(socket, 400);
-            return;
-        }
-        if (result == request_parser::indeterminate) {
-            start_read(socket, record);
-            return;
-        }
-        if (result == request_parser::bad) {
-            log("\n[%s] Incorrect header: %s (%s)", TAG, header.uri.c_str(), header.method.c_str());
-            write_stock_reply(socket, 400);
-            return;
-        }
         boost::system::error_code local_ec;
         const tcp::endpoint local = socket->local_endpoint(local_ec);
         const int refusal = refusal_status(header, local.port(), local_ec ? std::string() : local.address().to_string());
@@ -301,7 +265,7 @@ void server::handle_header_read(const socket_ptr& socket, const read_ptr& record
         }
         dispatch(socket, *request);
     } catch (const std::exception& e) {
-        log_exception(TAG, "handle_header_read", e);
+        log_exception(TAG, "header_complete", e);
         handle_stop_after_write(socket);
     }
 }

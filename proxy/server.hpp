@@ -3,6 +3,8 @@
 // header, answers status and playlist requests itself, hands chunk requests to the
 // current HLS stream and starts a new stream for play and relay requests.
 #include "proxy/config.hpp"
+#include "proxy/connection.hpp"
+#include "proxy/header_budget.hpp"
 #include "proxy/pool.hpp"
 #include "proxy/proxy_context.hpp"
 #include "proxy/stream.hpp"
@@ -39,6 +41,9 @@ public:
     // system once it goes, after trim_delay (many going at once make one trim).
     static constexpr std::size_t trim_after_header = 128 * 1024;
     static constexpr std::chrono::milliseconds trim_delay{100};
+    // What the request headers of all unfinished requests may hold together;
+    // a read past it is refused with 503.
+    static constexpr std::size_t default_header_budget = 32u << 20;
 
     // The server keeps context (its settings, look-ups and caches) while it lives.
     explicit server(std::shared_ptr<proxy_context> context);
@@ -57,6 +62,9 @@ public:
     bool running() const { return started && !stopped; }
     // The header time-out of connections; set before run (tests shorten it).
     void set_header_timeout(std::chrono::milliseconds timeout) { header_timeout = timeout; }
+    // The header budget; set before run (tests make it small).
+    void set_header_budget(std::size_t bytes) { header_memory = std::make_shared<header_budget>(bytes); }
+    const header_budget& header_memory_held() const { return *header_memory; }
     // The port the acceptor is bound to (useful when the settings ask for "0").
     unsigned short local_port() const;
     std::string local_address() const;
@@ -65,15 +73,11 @@ public:
     std::shared_ptr<stream> current_stream();
 
 private:
-    struct read_state;
-    using read_ptr = std::shared_ptr<read_state>;
-
     void start_accept();
     void trim_soon();
     void handle_accept(const socket_ptr& socket, const boost::system::error_code& ec);
-    void start_read(const socket_ptr& socket, const read_ptr& record);
-    void handle_header_read(const socket_ptr& socket, const read_ptr& record,
-                            const boost::system::error_code& ec, std::size_t bytes);
+    connection_road connection_road_of();
+    void header_complete(const socket_ptr& socket, request_header_t& header);
     void dispatch(const socket_ptr& socket, const request_header_t& request);
     void handle_request(const socket_ptr& socket, const request_header_t& request);
     void start_or_join(const socket_ptr& socket, const request_header_t& request);
@@ -101,6 +105,7 @@ private:
     std::unique_ptr<boost::asio::steady_timer> trim_timer;    // on the acceptor's context
     std::atomic<bool> trim_pending{false};
     std::chrono::milliseconds header_timeout{default_header_timeout};
+    std::shared_ptr<header_budget> header_memory = std::make_shared<header_budget>(default_header_budget);
     const std::shared_ptr<proxy_context> context;
     const config_t* config;  // the context's settings
     std::shared_ptr<stream> current;

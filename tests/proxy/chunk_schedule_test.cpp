@@ -93,50 +93,90 @@ TEST(ChunkSchedule, NextFetchKeepsThreeAheadAndStopsAtTheEdgeOrTheEnd) {
     }
 }
 
+// The live clock runs at the pace of the stream's own chunks once the first one
+// told it, from the anchor it already had.
+TEST(ChunkSchedule, LiveClockRunsAtTheDurationTheStreamTold) {
+    chunk_schedule schedule(false, 0, 0, at(0));
+    schedule.learned(1000, at(0));
+    EXPECT_EQ(schedule.chunk_duration(), limits::default_chunk_duration);
+    schedule.learned_duration(milliseconds(2000));
+    schedule.learned_duration(milliseconds(10000));  // only the first counts
+    EXPECT_TRUE(schedule.knows_duration());
+    struct row {
+        double seconds;
+        std::uint64_t edge;
+        double moves_at;
+    };
+    for (const row& r : {row{0, 1000, 2}, row{1.999, 1000, 2}, row{2, 1001, 4}, row{7, 1003, 8}}) {
+        SCOPED_TRACE(r.seconds);
+        EXPECT_EQ(schedule.live_edge(at(r.seconds)), r.edge);
+        EXPECT_EQ(schedule.edge_moves_at(at(r.seconds)), at(r.moves_at));
+    }
+}
+
 TEST(ChunkSchedule, RetriesPerChunkThenTheNextThenTheSessionEnds) {
-    // Each row: the retries the failed chunk had, and what the schedule says.
+    // Each row, at its second: a chunk came ("done"), or a chunk whose first
+    // download started at `first` failed after `retries` retries ("fail").
     struct event {
-        const char* what;  // "fail" or "done"
+        const char* what;
+        double seconds;
+        double first;
         std::uint64_t retries;
         verdict expected;
     };
     const std::vector<event> events = {
-        {"fail", 0, verdict::retry},    {"fail", 1, verdict::retry},  {"fail", 2, verdict::retry},
-        {"fail", 3, verdict::give_up},  // the first chunk is given up
-        {"fail", 0, verdict::retry},    // the next chunk starts its own count
-        {"done", 0, verdict::retry},    // it came: the origin is alive
-        {"fail", 3, verdict::give_up},  // a later chunk lost: one in a row again
-        {"fail", 3, verdict::end_session},  // and the one after it: the origin is gone
-        {"fail", 0, verdict::end_session},
+        {"done", 1, 0, 0, verdict::retry},  // chunk 1 came
+        {"fail", 2, 1.5, 0, verdict::retry},
+        {"fail", 7, 1.5, 1, verdict::retry},
+        {"done", 8, 0, 0, verdict::retry},  // a chunk downloaded beside it came
+        {"fail", 12, 1.5, 2, verdict::retry},
+        {"fail", 22, 1.5, 3, verdict::give_up},  // that chunk is given up, not the session
+        {"fail", 23, 8, 0, verdict::retry},      // the next chunk starts its own count
+        {"done", 24, 0, 0, verdict::retry},      // one came: the origin is alive
+        {"fail", 40, 20, 3, verdict::give_up},   // a later chunk lost: one in a row again
+        {"fail", 45, 20, 3, verdict::end_session},  // and the one after it: the origin is gone
+        {"fail", 46, 20, 0, verdict::end_session},
     };
     chunk_schedule schedule(true, 1, 9, at(0));
     for (std::size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE("event " + std::to_string(i));
         if (std::string(events[i].what) == "done") {
-            schedule.chunk_done();
+            schedule.chunk_done(at(events[i].seconds));
             continue;
         }
-        EXPECT_EQ(schedule.chunk_failed(events[i].retries), events[i].expected);
+        EXPECT_EQ(schedule.chunk_failed(events[i].retries, at(events[i].first)), events[i].expected);
     }
     EXPECT_TRUE(schedule.ended());
-    EXPECT_FALSE(schedule.may_fetch(2, at(0)));
-    EXPECT_FALSE(schedule.next_fetch(1, 0, at(0)));
-    EXPECT_FALSE(schedule.joinable(at(0)));
+    EXPECT_FALSE(schedule.may_fetch(2, at(50)));
+    EXPECT_FALSE(schedule.next_fetch(1, 0, at(50)));
+    EXPECT_FALSE(schedule.joinable(at(50)));
     // A failed download waits for its back-off before it is asked again.
     EXPECT_EQ(chunk_schedule::retry_at(at(3)), at(3) + limits::retry_backoff);
 }
 
-TEST(ChunkSchedule, DeadOriginEndsALiveSessionBeforeItsPositionIsKnown) {
-    chunk_schedule schedule(false, 0, 0, at(0));
-    std::vector<verdict> seen;
-    // The live start fails, is given up, is asked for again as a new chunk, and fails again.
-    for (int chunk = 0; chunk < 2; ++chunk)
+// An origin that delivers nothing while one chunk uses up its retries is gone:
+// the session ends with that chunk, not after a second one's retries too.
+TEST(ChunkSchedule, SilentOriginEndsTheSessionWithTheFirstChunkGivenUp) {
+    struct row {
+        const char* what;
+        bool vod;
+        double last_delivery;  // < 0: nothing came since the session began
+        double first_started;
+    };
+    for (const row& r : {row{"live start, origin never answered", false, -1, 0.001},
+                         row{"programme, origin died after chunk 3", true, 30, 31},
+                         row{"live, origin died while the chunk was asked for", false, 30, 30}}) {
+        SCOPED_TRACE(r.what);
+        chunk_schedule schedule(r.vod, r.vod ? 1 : 0, r.vod ? 9 : 0, at(0));
+        if (r.last_delivery >= 0) schedule.chunk_done(at(r.last_delivery));
+        std::vector<verdict> seen;
         for (std::uint64_t retries = 0; retries <= limits::retries_per_chunk; ++retries)
-            seen.push_back(schedule.chunk_failed(retries));
-    const std::vector<verdict> expected = {verdict::retry, verdict::retry, verdict::retry, verdict::give_up,
-                                           verdict::retry, verdict::retry, verdict::retry, verdict::end_session};
-    EXPECT_EQ(seen, expected);
-    EXPECT_FALSE(schedule.edge_moves_at(at(100))) << "nothing wakes a session that ended";
+            seen.push_back(schedule.chunk_failed(retries, at(r.first_started)));
+        const std::vector<verdict> expected = {verdict::retry, verdict::retry, verdict::retry, verdict::end_session};
+        EXPECT_EQ(seen, expected);
+        EXPECT_TRUE(schedule.ended());
+        EXPECT_FALSE(schedule.edge_moves_at(at(100))) << "nothing wakes a session that ended";
+    }
 }
 
 TEST(ChunkSchedule, PlayerSilenceAndJoiningAYoungSession) {

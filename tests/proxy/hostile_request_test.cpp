@@ -236,3 +236,50 @@ TEST(ServerConnections, AStalledKeyFetchHoldsUpNoOtherRequest) {
     srv->stop();
     set_aes_key_fetcher(nullptr);
 }
+
+// Long unfinished headers hold the server's header budget: a connection whose
+// next read would pass it is answered 503 and closed, with one log line for the
+// episode; once those connections are gone the budget is whole again and
+// requests are served. Short requests pass beside the long ones meanwhile.
+TEST(ServerConnections, HeadersInFlightAreHeldWithinTheBudget) {
+    config_t config;
+    config.interface = "127.0.0.1";
+    config.port = "0";
+    config.pool_size = 2;
+    auto srv = std::make_shared<server>(std::make_shared<proxy_context>(config));
+    const std::size_t budget = 256 * 1024;
+    srv->set_header_budget(budget);
+    srv->run();
+    const int port = srv->local_port();
+    const std::string start = "GET /vqstatus HTTP/1.1\r\nX-Long: ";
+    const std::string piece(60000, 'a');
+    {
+        std::vector<std::unique_ptr<vqtest::LoopbackConnection>> senders;
+        int refused = 0;
+        for (int i = 0; i < 8 && refused == 0; ++i) {
+            auto c = std::make_unique<vqtest::LoopbackConnection>(port);
+            ASSERT_TRUE(c->send(start + piece));  // 60 kB held by each, header not done
+            // The server has read it when the budget counts it, or refused it.
+            ASSERT_TRUE(vqtest::waitFor([&] {
+                return srv->header_memory_held().held() >= (i + 1) * piece.size() || c->readToEnd(std::chrono::milliseconds(50));
+            }, std::chrono::seconds(5)));
+            if (c->closed()) {
+                // The answer, unless the close reset the connection first (the
+                // rest of the header was never read).
+                if (!c->reset()) {
+                    EXPECT_NE(c->received().find(" 503 "), std::string::npos) << c->received();
+                }
+                ++refused;
+            }
+            EXPECT_LE(srv->header_memory_held().held(), budget);
+            senders.push_back(std::move(c));
+        }
+        EXPECT_EQ(refused, 1) << "the fifth 60 kB header passes 256 KiB";
+        // A short request fits beside what is held.
+        EXPECT_EQ(httpGet(port, "/vqstatus").status, 200);
+    }
+    // The senders went: what they held is given back.
+    EXPECT_TRUE(vqtest::waitFor([&] { return srv->header_memory_held().held() == 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(httpGet(port, "/vqstatus").status, 200);
+    srv->stop();
+}

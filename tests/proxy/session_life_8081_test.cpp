@@ -96,6 +96,34 @@ TEST_F(SessionLife, LiveTransportStreamWhosePlayerLeftFallsSilent) {
     EXPECT_LE(daemon_->cpuTicks() - cpu, 5) << "clock ticks of processor time in 3 s with no session at work";
 }
 
+// The player of a live HLS stream falls silent: while it is within the silence
+// limit the session keeps to the live edge, past it the session asks the origin
+// for nothing more, and once the player asks again the downloads go on. Chunks
+// of 2 s, so that the edge moves often within the limit.
+TEST_F(SessionLife, LiveHlsSessionWhosePlayerFellSilentStopsDownloading) {
+    vqtest::OriginProcess origin({"--live-edge", "--chunk-duration", "2"});
+    const int port = daemon_->port();
+    ASSERT_EQ(vqtest::httpGet(port, target("/vqplay.m3u8", origin.url("/live/ch1.m3u8?bands=400"))).status, 200);
+    const auto playlist = vqtest::httpGet(port, "/vqplaylist.m3u8", vqtest::patience(30s));
+    const auto num = playlist.body.find("vqchunk.ts?num=");
+    ASSERT_NE(num, std::string::npos) << playlist.body;
+    const std::string first = playlist.body.substr(num, playlist.body.find('\n', num) - num);
+    ASSERT_EQ(vqtest::httpGet(port, "/" + first, vqtest::patience(30s)).status, 200) << daemon_->log();
+    const auto silent_since = std::chrono::steady_clock::now();
+    const auto asked_at = [&](std::chrono::seconds after) {
+        std::this_thread::sleep_until(silent_since + after);  // the span watched, not a wait for an event
+        return chunk_requests(origin.log());
+    };
+    const std::size_t early = asked_at(4s);
+    const std::size_t late = asked_at(26s);
+    EXPECT_GE(late, early + 5) << "within the limit the downloads follow the live edge";
+    const std::size_t past_limit = asked_at(31s);
+    EXPECT_EQ(asked_at(39s), past_limit) << "a silent player's session downloads nothing\n" << daemon_->log();
+    // The player is back: the downloads go on.
+    ASSERT_EQ(vqtest::httpGet(port, "/vqplaylist.m3u8").status, 200);
+    EXPECT_TRUE(vqtest::waitFor([&] { return chunk_requests(origin.log()) > past_limit; }, 10s)) << daemon_->log();
+}
+
 // A fast reader of a live transport stream gets the stream as the origin has it,
 // not chunks from the future: in 14 s, the live chunk and the one after it.
 TEST_F(SessionLife, LiveTransportStreamKeepsToTheLiveEdge) {
@@ -147,7 +175,7 @@ TEST_F(SessionLife, TransportStreamRetriesAChunkThreeTimesThenGoesOn) {
 }
 
 // The origin dies in the middle of a programme: both sessions end the player's
-// stream after their retries, and the players exit.
+// stream after one chunk's retries, and the players exit.
 TEST_F(SessionLife, DeadOriginEndsThePlayersOfBothSessions) {
     struct row {
         const char* path;
@@ -170,7 +198,9 @@ TEST_F(SessionLife, DeadOriginEndsThePlayersOfBothSessions) {
         origin.reset();
         const auto died = std::chrono::steady_clock::now();
         ASSERT_EQ(player.wait_for(vqtest::patience(90s)), std::future_status::ready) << daemon_->log();
-        EXPECT_LT(std::chrono::steady_clock::now() - died, vqtest::patience(60s));
+        // One chunk's retries (three, 5 s apart) with nothing else coming: the
+        // session ends with that chunk, not after another chunk's retries too.
+        EXPECT_LT(std::chrono::steady_clock::now() - died, vqtest::patience(32s));
         player.get();
         EXPECT_NE(daemon_->log().find("The origin is gone"), std::string::npos);
     }

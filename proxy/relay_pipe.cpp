@@ -1,0 +1,53 @@
+#include "proxy/relay_pipe.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velquor {
+namespace proxy {
+
+relay_pipe::~relay_pipe() { close(); }
+
+void relay_pipe::close() {
+    if (read_end_ >= 0) ::close(read_end_);
+    if (write_end_ >= 0) ::close(write_end_);
+    read_end_ = write_end_ = -1;
+    capacity_ = held_ = 0;
+}
+
+bool relay_pipe::open() {
+    if (is_open()) return true;
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    // A larger pipe moves more per call; the system's own size otherwise.
+    ::fcntl(write_end_, F_SETPIPE_SZ, static_cast<int>(wanted_capacity));
+    const int size = ::fcntl(write_end_, F_GETPIPE_SZ);
+    capacity_ = size > 0 ? static_cast<std::size_t>(size) : 65536;
+    held_ = 0;
+    return true;
+}
+
+ssize_t relay_pipe::fill_from(int fd) {
+    if (room() == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const ssize_t n =
+        ::splice(fd, nullptr, write_end_, nullptr, room(), SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
+    if (n > 0) held_ += static_cast<std::size_t>(n);
+    return n;
+}
+
+ssize_t relay_pipe::drain_to(int fd) {
+    if (held_ == 0) return 0;
+    const ssize_t n = ::splice(read_end_, nullptr, fd, nullptr, held_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n > 0) held_ -= static_cast<std::size_t>(n);
+    return n;
+}
+
+}  // namespace proxy
+}  // namespace velquor

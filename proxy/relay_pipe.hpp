@@ -1,0 +1,45 @@
+#pragma once
+// The kernel pipe a relayed reply's body passes through: spliced from the
+// upstream socket into the pipe and from the pipe to the player's socket, so
+// that its bytes never come up to the process. Both sockets must be in
+// non-blocking mode. Owned by one relayed request, used on its strand.
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace velquor {
+namespace proxy {
+
+class relay_pipe {
+public:
+    // What the pipe is asked to hold; the system may give less.
+    static constexpr std::size_t wanted_capacity = 1u << 20;
+
+    relay_pipe() = default;
+    ~relay_pipe();
+    relay_pipe(const relay_pipe&) = delete;
+    relay_pipe& operator=(const relay_pipe&) = delete;
+
+    // Makes the pipe; false when the system has none to give (the caller then
+    // moves the bytes itself).
+    bool open();
+    void close();
+    bool is_open() const { return read_end_ >= 0; }
+    std::size_t held() const { return held_; }
+    std::size_t room() const { return capacity_ - held_; }
+
+    // Moves at most room() bytes from socket fd into the pipe; as read(2): the
+    // count, 0 at the end of the stream, -1 with errno (EAGAIN: nothing yet).
+    ssize_t fill_from(int fd);
+    // Moves what the pipe holds to socket fd; as write(2) (EAGAIN: it is full).
+    ssize_t drain_to(int fd);
+
+private:
+    int read_end_ = -1;
+    int write_end_ = -1;
+    std::size_t capacity_ = 0;
+    std::size_t held_ = 0;
+};
+
+}  // namespace proxy
+}  // namespace velquor
