@@ -10,9 +10,10 @@
 // the SDK tells it nothing. A delegate's set members are the methods it
 // implements. configureWithAppID must be called on the main thread; the other
 // calls from any thread (cancelAd moves its work to the main thread).
+// It is the one place where the two halves meet: built with the presentation,
+// it gives the core the presentation's host and ads; the core never names it.
 #include "ads/core/zelvaro_delegate.hpp"
 #include "ads/core/zlv_core.hpp"
-#include "ads/presentation/zelvaro_native_ad_view.hpp"
 
 #include <nlohmann/json.hpp>
 

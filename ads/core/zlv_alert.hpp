@@ -39,7 +39,6 @@ public:
     void alertViewDidDismissWithButtonIndex(std::size_t index);
 
     const std::vector<ZLVAlertAction>& actions() const { return actions_; }
-    bool shownAsLegacyView() const { return legacy_; }
 
 private:
     ZLVAlert(std::string title, std::string message) : title_(std::move(title)), message_(std::move(message)) {}

@@ -64,7 +64,6 @@ public:
     std::optional<platform::WallTime> lastReference() const;
     std::optional<platform::WallTime> lastDownloadAttempt() const;
     void setLastDownloadAttempt(std::optional<platform::WallTime> t);
-    std::int64_t bytesDownloaded() const { return bytesDownloaded_; }
     std::int64_t bytesOnDisk() const { return bytesOnDisk_; }
     bool ready() const { return ready_; }
     std::atomic<bool> executing{false};

@@ -40,7 +40,9 @@ std::string zlvFormat(const char* format, ...) {
 
 ZLVContext::ZLVContext(std::filesystem::path caches, std::filesystem::path tmp,
                        std::shared_ptr<platform::Clock> clock)
-    : caches_(std::move(caches)), tmp_(std::move(tmp)), clock_(std::move(clock)), options_(*this) {}
+    : caches_(std::move(caches)), tmp_(std::move(tmp)), clock_(std::move(clock)) {
+    log(zlv_level::info, "ZLVOptions shared instance initialized");
+}
 
 std::string ZLVContext::formatLine(const char* levelDesc, const std::string& text) {
     return zlvFormat("ZELVARO %d.%d.%d.%d [%s] %s", kSdkVersion[0], kSdkVersion[1], kSdkVersion[2],

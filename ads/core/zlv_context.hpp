@@ -48,7 +48,6 @@ public:
 
     void setInternalLogging(bool on) { internalLogging_ = on; }
     void setPublisherLogging(bool on) { publisherLogging_ = on; }
-    bool internalLogging() const { return internalLogging_; }
 
     bool applicationActive() const { return applicationActive_; }
     void setApplicationActive(bool active) { applicationActive_ = active; }

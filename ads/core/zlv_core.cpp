@@ -6,7 +6,7 @@
 #include "ads/core/zlv_configuration.hpp"
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_iap_manager.hpp"
-#include "ads/presentation/zlv_root_view_controller.hpp"
+#include "ads/core/zlv_full_screen_host.hpp"
 #include "platform/url.hpp"
 
 #include <algorithm>
@@ -34,6 +34,7 @@ std::shared_ptr<pf::View> fullWindowView(pf::Rect bounds) {
 ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
     : app_(app),
       context_(std::make_shared<ZLVContext>(app.folders().caches(), app.folders().tmp(), app.clockPtr())),
+      videoWatchdogTicks_(std::max(1, settings.videoWatchdogTicks)),
       configurationTimeout_(settings.configurationTimeout),
       worker_(kWorkerName, app.clockPtr()) {
     appStoreWebAddress_ = settings.appStoreWebAddress;
@@ -56,14 +57,17 @@ ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
     coverScreen_ = fullWindowView(bounds);
     musicPlayer_ = std::make_shared<pf::HeadlessMusicPlayer>();
     storeService_ = std::make_shared<pf::HeadlessStoreService>();
-    host_ = std::make_shared<ZLVRootViewController>(app_, *context_);
-    auto hostView = host_->view();
-    hostView->setFrame(bounds);
-    hostView->background = pf::Color::black();
-    hostView->opaque = true;
-    hostView->addChild(coverScreen_);
-    hostView->addChild(videoContainer_);
-    hostView->addChild(otherContainer_);
+    presentation_ = std::move(settings.presentation);
+    if (presentation_) host_ = presentation_->makeHost(app_, *context_);
+    if (host_) {
+        auto hostView = host_->view();
+        hostView->setFrame(bounds);
+        hostView->background = pf::Color::black();
+        hostView->opaque = true;
+        hostView->addChild(coverScreen_);
+        hostView->addChild(videoContainer_);
+        hostView->addChild(otherContainer_);
+    }
 
     observe(pf::notifications::kOrientationChanged, &ZLVCore::didRotate);
     observe(pf::notifications::kEnteringForeground, &ZLVCore::applicationWillEnterForeground);
@@ -217,6 +221,7 @@ void ZLVCore::followWindow() {
     // Views belong to the main thread, so the comparison is made there too.
     auto& window = app_.window();
     pf::Rect frame = window.view()->frame();
+    if (!host_) return;
     auto hostView = host_->view();
     if (frame == app_.device().screenBounds()) return;
     if (window.bounds() != hostView->bounds())
@@ -238,7 +243,8 @@ void ZLVCore::didRotate() {
         height = w;
     }
     pf::Rect rect = pf::Rect::make(0, 0, width, height);
-    for (const auto& view : {host_->view(), videoContainer_, coverScreen_, otherContainer_}) {
+    for (const auto& view : {host_ ? host_->view() : nullptr, videoContainer_, coverScreen_, otherContainer_}) {
+        if (!view) continue;
         view->setFrame(rect);
         view->setBounds(rect);
     }
@@ -297,6 +303,10 @@ void ZLVCore::flush() {
 }
 
 std::shared_ptr<pf::ViewController> ZLVCore::viewController() const { return host_; }
+
+std::shared_ptr<ZLVZoneAd> ZLVCore::makeAd(const nlohmann::json& dict) {
+    return presentation_ ? presentation_->makeAd(*this, dict) : nullptr;
+}
 
 std::shared_ptr<ZLVSession> ZLVCore::session() const {
     std::lock_guard<std::mutex> guard(fieldsLock_);

@@ -10,6 +10,7 @@
 #include "ads/core/zlv_context.hpp"
 #include "ads/core/zlv_device_data.hpp"
 #include "ads/core/zlv_session.hpp"
+#include "ads/core/zlv_zone_ad.hpp"
 #include "platform/application.hpp"
 #include "platform/background_queue.hpp"
 #include "platform/music_player.hpp"
@@ -36,7 +37,7 @@ class ZLVConfiguration;
 class ZLVEventManager;
 class ZLVIAPManager;
 class ZLVLocalEventManager;
-class ZLVRootViewController;
+class ZLVFullScreenHost;
 
 struct ZLVCoreSettings {
     // The ad server's base address; empty: the bundle's "zelvaro_serverURL", else ours.
@@ -48,6 +49,13 @@ struct ZLVCoreSettings {
     // The store's web page of an app is this address followed by the app's
     // identifier (the native ad view's store links).
     std::string appStoreWebAddress = "https://apps.example/app/id";
+    // The presentation: makes the full-screen host and the zones' ads. Without
+    // one the core has no host and its zones hold no ads (a core on its own).
+    std::shared_ptr<const ZLVPresentation> presentation = nullptr;
+    // Ticks (of kTickInterval) a playing ad video may stand still, or its
+    // player stay unready, before the play is given up.
+    static constexpr int kDefaultVideoWatchdogTicks = 21;
+    int videoWatchdogTicks = kDefaultVideoWatchdogTicks;
 };
 
 class ZLVCore {
@@ -113,13 +121,16 @@ public:
     std::shared_ptr<platform::View> otherContainer() const { return otherContainer_; }
     std::shared_ptr<platform::View> coverScreen() const { return coverScreen_; }
     std::shared_ptr<platform::ViewController> viewController() const;
-    // The full-screen host; main thread.
-    std::shared_ptr<ZLVRootViewController> rootViewController() const { return host_; }
+    // The full-screen host (null without a presentation); main thread.
+    std::shared_ptr<ZLVFullScreenHost> rootViewController() const { return host_; }
+    // An ad of a zone from one "ads" dictionary; null without a presentation.
+    std::shared_ptr<ZLVZoneAd> makeAd(const nlohmann::json& dict);
     // The system's music player and store service: headless ones until the app
     // (or a test) gives its own, on the main thread before any play.
     platform::MusicPlayer& musicPlayer() { return *musicPlayer_; }
     platform::StoreService& storeService() { return *storeService_; }
     const std::string& appStoreWebAddress() const { return appStoreWebAddress_; }
+    int videoWatchdogTicks() const { return videoWatchdogTicks_; }
     void setMusicPlayer(std::shared_ptr<platform::MusicPlayer> player) { musicPlayer_ = std::move(player); }
     void setStoreService(std::shared_ptr<platform::StoreService> store) { storeService_ = std::move(store); }
 
@@ -155,10 +166,12 @@ private:
     std::recursive_mutex lock_;
     std::unique_ptr<ZLVDeviceData> device_;
     std::shared_ptr<platform::View> videoContainer_, otherContainer_, coverScreen_;
-    std::shared_ptr<ZLVRootViewController> host_;
+    std::shared_ptr<const ZLVPresentation> presentation_;
+    std::shared_ptr<ZLVFullScreenHost> host_;
     std::shared_ptr<platform::MusicPlayer> musicPlayer_;
     std::shared_ptr<platform::StoreService> storeService_;
     std::string appStoreWebAddress_;
+    int videoWatchdogTicks_;
     std::atomic<bool> playUnderWay_{false};
     mutable std::mutex fieldsLock_;  // session, active ad, parts
     std::shared_ptr<ZLVSession> session_;

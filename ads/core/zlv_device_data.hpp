@@ -58,7 +58,6 @@ public:
     int screenHeight() const { return screenHeight_; }
     std::string type() const { return type_; }
     bool networkActive() const { return networkActive_; }
-    void setNetworkActive(bool active) { networkActive_ = active; }
 
     ZLVNetwork& network() { return network_; }
 

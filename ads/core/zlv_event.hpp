@@ -3,7 +3,7 @@
 // Made on any thread, then owned by the event queue: its retry state is read and
 // changed on the worker (under the queue's lock where the queue says so).
 #include "ads/core/zlv_context.hpp"
-#include "ads/presentation/zlv_rwdx_holding.hpp"
+#include "ads/core/zlv_rwdx_holding.hpp"
 #include "platform/property_list.hpp"
 
 #include <nlohmann/json.hpp>
@@ -39,7 +39,6 @@ public:
     const std::string& guid() const { return guid_; }
     const nlohmann::json& payload() const { return payload_; }
     int attempts() const { return attempts_; }
-    std::optional<platform::WallTime> lastAttempt() const { return lastAttempt_; }
     void setLastAttempt(std::optional<platform::WallTime> t) { lastAttempt_ = t; }
     bool thirdParty() const { return thirdParty_; }
     bool detect200() const { return detect200_; }

@@ -1,15 +1,9 @@
 #include "ads/core/zlv_options.hpp"
 
-#include "ads/core/zlv_context.hpp"
-
 namespace velquor {
 namespace ads {
 
 const char* const kOptionLockRotation = "ZLV_OPTION_LOCK_ROTATION";
-
-ZLVOptions::ZLVOptions(const ZLVContext& context) {
-    context.log(zlv_level::info, "ZLVOptions shared instance initialized");
-}
 
 std::optional<std::map<std::string, bool>> ZLVOptions::options() const {
     std::lock_guard<std::mutex> guard(lock_);

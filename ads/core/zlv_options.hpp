@@ -9,14 +9,12 @@
 namespace velquor {
 namespace ads {
 
-class ZLVContext;
-
 extern const char* const kOptionLockRotation;  // "ZLV_OPTION_LOCK_ROTATION"
 
 class ZLVOptions {
 public:
-    // Logs "ZLVOptions shared instance initialized".
-    explicit ZLVOptions(const ZLVContext& context);
+    // Its context logs "ZLVOptions shared instance initialized" when it makes it.
+    ZLVOptions() = default;
 
     // Nothing until the first option is set.
     std::optional<std::map<std::string, bool>> options() const;

@@ -5,8 +5,6 @@
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_local_event_manager.hpp"
 #include "ads/core/zlv_utilities.hpp"
-#include "ads/presentation/zelvaro_native_ad_view.hpp"
-#include "ads/presentation/zlv_ad.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -62,7 +60,8 @@ void ZLVZone::update(const nlohmann::json& zone) {
     if (!(configuration && configuration->areAdsDisabled()) && ads != zone.end() && ads->is_array()) {
         for (const auto& dict : *ads) {
             if (!dict.is_object()) continue;  // a malformed element is no ad
-            auto ad = ZLVAd::make(core_, dict);
+            auto ad = core_.makeAd(dict);
+            if (!ad) continue;  // a core without its presentation makes no ads
             ads_.push_back(ad);
             core_.context().log(zlv_level::info,
                                 "Zone " + uuid_ + " added another ad " + ad->uuid().value_or("(null)"));
@@ -91,7 +90,7 @@ void ZLVZone::dereference() {
 
 void ZLVZone::releaseRetired() {
     retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
-                                  [](const std::shared_ptr<ZLVAd>& ad) { return ad->releasePending(); }),
+                                  [](const std::shared_ptr<ZLVZoneAd>& ad) { return ad->releasePending(); }),
                    retired_.end());
 }
 
@@ -173,7 +172,7 @@ std::int64_t ZLVZone::zoneStatus() const {
     return 4;
 }
 
-std::shared_ptr<ZLVAd> ZLVZone::playNextAd(std::shared_ptr<ZelvaroAdDelegate> delegate, bool withPrePopup,
+std::shared_ptr<ZLVZoneAd> ZLVZone::playNextAd(std::shared_ptr<ZelvaroAdDelegate> delegate, bool withPrePopup,
                                            bool withPostPopup) {
     Guard guard(core_.lock());
     auto ad = getNextAd(true, 1);
@@ -197,7 +196,7 @@ std::shared_ptr<ZelvaroNativeAdView> ZLVZone::getNativeAdViewWithViewController(
     return ad->getNativeAdViewInZone(shared_from_this(), std::move(viewController), sessionPlays_, std::move(delegate));
 }
 
-std::shared_ptr<ZLVAd> ZLVZone::getNextAd(bool report, std::int64_t type) {
+std::shared_ptr<ZLVZoneAd> ZLVZone::getNextAd(bool report, std::int64_t type) {
     Guard guard(core_.lock());
     auto& context = core_.context();
     auto refuse = [&](std::int64_t reason, const std::string& line, bool forced = false) {
@@ -247,7 +246,7 @@ std::shared_ptr<ZLVAd> ZLVZone::getNextAd(bool report, std::int64_t type) {
             reason = ad->getUnreadyReason();
             continue;
         }
-        if (type != 0 && ad->type() != type) {
+        if (type != 0 && static_cast<std::int64_t>(ad->type()) != type) {
             reason = kNotPrepared;
             continue;
         }
@@ -317,10 +316,10 @@ int ZLVZone::getTotalAdCount() const {
 
 bool ZLVZone::hasAdsOfType(std::int64_t type) const {
     Guard guard(core_.lock());
-    return std::any_of(ads_.begin(), ads_.end(), [type](const auto& ad) { return ad->type() == type; });
+    return std::any_of(ads_.begin(), ads_.end(), [type](const auto& ad) { return static_cast<std::int64_t>(ad->type()) == type; });
 }
 
-std::shared_ptr<ZLVAd> ZLVZone::getAdByUUID(const std::string& uuid) const {
+std::shared_ptr<ZLVZoneAd> ZLVZone::getAdByUUID(const std::string& uuid) const {
     auto lower = [](std::string t) {
         for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return t;
@@ -332,7 +331,7 @@ std::shared_ptr<ZLVAd> ZLVZone::getAdByUUID(const std::string& uuid) const {
     return nullptr;
 }
 
-std::vector<std::shared_ptr<ZLVAd>> ZLVZone::ads() const {
+std::vector<std::shared_ptr<ZLVZoneAd>> ZLVZone::ads() const {
     Guard guard(core_.lock());
     return ads_;
 }

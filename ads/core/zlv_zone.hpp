@@ -5,6 +5,7 @@
 // and fed by the configuration on the worker; every member takes the SDK lock,
 // so the app's thread may read it too.
 #include "ads/core/zlv_rwdx_currency.hpp"
+#include "ads/core/zlv_zone_ad.hpp"
 #include "platform/clock.hpp"
 
 #include <nlohmann/json.hpp>
@@ -22,10 +23,6 @@ class ViewController;
 namespace ads {
 
 class ZLVCore;
-class ZLVAd;
-class ZelvaroNativeAdView;
-struct ZelvaroAdDelegate;
-struct ZelvaroNativeAdDelegate;
 
 class ZLVZone : public std::enable_shared_from_this<ZLVZone> {
 public:
@@ -63,17 +60,17 @@ public:
     int getReadyAdCount() const;
     int getTotalAdCount() const;
     bool hasAdsOfType(std::int64_t type) const;
-    std::shared_ptr<ZLVAd> getAdByUUID(const std::string& uuid) const;
-    std::vector<std::shared_ptr<ZLVAd>> ads() const;
+    std::shared_ptr<ZLVZoneAd> getAdByUUID(const std::string& uuid) const;
+    std::vector<std::shared_ptr<ZLVZoneAd>> ads() const;
     // The uuids of the ready ads, in the zone's order.
     std::vector<std::string> readyAdUuids() const;
     // The next ad to play of `type` (0 any); `report` counts the request and
     // tells the server its outcome. None with the reason logged and reported.
-    std::shared_ptr<ZLVAd> getNextAd(bool report, std::int64_t type);
+    std::shared_ptr<ZLVZoneAd> getNextAd(bool report, std::int64_t type);
     void onEventRequest(std::int64_t reason);
     // Starts the next ready interstitial (reported), as a reward play in a
     // reward zone; none when there is none or a play is already under way.
-    std::shared_ptr<ZLVAd> playNextAd(std::shared_ptr<ZelvaroAdDelegate> delegate, bool withPrePopup,
+    std::shared_ptr<ZLVZoneAd> playNextAd(std::shared_ptr<ZelvaroAdDelegate> delegate, bool withPrePopup,
                                       bool withPostPopup);
     // The native view of the next ready native ad (reported), or none.
     std::shared_ptr<ZelvaroNativeAdView> getNativeAdViewWithViewController(
@@ -123,8 +120,8 @@ private:
     std::optional<std::vector<std::string>> playOrder_;
     std::optional<nlohmann::json> tracking_;
     std::optional<platform::TimePoint> lastConfig_;
-    std::vector<std::shared_ptr<ZLVAd>> ads_;
-    std::vector<std::shared_ptr<ZLVAd>> retired_;
+    std::vector<std::shared_ptr<ZLVZoneAd>> ads_;
+    std::vector<std::shared_ptr<ZLVZoneAd>> retired_;
 };
 
 }  // namespace ads

@@ -119,7 +119,6 @@ public:
     std::shared_ptr<platform::ImageView> posterView() const { return posterView_; }
     std::shared_ptr<platform::Button> muteButton() const { return muteButton_; }
     std::shared_ptr<platform::Button> playButton() const { return playButton_; }
-    bool engagementEnabled() const { return engagementEnabled_; }
     const std::string& storeWebAddress() const;
 
     // The actions of the view's buttons, the player's reports and the
@@ -143,7 +142,6 @@ private:
     void buildPlayer();
     void buildMute(const nlohmann::json& config);
     void buildEngagement(const nlohmann::json& config);
-    void observeApplication();
     void fadePoster(double from, double to, std::function<void(bool finished)> done);
     void posterFadedOut(bool finished);
     void posterFadedIn(bool finished);

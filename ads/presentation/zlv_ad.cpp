@@ -126,15 +126,15 @@ void ZLVAd::buildTree(const nlohmann::json& dict) {
     auto self = shared_from_this();
     const auto& companion = jread::object(dict, "companion_ad");
     if (ZLVCompanionAd::isHTML5(companion))
-        setChild(std::make_shared<ZLVMRAIDCompanionAd>(companion, self), 36);
+        setChild(std::make_shared<ZLVMRAIDCompanionAd>(companion, self), kEndCardSlot);
     else
-        setChild(std::make_shared<ZLVCompanionAd>(companion, self), 36);
-    setChild(std::make_shared<ZLVVideo>(jread::object(dict, "video"), self), 37);
-    setChild(std::make_shared<ZLVWebView>(jread::object(dict, "in_app_browser"), self), 38);
+        setChild(std::make_shared<ZLVCompanionAd>(companion, self), kEndCardSlot);
+    setChild(std::make_shared<ZLVVideo>(jread::object(dict, "video"), self), kVideoSlot);
+    setChild(std::make_shared<ZLVWebView>(jread::object(dict, "in_app_browser"), self), kBrowserSlot);
     const auto& rwdx = jread::object(dict, "rwdx");
     if (jread::boolean(rwdx, "enabled")) {
-        setChild(ZLVRWDXPrePopup::make(jread::object(rwdx, "pre_popup"), self), 39);
-        setChild(ZLVRWDXPostPopup::make(jread::object(rwdx, "post_popup"), self), 40);
+        setChild(ZLVRWDXPrePopup::make(jread::object(rwdx, "pre_popup"), self), kPrePopupSlot);
+        setChild(ZLVRWDXPostPopup::make(jread::object(rwdx, "post_popup"), self), kPostPopupSlot);
     }
 }
 
@@ -168,7 +168,7 @@ std::shared_ptr<ZelvaroNativeAdView> ZLVAd::getNativeAdViewInZone(const std::sha
     return view;
 }
 
-std::shared_ptr<ZLVVideo> ZLVAd::video() const { return std::dynamic_pointer_cast<ZLVVideo>(getChild(37)); }
+std::shared_ptr<ZLVVideo> ZLVAd::video() const { return std::dynamic_pointer_cast<ZLVVideo>(getChild(kVideoSlot)); }
 
 bool ZLVAd::viewAllowed() const {
     const auto& device = core_.device();

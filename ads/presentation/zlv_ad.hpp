@@ -6,10 +6,11 @@
 // thread; event operations come from the main thread and take the core lock;
 // expiry work is posted to the worker and never waits.
 #include "ads/core/zlv_active_ad.hpp"
+#include "ads/core/zlv_zone_ad.hpp"
 #include "ads/presentation/zlv_ad_actions.hpp"
 #include "ads/presentation/zlv_ad_playback.hpp"
 #include "ads/presentation/zlv_elements.hpp"
-#include "ads/presentation/zlv_rwdx_holding.hpp"
+#include "ads/core/zlv_rwdx_holding.hpp"
 #include "platform/clock.hpp"
 
 #include <nlohmann/json.hpp>
@@ -69,14 +70,29 @@ struct ZLVAdPlay {
     bool endcardDissolved = false;
 };
 
-class ZLVAd : public ZLVViewElement, public ZLVActiveAd, public std::enable_shared_from_this<ZLVAd> {
+class ZLVAd : public ZLVViewElement,
+              public ZLVActiveAd,
+              public ZLVZoneAd,
+              public std::enable_shared_from_this<ZLVAd> {
 public:
+    // The ad's child slots (one numbering with its elements' own slots).
+    enum Slot : std::int64_t {
+        kEndCardSlot = 36,    // ZLVCompanionAd or ZLVMRAIDCompanionAd
+        kVideoSlot = 37,      // ZLVVideo
+        kBrowserSlot = 38,    // ZLVWebView
+        kPrePopupSlot = 39,   // ZLVRWDXPrePopup, reward ads only
+        kPostPopupSlot = 40,  // ZLVRWDXPostPopup, reward ads only
+    };
     // Network filters of "view_network_pass_filter".
     enum ViewFilter : std::uint64_t { kAll = 1, kWifi = 2, kCell = 3, kOnline = 4, kOffline = 5 };
     static constexpr double kDefaultLifetime = 600.0;
 
     // Builds the ad and its tree; the assets come from the core's asset manager.
     static std::shared_ptr<ZLVAd> make(ZLVCore& core, const nlohmann::json& dict);
+    // The ad a zone holds, as the presentation's ad (null for none).
+    static std::shared_ptr<ZLVAd> of(const std::shared_ptr<ZLVZoneAd>& ad) {
+        return std::dynamic_pointer_cast<ZLVAd>(ad);
+    }
     explicit ZLVAd(ZLVCore& core);
     ~ZLVAd() override;
     const char* className() const override { return "ZLVAd"; }
@@ -94,7 +110,7 @@ public:
     void unlockPause() { playback_.unlockPause(); }
 
     // The play road (see ZLVAdPlayback and ZLVAdActions).
-    bool startInZone(const std::shared_ptr<ZLVZone>& zone, const ZLVAdStartOptions& options) {
+    bool startInZone(const std::shared_ptr<ZLVZone>& zone, const ZLVAdStartOptions& options) override {
         return playback_.startInZone(zone, options);
     }
     void startInMainThread() { playback_.startInMainThread(); }
@@ -115,6 +131,7 @@ public:
     void cancelAd() { actions_.cancelAd(); }
     void closeAd() { actions_.closeAd(); }
     void performAction(const std::string& action, const std::string& type) { actions_.performAction(action, type); }
+    void performAction(const ZLVAdAction& action) { actions_.performAction(action); }
     void performFinalAction(const std::string& action, const std::string& type) {
         actions_.performFinalAction(action, type);
     }
@@ -122,7 +139,8 @@ public:
     std::optional<std::string> parseStoreIDFromURL(const std::optional<std::string>& url) const {
         return actions_.parseStoreIDFromURL(url);
     }
-    // Heard on every change of state after the start (main thread).
+    // Heard on every change of state after the start (main thread), with the
+    // state's number.
     std::function<void(std::int64_t state)> onStateChange;
     ZLVAdPlayback& playback() { return playback_; }
     const ZLVAdPlayback& playback() const { return playback_; }
@@ -132,14 +150,13 @@ public:
     std::shared_ptr<ZelvaroNativeAdView> getNativeAdViewInZone(const std::shared_ptr<ZLVZone>& zone,
                                                                std::weak_ptr<platform::ViewController> viewController,
                                                                std::int32_t adSlot,
-                                                               std::weak_ptr<ZelvaroNativeAdDelegate> delegate);
+                                                               std::weak_ptr<ZelvaroNativeAdDelegate> delegate) override;
 
-    // 1 interstitial, 2 native.
-    std::int64_t type() const { return native_ ? 2 : 1; }
+    ZLVAdType type() const override { return native_ ? ZLVAdType::native : ZLVAdType::interstitial; }
     bool ready() const override;
     // 0 ready, 6 assets or elements missing, 7 expired, 8 video off while
     // offline, 9 the network filter refuses.
-    std::int64_t getUnreadyReason() const;
+    std::int64_t getUnreadyReason() const override;
     bool viewAllowed() const;
     // Marks the ad expired on the worker and disables it in the backup, once.
     void onExpiredWithZoneID(const std::optional<std::string>& zoneId);
@@ -148,10 +165,10 @@ public:
     // waits (releasePending, on a later tick, or when the ad goes), so the
     // cache cannot delete its files mid-play.
     void dereference() override;
-    bool dereferencePending() const { return dereferencePending_; }
+    bool dereferencePending() const override { return dereferencePending_; }
     // Releases a waiting release once the ad left the screen; answers whether
     // nothing waits any more.
-    bool releasePending();
+    bool releasePending() override;
 
     nlohmann::json rwiapConfig() const;
     std::string getCurrentSessionID() const;
@@ -181,20 +198,19 @@ public:
     void setPlay(ZLVAdPlay play);
     bool replaying() const;
 
-    const std::optional<std::string>& uuid() const { return uuid_; }
+    const std::optional<std::string>& uuid() const override { return uuid_; }
     const std::optional<std::string>& title() const { return title_; }
     bool expired() const { return expired_; }
-    void setExpired(bool expired) { expired_ = expired; }
     bool disabledInBackupConfig() const { return disabledInBackupConfig_; }
-    bool loggedReady() const { return loggedReady_; }
-    void setLoggedReady(bool logged) { loggedReady_ = logged; }
+    bool loggedReady() const override { return loggedReady_; }
+    void setLoggedReady(bool logged) override { loggedReady_ = logged; }
     bool contracted() const { return contracted_; }
     bool fullScreen() const { return fullScreen_; }
     bool houseAd() const { return houseAd_; }
     bool enableInAppStore() const { return enableInAppStore_; }
     bool videoEventsOnReplays() const { return videoEventsOnReplays_; }
     double netEarnings() const { return netEarnings_; }
-    const nlohmann::json& adId() const { return adId_; }
+    const nlohmann::json& adId() const override { return adId_; }
     const nlohmann::json& adGroupId() const { return adGroupId_; }
     const nlohmann::json& adCampaignId() const { return adCampaignId_; }
     const nlohmann::json& tracking() const { return tracking_; }
@@ -205,8 +221,8 @@ public:
     bool rwiapEnabled() const { return rwiapEnabled_; }
     const std::string& rwiapProductID() const { return rwiapProductID_; }
     std::int32_t rwiapQuantity() const { return rwiapQuantity_; }
-    std::int64_t state() const { return state_; }
-    std::int64_t lastState() const { return lastState_; }
+    ZLVAdPlayback::State state() const { return state_; }
+    ZLVAdPlayback::State lastState() const { return lastState_; }
     platform::TimePoint expiration() const { return expiration_; }
 
 private:
@@ -241,7 +257,7 @@ private:
     std::optional<std::string> rwiapMessage_;
     std::int32_t rwiapQuantity_ = 0;
     std::uint64_t viewFilter_ = kAll;
-    std::int64_t state_ = 1, lastState_ = 1;
+    ZLVAdPlayback::State state_ = ZLVAdPlayback::kIdle, lastState_ = ZLVAdPlayback::kIdle;
     platform::TimePoint expiration_{};
     std::atomic<bool> expired_{false};
     std::atomic<bool> expiryPosted_{false};

@@ -6,6 +6,7 @@
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_open_rule.hpp"
 #include "platform/text_codec.hpp"
+#include "platform/thread_check.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -33,60 +34,75 @@ bool ZLVAdActions::ignoredAfterStop(const char* what) const {
 }
 
 void ZLVAdActions::performAction(const std::string& action, const std::string& type) {
+    performAction(ZLVAdAction::parse(action, type));
+}
+
+void ZLVAdActions::performAction(const ZLVAdAction& action) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto& core = ad_.core();
     Guard guard(core.lock());
-    core.context().log(zlv_level::info, zlvFormat("performAction %s with type %s", action.c_str(), type.c_str()));
+    core.context().log(zlv_level::info,
+                       zlvFormat("performAction %s with type %s", action.action.c_str(), action.type.c_str()));
     if (ignoredAfterStop("performAction")) return;
     auto& playback = ad_.playback_;
     auto* browser = playback.browserControl();
-    const std::string word = platform::asciiLower(action);
-    const std::string kind = platform::asciiLower(type);
-    if (word == "replay") {
+    switch (action.word) {
+    case ZLVActionWord::replay:
         ad_.onEventVideoReplay();
-        playback.replayVideo(std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad_.getChild(36)) != nullptr);
-    } else if (word == "continue") {
+        playback.replayVideo(std::dynamic_pointer_cast<ZLVMRAIDCompanionAd>(ad_.getChild(ZLVAd::kEndCardSlot)) !=
+                             nullptr);
+        break;
+    case ZLVActionWord::continueAd:
         ad_.onEventContinue();
-        if (ad_.getChild(40) && ad_.play_.showPostPopup)
+        if (ad_.getChild(ZLVAd::kPostPopupSlot) && ad_.play_.showPostPopup)
             playback.showRWDXPostPopup();
         else
             playback.stop(true);
-    } else if (word == "rwdx_cancel") {
-        playback.stop(false);
-    } else if (word == "rwdx_show_ad") {
-        playback.showVideo();
-    } else if (word == "rwdx_done") {
-        playback.stop(true);
-    } else if (word == "browser_back") {
+        break;
+    case ZLVActionWord::rwdxCancel: playback.stop(false); break;
+    case ZLVActionWord::rwdxShowAd: playback.showVideo(); break;
+    case ZLVActionWord::rwdxDone: playback.stop(true); break;
+    case ZLVActionWord::browserBack:
         if (browser) browser->browserBack();
-    } else if (word == "browser_close") {
-        if (browser) browser->browserWillClose();
-        auto children = core.otherContainer()->children();
-        for (auto& child : children) child->detachFromParent();
-        if (ad_.play_.finalAction)
-            performAction("continue", "command");
-        else if (ad_.lastState_ == ZLVAdPlayback::kVideo)
-            playback.resumeVideo();
-        else
-            playback.showCompanionAd();
-    } else if (word == "browser_forward") {
+        break;
+    case ZLVActionWord::browserClose: closeBrowser(browser); break;
+    case ZLVActionWord::browserForward:
         if (browser) browser->browserForward();
-    } else if (word == "browser_reload") {
+        break;
+    case ZLVActionWord::browserReload:
         if (browser) browser->browserReload();
-    } else if (word == "browser_stop") {
+        break;
+    case ZLVActionWord::browserStop:
         if (browser) browser->browserStop();
-    } else if (action.find("rwiap") != std::string::npos) {
-        iapTriggeredWithEngagementType(3);
-    } else if (kind == "url") {
-        playback.showWebView(action);
-    } else if (kind == "open_store") {
-        auto product = parseStoreIDFromURL(action);
-        if (ad_.enableInAppStore_ && core.storeService().sheetAvailable() && product)
-            playback.showInAppStoreView(*product);
-        else if (routeOfAddress(action, core.application()) == ZLVAddressRoute::web)
-            core.application().openExternally(action);  // the store's web page, in the system
-        else
-            openOutsideByRule(action, core);  // calls after the user's OK; never "file" or scripts
+        break;
+    case ZLVActionWord::rwiap: iapTriggeredWithEngagementType(3); break;
+    case ZLVActionWord::url: playback.showWebView(action.action); break;
+    case ZLVActionWord::openStore: openStore(action.action); break;
+    case ZLVActionWord::none: break;
     }
+}
+
+void ZLVAdActions::closeBrowser(ZLVBrowserControl* browser) {
+    if (browser) browser->browserWillClose();
+    auto children = ad_.core().otherContainer()->children();
+    for (auto& child : children) child->detachFromParent();
+    if (ad_.play_.finalAction)
+        performAction(ZLVAdAction{ZLVActionWord::continueAd, "continue", "command"});
+    else if (ad_.lastState_ == ZLVAdPlayback::kVideo)
+        ad_.playback_.resumeVideo();
+    else
+        ad_.playback_.showCompanionAd();
+}
+
+void ZLVAdActions::openStore(const std::string& address) {
+    auto& core = ad_.core();
+    auto product = parseStoreIDFromURL(address);
+    if (ad_.enableInAppStore_ && core.storeService().sheetAvailable() && product)
+        ad_.playback_.showInAppStoreView(*product);
+    else if (routeOfAddress(address, core.application()) == ZLVAddressRoute::web)
+        core.application().openExternally(address);  // the store's web page, in the system
+    else
+        openOutsideByRule(address, core);  // calls after the user's OK; never "file" or scripts
 }
 
 void ZLVAdActions::performFinalAction(const std::string& action, const std::string& type) {
@@ -94,7 +110,7 @@ void ZLVAdActions::performFinalAction(const std::string& action, const std::stri
         Guard guard(ad_.core().lock());
         ad_.play_.finalAction = true;
     }
-    performAction(action, type);
+    performAction(ZLVAdAction::parse(action, type));
 }
 
 void ZLVAdActions::closeAd() {
@@ -112,7 +128,7 @@ void ZLVAdActions::closeAd() {
     }
     if (ignoredAfterStop("closeAd")) return;
     ad_.onEventContinue();
-    if (ad_.getChild(40) && ad_.play_.showPostPopup)
+    if (ad_.getChild(ZLVAd::kPostPopupSlot) && ad_.play_.showPostPopup)
         ad_.playback_.showRWDXPostPopup();
     else
         ad_.playback_.stop(true);
@@ -120,6 +136,7 @@ void ZLVAdActions::closeAd() {
 }
 
 void ZLVAdActions::skipAd() {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(ad_.core().lock());
     if (ignoredAfterStop("skipAd")) return;
     ad_.onEventVideoSkip();

@@ -3,6 +3,8 @@
 // the action words of buttons and cards, closing, skipping, cancelling, the
 // in-app purchase engagement - turned into the playback's moves. Owned by its
 // ad, which forwards these calls. Main thread, under the core lock.
+#include "ads/presentation/zlv_ad_action.hpp"
+
 #include <optional>
 #include <string>
 
@@ -10,6 +12,7 @@ namespace velquor {
 namespace ads {
 
 class ZLVAd;
+class ZLVBrowserControl;
 
 class ZLVAdActions {
 public:
@@ -19,6 +22,7 @@ public:
     // case-sensitive), else the type: "url" opens the browser, "open_store" the
     // store sheet or the system.
     void performAction(const std::string& action, const std::string& type);
+    void performAction(const ZLVAdAction& action);
     // The same, ending the ad when the browser it opens closes.
     void performFinalAction(const std::string& action, const std::string& type);
     // Once per play: the "continue" event, then the post-pop-up or the stop.
@@ -35,6 +39,11 @@ public:
 private:
     // Logs and answers true when the play already stopped.
     bool ignoredAfterStop(const char* what) const;
+    // "browser_close": the browser goes; the final action continues, else the
+    // video or the end card comes back.
+    void closeBrowser(ZLVBrowserControl* browser);
+    // "open_store": the store sheet where it may show, else the system.
+    void openStore(const std::string& address);
 
     ZLVAd& ad_;
 };

@@ -9,6 +9,7 @@
 #include "ads/presentation/zlv_reward_settlement.hpp"
 #include "ads/presentation/zlv_root_view_controller.hpp"
 #include "platform/store_sheet.hpp"
+#include "platform/thread_check.hpp"
 
 #include <mutex>
 
@@ -35,15 +36,15 @@ ZLVAdPlayback::ZLVAdPlayback(ZLVAd& ad) : ad_(ad), core_(ad.core()) {}
 ZLVAdPlayback::~ZLVAdPlayback() = default;
 
 ZLVVideoControl* ZLVAdPlayback::videoControl() const {
-    return dynamic_cast<ZLVVideoControl*>(ad_.getChild(37).get());
+    return dynamic_cast<ZLVVideoControl*>(ad_.getChild(ZLVAd::kVideoSlot).get());
 }
 
 ZLVEndCardControl* ZLVAdPlayback::endCardControl() const {
-    return dynamic_cast<ZLVEndCardControl*>(ad_.getChild(36).get());
+    return dynamic_cast<ZLVEndCardControl*>(ad_.getChild(ZLVAd::kEndCardSlot).get());
 }
 
 ZLVBrowserControl* ZLVAdPlayback::browserControl() const {
-    return dynamic_cast<ZLVBrowserControl*>(ad_.getChild(38).get());
+    return dynamic_cast<ZLVBrowserControl*>(ad_.getChild(ZLVAd::kBrowserSlot).get());
 }
 
 bool ZLVAdPlayback::videoEnabled() const {
@@ -54,7 +55,7 @@ bool ZLVAdPlayback::videoEnabled() const {
 
 bool ZLVAdPlayback::endCardEnabled() const {
     if (auto* card = endCardControl()) return card->enabled();
-    auto card = std::dynamic_pointer_cast<ZLVCompanionAd>(ad_.getChild(36));
+    auto card = std::dynamic_pointer_cast<ZLVCompanionAd>(ad_.getChild(ZLVAd::kEndCardSlot));
     return card && card->enabled();
 }
 
@@ -85,12 +86,12 @@ void ZLVAdPlayback::later(double delay, std::function<void()> work) {
         loop.post(std::move(run));
 }
 
-void ZLVAdPlayback::setState(std::int64_t state) {
+void ZLVAdPlayback::setState(State state) {
     ad_.state_ = state;
     if (ad_.onStateChange) ad_.onStateChange(state);
 }
 
-void ZLVAdPlayback::enter(std::int64_t state) {
+void ZLVAdPlayback::enter(State state) {
     ad_.lastState_ = ad_.state_;
     setState(state);
 }
@@ -127,6 +128,7 @@ bool ZLVAdPlayback::startInZone(const std::shared_ptr<ZLVZone>& zone, const ZLVA
 }
 
 void ZLVAdPlayback::startInMainThread() {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     if (pending_) {
         ad_.reset();
@@ -172,7 +174,7 @@ void ZLVAdPlayback::startInMainThread() {
     // Told once the screen is ours: a play that cannot take it is only "could not play".
     events.onAdStarted(p.takeoverDelegate, zoneIdOf(p), p.activeZone && p.activeZone->rwdx());
     if (auto* card = endCardControl()) card->prepareHtml5(core_.otherContainer().get());
-    if (ad_.getChild(39) && p.showPrePopup)
+    if (ad_.getChild(ZLVAd::kPrePopupSlot) && p.showPrePopup)
         showRWDXPrePopup();
     else if (videoEnabled())
         showVideo();
@@ -181,16 +183,17 @@ void ZLVAdPlayback::startInMainThread() {
 }
 
 bool ZLVAdPlayback::pushChild(const std::shared_ptr<ZLVViewElement>& element) {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     if (!element) return false;
-    if (activeChild_ && activeChild_ == ad_.getChild(36))
+    if (activeChild_ && activeChild_ == ad_.getChild(ZLVAd::kEndCardSlot))
         if (auto* card = endCardControl()) card->willHideEndCard();
     lastActiveChild_ = activeChild_;
     activeChild_ = element;
     auto other = core_.otherContainer();
     auto video = core_.videoContainer();
     bool shown = false;
-    if (element != ad_.getChild(37)) {
+    if (element != ad_.getChild(ZLVAd::kVideoSlot)) {
         emptyContainer(*other);
         if (auto* v = videoControl()) v->pause(false);
         other->hidden = false;
@@ -213,16 +216,18 @@ void ZLVAdPlayback::touchesOnlyFor(const std::shared_ptr<ZLVViewElement>& elemen
 }
 
 void ZLVAdPlayback::showVideo() {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
-    if (!pushChild(ad_.getChild(37))) return;
+    if (!pushChild(ad_.getChild(ZLVAd::kVideoSlot))) return;
     setState(kVideo);
     ad_.lastState_ = kIdle;
 }
 
 void ZLVAdPlayback::showCompanionAd() {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     if (endCardEnabled() && core_.device().internetWorking()) {
-        pushChild(ad_.getChild(36));
+        pushChild(ad_.getChild(ZLVAd::kEndCardSlot));
         enter(kEndCard);
         ad_.onEventCardShown();
     } else {
@@ -231,21 +236,24 @@ void ZLVAdPlayback::showCompanionAd() {
 }
 
 void ZLVAdPlayback::showWebView(const std::string& url) {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     if (auto* browser = browserControl()) browser->setUrl(url);
-    pushChild(ad_.getChild(38));
+    pushChild(ad_.getChild(ZLVAd::kBrowserSlot));
     enter(kBrowser);
 }
 
 void ZLVAdPlayback::showRWDXPrePopup() {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
-    pushChild(ad_.getChild(39));
+    pushChild(ad_.getChild(ZLVAd::kPrePopupSlot));
     enter(kPrePopup);
 }
 
 void ZLVAdPlayback::showRWDXPostPopup() {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
-    pushChild(ad_.getChild(40));
+    pushChild(ad_.getChild(ZLVAd::kPostPopupSlot));
     core_.rootViewController()->view()->raiseChild(core_.otherContainer().get());
     enter(kPostPopup);
 }
@@ -256,6 +264,7 @@ void ZLVAdPlayback::showVideoContainer() {
 }
 
 void ZLVAdPlayback::resumeVideo() {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     auto* v = videoControl();
     if (v) v->pause(false);
@@ -263,15 +272,16 @@ void ZLVAdPlayback::resumeVideo() {
     showVideoContainer();
     enter(kVideo);
     lastActiveChild_ = activeChild_;
-    activeChild_ = ad_.getChild(37);
+    activeChild_ = ad_.getChild(ZLVAd::kVideoSlot);
     if (v) v->resume();
     touchesOnlyFor(activeChild_);
 }
 
 void ZLVAdPlayback::replayVideo(bool html5EndCard) {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     if (html5EndCard) {
-        if (activeChild_ && activeChild_ == ad_.getChild(36))
+        if (activeChild_ && activeChild_ == ad_.getChild(ZLVAd::kEndCardSlot))
             if (auto* card = endCardControl()) card->willHideEndCard();
         later(kReplayDelay, [this] { replayVideo(false); });
         return;
@@ -285,7 +295,7 @@ void ZLVAdPlayback::replayVideo(bool html5EndCard) {
     showVideoContainer();
     enter(kVideo);
     lastActiveChild_ = activeChild_;
-    activeChild_ = ad_.getChild(37);
+    activeChild_ = ad_.getChild(ZLVAd::kVideoSlot);
     if (activeChild_) activeChild_->layout(core_.videoContainer().get());
     if (v) v->replay();
     touchesOnlyFor(activeChild_);
@@ -320,9 +330,10 @@ void ZLVAdPlayback::update() {
 }
 
 void ZLVAdPlayback::layout() {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     if (!activeChild_) return;
-    auto container = activeChild_ == ad_.getChild(37) ? core_.videoContainer() : core_.otherContainer();
+    auto container = activeChild_ == ad_.getChild(ZLVAd::kVideoSlot) ? core_.videoContainer() : core_.otherContainer();
     activeChild_->layout(container.get());
 }
 
@@ -362,6 +373,7 @@ void ZLVAdPlayback::musicAfterPlay() {
 }
 
 void ZLVAdPlayback::stop(bool finished) {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     auto& p = ad_.play_;
     if (p.stopped) {
@@ -425,6 +437,7 @@ void ZLVAdPlayback::tellReward(const std::string& zoneId, bool rewarded) {
 }
 
 void ZLVAdPlayback::cleanup() {
+    VQ_REQUIRE_MAIN_THREAD();
     std::shared_ptr<ZLVRWDXHolding> holding;
     std::string zoneId;
     {

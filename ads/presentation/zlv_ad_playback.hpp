@@ -8,6 +8,7 @@
 // worker's tick. Each play has a number: work posted for a play does nothing
 // once another play (or none) is under way. One play at a time per core.
 #include "ads/core/zelvaro_delegate.hpp"
+#include "ads/core/zlv_zone_ad.hpp"
 #include "ads/presentation/zlv_ad_store_sheet.hpp"
 #include "ads/presentation/zlv_element_controls.hpp"
 
@@ -29,26 +30,6 @@ struct ZLVAdPlay;
 class ZLVCore;
 class ZLVViewElement;
 class ZLVZone;
-
-// The native view's engagement delegate for the full-screen play it starts.
-struct ZLVNativeAdEngagementDelegate {
-    std::function<void(bool expanded)> onInVideoEngagementPressed;
-};
-
-// How a play starts.
-struct ZLVAdStartOptions {
-    std::optional<std::string> existingSessionID;  // none: a new one
-    double atTime = 0;                             // start position, seconds
-    bool startedFromNative = false;
-    bool asReplay = false;
-    std::int32_t adSlot = 0;
-    bool forReward = false;
-    bool withRewardCallback = false;
-    std::shared_ptr<ZelvaroAdDelegate> delegate;
-    std::shared_ptr<ZLVNativeAdEngagementDelegate> nativeAdEngagementDelegate;
-    bool showPrePopup = false;
-    bool showPostPopup = false;
-};
 
 class ZLVAdPlayback {
 public:
@@ -117,8 +98,8 @@ public:
 
 private:
     friend class ZLVAdStoreSheet;
-    void setState(std::int64_t state);
-    void enter(std::int64_t state);
+    void setState(State state);
+    void enter(State state);
     void showVideoContainer();
     void touchesOnlyFor(const std::shared_ptr<ZLVViewElement>& element);
     void tellRewardOutcome();

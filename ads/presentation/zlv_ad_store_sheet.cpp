@@ -4,6 +4,7 @@
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_root_view_controller.hpp"
 #include "platform/store_sheet.hpp"
+#include "platform/thread_check.hpp"
 
 #include <mutex>
 
@@ -25,6 +26,7 @@ bool ZLVAdStoreSheet::showing() const {
 }
 
 void ZLVAdStoreSheet::show(const std::string& product) {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     if (product.empty()) return;
     auto& context = core_.context();
@@ -60,11 +62,13 @@ void ZLVAdStoreSheet::show(const std::string& product) {
 }
 
 void ZLVAdStoreSheet::dismiss(bool animated) {
+    VQ_REQUIRE_MAIN_THREAD();
     core_.rootViewController()->dismissViewController(animated);
     sheet_ = nullptr;
 }
 
 void ZLVAdStoreSheet::didFinish() {
+    VQ_REQUIRE_MAIN_THREAD();
     Guard guard(core_.lock());
     if (!sheet_) return;
     dismiss(true);

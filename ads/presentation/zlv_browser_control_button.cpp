@@ -20,8 +20,7 @@ ZLVBrowserControlButton::ZLVBrowserControlButton(const nlohmann::json& dict, con
                                                  std::int32_t position)
     : ZLVAdElement(ad), position_(position) {
     readSize(dict);
-    clickAction_ = jread::textOr(dict, "click_action");
-    clickActionType_ = jread::textOr(dict, "click_action_type");
+    action_ = ZLVAdAction::parse(jread::textOr(dict, "click_action"), jread::textOr(dict, "click_action_type"));
     addAssetFrom(ad, dict, "image_normal", "image_normal_last_modified", 1);
     addAssetFrom(ad, dict, "image_down", "image_down_last_modified", 2);
 }
@@ -138,9 +137,9 @@ void ZLVBrowserControlButton::buttonPushed() {
     fadeGlow(0.5);
     if (!userInteractionEnabled()) return;
     if (handler_) {
-        handler_(clickAction_, clickActionType_);
+        handler_(action_.action, action_.type);
     } else if (auto ad = this->ad()) {
-        ad->performAction(clickAction_, clickActionType_);
+        ad->performAction(action_);
     }
 }
 

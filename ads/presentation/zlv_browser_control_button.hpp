@@ -3,6 +3,7 @@
 // forward, stop and reload sharing a place, close). Pressing it shows a glow over
 // it; releasing it inside fades the glow and hands the button's configured action
 // to the ad, which drives the browser. Main thread.
+#include "ads/presentation/zlv_ad_action.hpp"
 #include "ads/presentation/zlv_view_element.hpp"
 
 #include <functional>
@@ -54,8 +55,8 @@ public:
     // Who hears pushed actions in place of the ad's performAction (tests).
     void setActionHandler(ActionHandler handler) { handler_ = std::move(handler); }
     std::int32_t position() const { return position_; }
-    const std::string& clickAction() const { return clickAction_; }
-    const std::string& clickActionType() const { return clickActionType_; }
+    const std::string& clickAction() const { return action_.action; }
+    const std::string& clickActionType() const { return action_.type; }
     std::shared_ptr<platform::Button> button() const { return button_; }
     std::shared_ptr<platform::ImageView> glow() const { return glow_; }
 
@@ -65,7 +66,7 @@ private:
     void fadeGlow(double seconds);
 
     std::shared_ptr<platform::Button> button_;
-    std::string clickAction_, clickActionType_;
+    ZLVAdAction action_;
     std::shared_ptr<platform::ImageView> glow_;
     std::shared_ptr<platform::View> owner_;
     std::int32_t position_ = 0;

@@ -105,7 +105,7 @@ void ZLVCompanionAdButton::buttonPushed() {
     } else if (sameWord(event_, "in_video_engagement")) {
         ad->onEventInVideoEngagement();
     }
-    ad->performAction(clickAction_, clickActionType_);
+    ad->performAction(action_);
 }
 
 // The card.

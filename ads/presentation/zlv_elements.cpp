@@ -13,8 +13,7 @@ ZLVButtonElement::ZLVButtonElement(const nlohmann::json& dict, const std::shared
     label_ = jread::textOr(dict, "label");
     labelRgba_ = jread::textOr(dict, "label_rgba");
     event_ = jread::textOr(dict, "event");
-    clickAction_ = jread::textOr(dict, "click_action");
-    clickActionType_ = jread::textOr(dict, "click_action_type");
+    action_ = ZLVAdAction::parse(jread::textOr(dict, "click_action"), jread::textOr(dict, "click_action_type"));
     if (fetchImages) {
         addAssetFrom(ad, dict, "image_normal", "image_normal_last_modified", 1);
         addAssetFrom(ad, dict, "image_down", "image_down_last_modified", 2);

@@ -55,7 +55,7 @@ void ZLVHTML5EndCardButton::setAlpha(double alpha) {
 void ZLVHTML5EndCardButton::buttonPushed() {
     auto ad = this->ad();
     if (!ad || !userInteractionEnabled()) return;
-    ad->performAction(clickAction_, clickActionType_);
+    ad->performAction(action_);
     setUserInteractionEnabled(false);
 }
 

@@ -76,15 +76,12 @@ public:
     void loadFinished(platform::WebView&) override { onWebViewDidFinishLoad(); }
     void loadFailed(platform::WebView&, const platform::UrlError& error) override { onWebViewFail(error); }
 
-    const std::string& html5Tag() const { return html5Tag_; }
     bool html5TagIsUrl() const { return html5TagIsUrl_; }
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
     const std::shared_ptr<platform::ActivityIndicator>& spinner() const { return spinner_; }
     bool mraid() const { return mraid_; }
     bool mraidReady() const { return mraidReady_; }
-    bool mraidViewable() const { return mraidViewable_; }
     bool isHtml5Loaded() const { return isHtml5Loaded_; }
-    bool canShowHtml5() const { return canShowHtml5_; }
     bool isPrepared() const { return isPrepared_; }
     int downloadAttempts() const { return downloadAttempts_; }
     bool preventDissolve() const { return preventDissolve_; }

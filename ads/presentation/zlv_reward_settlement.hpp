@@ -1,6 +1,6 @@
 #pragma once
 // What the app hears of a reward play when the play stops. Any thread.
-#include "ads/presentation/zlv_rwdx_holding.hpp"
+#include "ads/core/zlv_rwdx_holding.hpp"
 
 #include <memory>
 #include <optional>

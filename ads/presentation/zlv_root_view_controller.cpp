@@ -2,6 +2,7 @@
 
 #include "ads/core/zlv_context.hpp"
 #include "platform/navigation_controller.hpp"
+#include "platform/thread_check.hpp"
 
 namespace velquor {
 namespace ads {
@@ -39,6 +40,7 @@ bool ZLVRootViewController::shouldAutorotateToInterfaceOrientation(pf::Orientati
 }
 
 void ZLVRootViewController::dismissViewController(bool animated, std::function<void()> completion) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (app_.device().compareSystemVersion("8.0") > 0 && !coveringController()) return;
     uncover(animated, std::move(completion));
 }
@@ -71,6 +73,7 @@ pf::ViewController* ZLVRootViewController::startController(bool& refused) {
 }
 
 bool ZLVRootViewController::takeControlWithRotationLocked(bool locked) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (inControl_) return false;
     initialOrientation_ = app_.window().orientation();
     rotationUnlocked_ = !locked;
@@ -102,6 +105,7 @@ void ZLVRootViewController::later(std::function<void(ZLVRootViewController&)> st
 }
 
 void ZLVRootViewController::releaseControlWithCompletionHandler(std::function<void()> handler) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!inControl_) {
         if (handler) handler();
         return;

@@ -9,6 +9,7 @@
 // screen it decides the orientations: both landscapes on phones, every one on
 // tablets unless rotation was locked. Main thread only.
 #include "ads/core/zlv_app_delegate_override.hpp"
+#include "ads/core/zlv_full_screen_host.hpp"
 #include "platform/application.hpp"
 #include "platform/view_controller.hpp"
 
@@ -20,7 +21,7 @@ namespace ads {
 
 class ZLVContext;
 
-class ZLVRootViewController : public platform::ViewController {
+class ZLVRootViewController : public ZLVFullScreenHost {
 public:
     static constexpr unsigned kPhoneOrientations = 24;  // both landscapes
     static constexpr unsigned kPadOrientations = 30;    // all four
@@ -38,22 +39,20 @@ public:
     // A request to take away what this controller covers (a store sheet, a
     // composer): on systems above "8.0" passed on only while something covers
     // it, so that only the release removes the host itself.
-    void dismissViewController(bool animated, std::function<void()> completion = nullptr);
+    void dismissViewController(bool animated, std::function<void()> completion = nullptr) override;
 
     // Covers the app's topmost visible controller; false (with the publisher's
     // error) when there is none, or while already in control.
-    bool takeControlWithRotationLocked(bool locked);
+    bool takeControlWithRotationLocked(bool locked) override;
     // Gives the screen back; the handler runs when it is back (at once when the
     // host is not in control).
-    void releaseControlWithCompletionHandler(std::function<void()> handler);
+    void releaseControlWithCompletionHandler(std::function<void()> handler) override;
     // The topmost visible controller above `c` (navigation controllers stand for
     // their visible controller), or null for null.
     static platform::ViewController* getVisibleViewControllerChild(platform::ViewController* c);
 
-    bool inControl() const { return inControl_; }
+    bool inControl() const override { return inControl_; }
     bool dismissing() const { return dismissing_; }
-    bool rotationUnlocked() const { return rotationUnlocked_; }
-    platform::Orientation initialOrientation() const { return initialOrientation_; }
     const std::shared_ptr<ZLVAppDelegateOverride>& appDelegateOverride() const { return appDelegateOverride_; }
 
 private:

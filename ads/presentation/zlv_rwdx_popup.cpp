@@ -55,8 +55,7 @@ ZLVRWDXButton::ZLVRWDXButton(const nlohmann::json& dict, std::int32_t position, 
     label_ = jread::textOr(dict, "label");
     labelRgba_ = jread::textOr(dict, "label_rgba");
     labelShadowRgba_ = jread::textOr(dict, "label_shadow_rgba");
-    clickAction_ = jread::textOr(dict, "click_action");
-    clickActionType_ = jread::textOr(dict, "click_action_type");
+    action_ = ZLVAdAction::parse(jread::textOr(dict, "click_action"), jread::textOr(dict, "click_action_type"));
     if (enabled_) {
         addAssetFrom(ad, dict, "image_normal", "image_normal_last_modified", 1);
         addAssetFrom(ad, dict, "image_down", "image_down_last_modified", 2);
@@ -100,9 +99,9 @@ bool ZLVRWDXButton::show(pf::View* dialog) {
 void ZLVRWDXButton::buttonPushed() {
     if (!userInteractionEnabled()) return;
     if (handler_) {
-        handler_(clickAction_, clickActionType_);
+        handler_(action_.action, action_.type);
     } else if (auto ad = this->ad()) {
-        ad->performAction(clickAction_, clickActionType_);
+        ad->performAction(action_);
     }
 }
 

@@ -5,6 +5,7 @@
 // label filled from the zone's reward currency, buttons) that fades and
 // bounces in. The buttons (ZLVRWDXButton) hand their actions to the ad.
 // Main thread: views, animations, ticks forwarded by the ad.
+#include "ads/presentation/zlv_ad_action.hpp"
 #include "ads/presentation/zlv_view_element.hpp"
 #include "platform/geometry.hpp"
 
@@ -54,7 +55,8 @@ private:
     std::shared_ptr<platform::Button> button_;
     bool enabled_ = false;
     std::int32_t position_ = 0;
-    std::string label_, labelRgba_, labelShadowRgba_, clickAction_, clickActionType_;
+    std::string label_, labelRgba_, labelShadowRgba_;
+    ZLVAdAction action_;
     ActionHandler handler_;
     std::shared_ptr<ZLVRWDXButton*> self_ = std::make_shared<ZLVRWDXButton*>(this);
 };
@@ -79,7 +81,6 @@ public:
     std::shared_ptr<platform::View> backdrop() const { return background_; }
     std::shared_ptr<platform::ImageView> backgroundLogo() const { return backgroundLogo_; }
     std::shared_ptr<platform::View> dialog() const { return dialog_; }
-    std::shared_ptr<platform::ImageView> dialogBackground() const { return dialogBackground_; }
     std::shared_ptr<platform::ImageView> dialogLogo() const { return dialogLogo_; }
     std::shared_ptr<platform::Label> label() const { return labelView_; }
 

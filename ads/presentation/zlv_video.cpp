@@ -4,6 +4,7 @@
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_json_read.hpp"
 #include "ads/presentation/zlv_screen.hpp"
+#include "platform/thread_check.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,7 @@ void ZLVVideo::log(int level, const std::string& text) const {
 }
 
 bool ZLVVideo::show(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!container) return false;
     container_ = container->shared_from_this();
     watchdog_ = 0;
@@ -65,10 +67,12 @@ bool ZLVVideo::show(pf::View* container) {
 }
 
 void ZLVVideo::layout(pf::View*) {
+    VQ_REQUIRE_MAIN_THREAD();
     layoutChildren(playerView_.get());
 }
 
 bool ZLVVideo::setupPlayer() {
+    VQ_REQUIRE_MAIN_THREAD();
     auto ad = this->ad();
     auto asset = getAsset(3);
     auto* app = applicationOf(ad);
@@ -121,6 +125,7 @@ void ZLVVideo::dropPlayer() {
 }
 
 void ZLVVideo::update(pf::View*) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (player_ && player_->status() == pf::ClipStatus::ready) {
         const double position = player_->currentTime();
         const double previous = lastPosition_;
@@ -141,7 +146,9 @@ void ZLVVideo::update(pf::View*) {
     } else if (desired_ == kPlaying) {
         ++watchdog_;
     }
-    if (watchdog_ >= kWatchdogTicks && !watchdogFired_) {
+    auto ad = this->ad();
+    const int limit = ad ? ad->core().videoWatchdogTicks() : kWatchdogTicks;
+    if (watchdog_ >= limit && !watchdogFired_) {
         watchdogFired_ = true;
         log(zlv_level::warning, "The ad video stopped moving, ending the ad");
         giveUp(!moved_);
@@ -174,6 +181,7 @@ void ZLVVideo::clearMarks() {
 }
 
 void ZLVVideo::playerStatusChanged(pf::ClipStatus status) {
+    VQ_REQUIRE_MAIN_THREAD();
     log(zlv_level::info, "video player kvo change, key = kind");
     switch (status) {
     case pf::ClipStatus::ready:
@@ -194,6 +202,7 @@ void ZLVVideo::playerStatusChanged(pf::ClipStatus status) {
 // The end of the item is the end of the video only when the ticks saw the
 // position reach the file's own end; the marks the ticks missed come first.
 void ZLVVideo::playerItemDidReachEnd() {
+    VQ_REQUIRE_MAIN_THREAD();
     log(zlv_level::info, "Done showing the ad video, switching to the companion ad");
     desired_ = kStopped;
     if (player_) player_->pause();
@@ -227,6 +236,7 @@ void ZLVVideo::giveUp(bool couldNotPlay) {
 }
 
 void ZLVVideo::pause(bool lock) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (lock) lockPause_ = true;
     log(zlv_level::trace, zlvFormat("Pausing ad at %.2g seconds", lastPosition_));
     desired_ = kPaused;
@@ -234,6 +244,7 @@ void ZLVVideo::pause(bool lock) {
 }
 
 void ZLVVideo::resume() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (lockPause_) return;
     log(zlv_level::info, zlvFormat("Resuming ad at %.2g seconds", lastPosition_));
     if (!player_) return;
@@ -244,6 +255,7 @@ void ZLVVideo::resume() {
 }
 
 void ZLVVideo::setPlaybackPosition(double seconds) {
+    VQ_REQUIRE_MAIN_THREAD();
     lastPosition_ = seconds;
     const double progress = seconds / std::max(duration_, 0.01);
     firstQuartile_ = progress >= 0.25;
@@ -253,6 +265,7 @@ void ZLVVideo::setPlaybackPosition(double seconds) {
 }
 
 void ZLVVideo::replay() {
+    VQ_REQUIRE_MAIN_THREAD();
     log(zlv_level::trace, "video replaying");
     lastPosition_ = 0;
     replaying_ = true;

@@ -5,8 +5,9 @@
 // duration the server declared against the file's own), reports the progress
 // marks and the end of the video to its ad on the core's 0.125 s tick, rebuilds
 // a failed player (at most 10 per showing) and gives the ad up when the player
-// stops moving. Main thread: the ad forwards the tick there and calls in under
+// stops moving for the core's watchdog ticks. Main thread: the ad forwards the tick there and calls in under
 // the core lock; the element takes no lock of its own.
+#include "ads/core/zlv_core.hpp"
 #include "ads/presentation/zlv_element_controls.hpp"
 #include "ads/presentation/zlv_video_buttons.hpp"
 #include "ads/presentation/zlv_video_timer.hpp"
@@ -21,7 +22,8 @@ namespace ads {
 class ZLVVideo : public ZLVAdElement, public ZLVVideoControl {
 public:
     static constexpr std::int64_t kMinimumFileSize = 20000;
-    static constexpr int kWatchdogTicks = 21;
+    // The core's default; the core's settings may give another count.
+    static constexpr int kWatchdogTicks = ZLVCoreSettings::kDefaultVideoWatchdogTicks;
     static constexpr int kMaxPlayers = 10;
     // The end of the item counts as the end of the video only this near the
     // file's own duration (seconds); a file that breaks off earlier is a cancel.

@@ -208,7 +208,7 @@ void ZLVInVideoEngagementButton::buttonPushed() {
         ad->onEventDownload();
     else if (sameWord(event_, "in_video_engagement"))
         ad->onEventInVideoEngagement();
-    ad->performAction(clickAction_, clickActionType_);
+    ad->performAction(action_);
 }
 
 void ZLVInVideoEngagementButton::freePlaybackResources() {

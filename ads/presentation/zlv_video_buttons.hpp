@@ -43,7 +43,6 @@ public:
 
     const std::shared_ptr<platform::Button>& button() const { return button_; }
     // The presenter's handle of the warning while it is up, else 0.
-    std::uint64_t warningHandle() const { return alertHandle_; }
 
 private:
     void warn(const std::shared_ptr<ZLVAd>& ad);

@@ -64,7 +64,6 @@ public:
     std::shared_ptr<platform::WebView> page() const { return webView_; }
     std::shared_ptr<platform::View> backdrop() const { return background_; }
     std::shared_ptr<platform::View> bar() const { return browserBar_; }
-    std::shared_ptr<platform::ImageView> barBackground() const { return barBackgroundImage_; }
     std::shared_ptr<platform::ActivityIndicator> spinner() const { return spinner_; }
     std::shared_ptr<ZLVBrowserControlButton> barButton(std::int64_t slot) const;
 

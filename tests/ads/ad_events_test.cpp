@@ -39,7 +39,7 @@ struct EventsFixture : adstest::AdCoreFixture {
         json d = trackedAd();
         d.update(extra);
         ad = ZLVAd::make(*core, d);
-        video = std::dynamic_pointer_cast<ZLVVideo>(ad->getChild(37));
+        video = std::dynamic_pointer_cast<ZLVVideo>(ad->getChild(ZLVAd::kVideoSlot));
     }
     // Events queued by `op`, oldest first.
     std::vector<std::shared_ptr<ZLVEvent>> run(const std::function<void()>& op) {

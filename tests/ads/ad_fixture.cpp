@@ -1,7 +1,12 @@
 #include "ad_fixture.hpp"
 
+#include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_view_element.hpp"
 
+#include "support/time_budget.hpp"
+
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -11,14 +16,22 @@ using velquor::ads::ZLVCoreSettings;
 
 namespace adstest {
 
-AdCoreFixture::AdCoreFixture(pf::DeviceFacts facts, std::shared_ptr<pf::Clock> appClock)
+int realWatchdogTicks() {
+    const auto tick = std::chrono::duration<double>(ZLVCore::kTickInterval);
+    const auto wait = vqtest::patience(ZLVCoreSettings::kDefaultVideoWatchdogTicks * tick);
+    return static_cast<int>(std::ceil(wait / tick));
+}
+
+AdCoreFixture::AdCoreFixture(pf::DeviceFacts facts, std::shared_ptr<pf::Clock> appClock, int videoWatchdogTicks)
     : a(std::move(facts), nlohmann::json::object(), std::move(appClock)) {
     a.app->defaults().set("ZLV_LOGGING", true);
-    core = std::make_unique<ZLVCore>(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", [this](const std::string& h) {
-                                                                 auto r = std::make_unique<pf::HeadlessReachability>(h);
-                                                                 reach = r.get();
-                                                                 return r;
-                                                             }});
+    ZLVCoreSettings settings{"http://127.0.0.1:9/zlv", [this](const std::string& h) {
+                                 auto r = std::make_unique<pf::HeadlessReachability>(h);
+                                 reach = r.get();
+                                 return r;
+                             }};
+    settings.videoWatchdogTicks = videoWatchdogTicks;
+    core = adstest::makeCore(*a.app, std::move(settings));
     a.app->mainLoop().runPending();
     core->prepare(nlohmann::json::object());
     settleWorker(*core);
@@ -41,7 +54,8 @@ void AdCoreFixture::cacheAll(velquor::ads::ZLVViewElement& element) {
 
 std::shared_ptr<velquor::ads::ZLVMRAIDCompanionAd> AdCoreFixture::html5CardWithBridgeFile(
     velquor::ads::ZLVViewElement& ad) {
-    auto card = std::dynamic_pointer_cast<velquor::ads::ZLVMRAIDCompanionAd>(ad.getChild(36));
+    auto card =
+        std::dynamic_pointer_cast<velquor::ads::ZLVMRAIDCompanionAd>(ad.getChild(velquor::ads::ZLVAd::kEndCardSlot));
     if (!card) return nullptr;
     auto path = card->getAsset(44)->contentPath();
     std::filesystem::create_directories(path.parent_path());

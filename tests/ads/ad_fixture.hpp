@@ -17,9 +17,11 @@
 namespace adstest {
 
 struct AdCoreFixture {
-    // appClock: the application runs on it instead of the manual clock.
+    // appClock: the application runs on it instead of the manual clock;
+    // videoWatchdogTicks: the core's setting (realWatchdogTicks() on real players).
     explicit AdCoreFixture(velquor::platform::DeviceFacts facts = {},
-                           std::shared_ptr<velquor::platform::Clock> appClock = nullptr);
+                           std::shared_ptr<velquor::platform::Clock> appClock = nullptr,
+                           int videoWatchdogTicks = velquor::ads::ZLVCoreSettings::kDefaultVideoWatchdogTicks);
     explicit AdCoreFixture(std::shared_ptr<velquor::platform::Clock> appClock) : AdCoreFixture({}, std::move(appClock)) {}
     ~AdCoreFixture();
     // Flags of the scripted reachability: 0 offline, wifi, cell.
@@ -35,6 +37,11 @@ struct AdCoreFixture {
     velquor::platform::HeadlessReachability* reach = nullptr;
     std::unique_ptr<velquor::ads::ZLVCore> core;
 };
+
+// The video watchdog's ticks for an ad on a real clip player: the default's
+// time scaled by this run's patience, so that a slow machine's preroll is
+// not taken for a stalled player.
+int realWatchdogTicks();
 
 constexpr std::uint32_t kOffline = 0;
 constexpr std::uint32_t kWifi = velquor::platform::reachability_flags::reachable;

@@ -21,7 +21,7 @@ using Calls = std::vector<std::string>;
 
 TEST(ZLVAdPlayback, MainRoadFromStartToCleanup) {
     PlayFixture f;
-    auto host = f.core->rootViewController();
+    auto host = std::dynamic_pointer_cast<ZLVRootViewController>(f.core->rootViewController());
     auto appDelegate = std::make_shared<pf::ApplicationDelegate>();
     f.a.app->setDelegate(appDelegate);
 
@@ -40,7 +40,7 @@ TEST(ZLVAdPlayback, MainRoadFromStartToCleanup) {
     EXPECT_TRUE(f.a.app->statusBarConcealed());
     EXPECT_EQ(f.heard.calls, (Calls{"started zp"}));
     EXPECT_EQ(f.callsOf("video"), (Calls{"position 0", "show"}));
-    EXPECT_EQ(f.ad->playback().activeChild(), f.ad->getChild(37));
+    EXPECT_EQ(f.ad->playback().activeChild(), f.ad->getChild(ZLVAd::kVideoSlot));
     EXPECT_FALSE(f.core->videoContainer()->hidden);
     EXPECT_TRUE(f.core->otherContainer()->hidden);
     EXPECT_TRUE(f.slot(37)->userInteractionEnabled());
@@ -310,11 +310,11 @@ TEST(ZLVAdPlayback, ZoneStartsItsNextAd) {
                   {"enabled", true},
                   {"play_order", {"ad-z"}},
                   {"ads", {{{"uuid", "ad-z"}, {"video", {{"enabled", true}, {"url", "http://a.test/z.mp4"}}}}}}});
-    auto ad = zone->getAdByUUID("ad-z");
+    auto ad = ZLVAd::of(zone->getAdByUUID("ad-z"));
     ASSERT_NE(ad, nullptr);
     f.cacheAll(*ad);
     // The video plays only from a file of at least 20,000 bytes.
-    auto file = ad->getChild(37)->getAsset(3)->contentPath();
+    auto file = ad->getChild(ZLVAd::kVideoSlot)->getAsset(3)->contentPath();
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << std::string(20000, 'v');
     adstest::HeardCalls heard;

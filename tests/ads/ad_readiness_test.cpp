@@ -117,7 +117,7 @@ TEST(ZLVAdReadiness, FirstPlayStartExpiresReplayStartDoesNot) {
     auto backup = writeBackup(f, "ad-r");
     auto ad = ZLVAd::make(*f.core, smallAd());
     f.cacheAll(*ad);
-    auto video = std::dynamic_pointer_cast<ZLVVideo>(ad->getChild(37));
+    auto video = std::dynamic_pointer_cast<ZLVVideo>(ad->getChild(ZLVAd::kVideoSlot));
     video->setReplaying(true);
     ad->onEventVideoStart();
     adstest::settleWorker(*f.core);

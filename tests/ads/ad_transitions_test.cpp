@@ -147,7 +147,7 @@ TEST(ZLVAdTransitions, ElementsOnScreenFollowTheState) {
     EXPECT_EQ(f.callsOf("browser"), (Calls{"url http://x.test/", "show"}));
     EXPECT_TRUE(f.core->videoContainer()->hidden);
     EXPECT_FALSE(f.core->otherContainer()->hidden);
-    EXPECT_EQ(f.ad->playback().lastActiveChild(), f.ad->getChild(37));
+    EXPECT_EQ(f.ad->playback().lastActiveChild(), f.ad->getChild(ZLVAd::kVideoSlot));
     EXPECT_TRUE(f.slot(38)->userInteractionEnabled());
     EXPECT_FALSE(f.slot(37)->userInteractionEnabled());
 

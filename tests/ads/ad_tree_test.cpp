@@ -83,11 +83,11 @@ TEST(ZLVAdTree, FullDictionaryDump) {
         "    2 asset http://a.test/done-2 missing\n"
         ;
     EXPECT_EQ(ad->dumpTree(), expected);
-    EXPECT_EQ(ad->type(), 2);
+    EXPECT_EQ(ad->type(), ZLVAdType::native);
     EXPECT_NEAR(ad->aspectRatio(), 640.0 / 360.0, 1e-6);
     EXPECT_FALSE(ad->ZLVViewElement::ready());
     // One asset per (url, last-modified): the native slot 3 and the video's share it.
-    EXPECT_EQ(ad->getAsset(3), ad->getChild(37)->getAsset(3));
+    EXPECT_EQ(ad->getAsset(3), ad->getChild(ZLVAd::kVideoSlot)->getAsset(3));
 }
 
 TEST(ZLVAdTree, SwitchedOffBlocksLeaveTheirSlots) {
@@ -140,7 +140,7 @@ TEST(ZLVAdTree, SwitchedOffBlocksLeaveTheirSlots) {
     json d = adstest::fullAdDictionary();
     d["companion_ad"]["html5"]["enabled"] = false;
     auto ad = ZLVAd::make(*f.core, d);
-    auto card = ad->getChild(36);
+    auto card = ad->getChild(ZLVAd::kEndCardSlot);
     EXPECT_TRUE(card->getChild(7)->assets().empty());
     EXPECT_EQ(card->getChild(6)->assets().size(), 2u);
 }
@@ -148,9 +148,9 @@ TEST(ZLVAdTree, SwitchedOffBlocksLeaveTheirSlots) {
 TEST(ZLVViewElement, SlotsAndTreeOperations) {
     adstest::AdCoreFixture f;
     auto ad = ZLVAd::make(*f.core, adstest::fullAdDictionary());
-    auto video = ad->getChild(37);
+    auto video = ad->getChild(ZLVAd::kVideoSlot);
     ad->setChild(nullptr, 37);
-    EXPECT_EQ(ad->getChild(37), video);  // nothing stored leaves the slot alone
+    EXPECT_EQ(ad->getChild(ZLVAd::kVideoSlot), video);  // nothing stored leaves the slot alone
     EXPECT_EQ(ad->getChild(17), nullptr);
     EXPECT_EQ(ad->getAsset(36), nullptr);  // children and assets are apart
 
@@ -162,15 +162,15 @@ TEST(ZLVViewElement, SlotsAndTreeOperations) {
     EXPECT_FALSE(video->getChild(5)->userInteractionEnabled());
     video->setUserInteractionEnabled(true);
     EXPECT_TRUE(video->getChild(5)->userInteractionEnabled());
-    EXPECT_FALSE(ad->getChild(38)->getChild(11)->userInteractionEnabled());
+    EXPECT_FALSE(ad->getChild(ZLVAd::kBrowserSlot)->getChild(11)->userInteractionEnabled());
 
     // Readiness: every asset of the tree, and reset keeps slots.
     f.cacheAll(*ad);
     EXPECT_TRUE(ad->ZLVViewElement::ready());
-    ad->getChild(39)->getChild(28)->getAsset(2)->purge();
+    ad->getChild(ZLVAd::kPrePopupSlot)->getChild(28)->getAsset(2)->purge();
     EXPECT_FALSE(ad->ZLVViewElement::ready());
     ad->reset();
-    EXPECT_EQ(ad->getChild(37), video);
+    EXPECT_EQ(ad->getChild(ZLVAd::kVideoSlot), video);
     EXPECT_NE(video->getAsset(3), nullptr);
 
     // Dereference releases every reference the tree took.

@@ -2,6 +2,7 @@
 // Helpers of the ad tests: an application on a manual clock in a temporary home
 // with its bundle, the SDK's log lines, and stepping the worker's clock.
 #include "ads/core/zlv_core.hpp"
+#include "ads/presentation/zlv_ad_presentation.hpp"
 #include "platform/application.hpp"
 #include "platform/log_listener.hpp"
 
@@ -19,6 +20,12 @@
 #include <vector>
 
 namespace adstest {
+
+// A core with the presentation (its host and its zones' ads), as the facade makes it.
+inline std::unique_ptr<velquor::ads::ZLVCore> makeCore(velquor::platform::Application& app,
+                                                       velquor::ads::ZLVCoreSettings settings = {}) {
+    return std::make_unique<velquor::ads::ZLVCore>(app, velquor::ads::withPresentation(std::move(settings)));
+}
 
 struct AdsApp {
     // appClock: the application's clock instead of `clock` (which then stays unused).

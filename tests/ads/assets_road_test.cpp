@@ -44,7 +44,7 @@ protected:
         app = std::make_unique<pf::Application>(config);
         app->launch();
         app->becomeActive();
-        core = std::make_unique<ZLVCore>(*app, ZLVCoreSettings{server.url("/zlv"), nullptr});
+        core = adstest::makeCore(*app, ZLVCoreSettings{server.url("/zlv"), nullptr});
         app->mainLoop().runPending();
         core->prepare(nlohmann::json::object());
         adstest::settleWorker(*core);

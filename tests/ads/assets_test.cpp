@@ -117,7 +117,7 @@ TEST(ZLVAsset, BackoffByAttemptsAtTheExactSecond) {
 namespace {
 struct ManagerFixture {
     ManagerFixture() {
-        core = std::make_unique<ZLVCore>(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", nullptr});
+        core = adstest::makeCore(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", nullptr});
         manager = std::make_unique<ZLVAssetManager>(*core);
     }
     // A ready asset with a real file of `size` bytes, referenced `seconds` ago (no reference left).

@@ -45,7 +45,7 @@ struct Browser : ::testing::Test {
     adstest::AdCoreFixture f;
     vqtest::LoopbackServer server{pages};
     std::shared_ptr<ZLVAd> ad = ZLVAd::make(*f.core, adstest::fullAdDictionary());
-    std::shared_ptr<ZLVWebView> browser = std::dynamic_pointer_cast<ZLVWebView>(ad->getChild(38));
+    std::shared_ptr<ZLVWebView> browser = std::dynamic_pointer_cast<ZLVWebView>(ad->getChild(ZLVAd::kBrowserSlot));
     std::shared_ptr<pf::View> container = std::make_shared<pf::View>(f.a.app->window().bounds());
     std::vector<std::string> handed;  // "action type" of pushed bar buttons
 

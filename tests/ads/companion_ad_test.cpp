@@ -52,7 +52,7 @@ struct CardFixture : adstest::VideoFixture {
     std::shared_ptr<ZLVCompanionAd> card;
     explicit CardFixture(json cardDict, json videoDict = json::object())
         : adstest::VideoFixture(std::move(videoDict), 600000, {{"companion_ad", std::move(cardDict)}}) {
-        card = std::dynamic_pointer_cast<ZLVCompanionAd>(ad->getChild(36));
+        card = std::dynamic_pointer_cast<ZLVCompanionAd>(ad->getChild(ZLVAd::kEndCardSlot));
     }
     std::shared_ptr<ZLVCompanionAdButton> button(std::int64_t slot) const {
         return std::dynamic_pointer_cast<ZLVCompanionAdButton>(card->getChild(slot));

@@ -77,7 +77,7 @@ protected:
                                      return r;
                                  },
                                  1.0};
-        core = std::make_unique<ZLVCore>(*app, settings);
+        core = adstest::makeCore(*app, settings);
         core->context().setInternalLogging(true);
         if (network) app->mainLoop().runPending();
         core->prepare({{"appID", "app1"}, {"zoneIDs", {"z1", "z2", "z1"}}, {"log", true}});

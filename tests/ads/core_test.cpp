@@ -25,7 +25,7 @@ struct CountingPart : ZLVCorePart {
 struct CoreFixture {
     explicit CoreFixture(pf::DeviceFacts facts = {}) : a(std::move(facts)) {
         a.app->defaults().set("ZLV_LOGGING", true);
-        core = std::make_unique<ZLVCore>(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", nullptr});
+        core = adstest::makeCore(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", nullptr});
         core->setActiveAd(ad);
         core->addPart(part);
     }

@@ -62,8 +62,8 @@ struct EndCardBrowser {
                            {"continue", cardButton("continue", "continue", "command")}}}};
         f = std::make_unique<adstest::VideoFixture>(json{{"enabled", false}}, 600000,
                                                     json{{"companion_ad", cardDict}, {"in_app_browser", browserDict()}});
-        card = std::dynamic_pointer_cast<ZLVCompanionAd>(f->ad->getChild(36));
-        browser = std::dynamic_pointer_cast<ZLVWebView>(f->ad->getChild(38));
+        card = std::dynamic_pointer_cast<ZLVCompanionAd>(f->ad->getChild(ZLVAd::kEndCardSlot));
+        browser = std::dynamic_pointer_cast<ZLVWebView>(f->ad->getChild(ZLVAd::kBrowserSlot));
     }
     std::shared_ptr<pf::Button> cardButtonView(std::int64_t slot) const {
         return std::dynamic_pointer_cast<ZLVCompanionAdButton>(card->getChild(slot))->button();

@@ -55,7 +55,7 @@ protected:
         app = std::make_unique<pf::Application>(config);
         app->launch();
         app->becomeActive();
-        core = std::make_unique<ZLVCore>(*app);
+        core = adstest::makeCore(*app);
         app->mainLoop().runPending();  // reachability: wifi
         core->prepare(nlohmann::json::object());
         adstest::settleWorker(*core);

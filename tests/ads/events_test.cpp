@@ -23,7 +23,7 @@ struct RecordingOutcome : ZLVRewardOutcome {
 struct EventsFixture {
     EventsFixture() {
         a.app->defaults().set("ZLV_LOGGING", true);
-        core = std::make_unique<ZLVCore>(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", [this](const std::string& h) {
+        core = adstest::makeCore(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", [this](const std::string& h) {
                                                                      auto r = std::make_unique<pf::HeadlessReachability>(h);
                                                                      reach = r.get();
                                                                      return r;

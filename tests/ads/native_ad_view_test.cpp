@@ -428,7 +428,7 @@ TEST(NativeAdViewSound, MuteButtonAndTheAppsSetting) {
 TEST(NativeAdViewRoad, TheZoneGivesTheViewOnce) {
     NativeFixture f;
     f.zone->update({{"uuid", "zn"}, {"enabled", true}, {"play_order", {"ad-n"}}, {"ads", {adstest::nativeAd()}}});
-    f.ad = f.zone->getAdByUUID("ad-n");
+    f.ad = velquor::ads::ZLVAd::of(f.zone->getAdByUUID("ad-n"));
     ASSERT_TRUE(f.ad);
     f.cacheAll(*f.ad);
     EXPECT_FALSE(f.zone->getNextAd(false, 1));  // not for the interstitial road

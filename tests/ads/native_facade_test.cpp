@@ -64,7 +64,7 @@ TEST(NativeFacade, GetNativeAdForZoneGivesAReadyAdsView) {
 
     // The native ad's media in the cache: its view, 320 x 220.
     auto zone = sdk->core().configuration()->getZone("zn");
-    auto ad = zone->getAdByUUID("ad-n");
+    auto ad = ZLVAd::of(zone->getAdByUUID("ad-n"));
     ASSERT_NE(ad, nullptr);
     {
         std::lock_guard<std::recursive_mutex> hold(sdk->core().lock());

@@ -81,8 +81,9 @@ struct NativeFixture : AdCoreFixture {
 
     explicit NativeFixture(nlohmann::json native = nlohmann::json::object(),
                            nlohmann::json extra = nlohmann::json::object(),
-                           std::shared_ptr<velquor::platform::Clock> appClock = nullptr)
-        : AdCoreFixture(velquor::platform::DeviceFacts{}, std::move(appClock)) {
+                           std::shared_ptr<velquor::platform::Clock> appClock = nullptr,
+                           int videoWatchdogTicks = velquor::ads::ZLVCoreSettings::kDefaultVideoWatchdogTicks)
+        : AdCoreFixture(velquor::platform::DeviceFacts{}, std::move(appClock), videoWatchdogTicks) {
         a.app->setClipPlayerMaker([this](velquor::platform::Application& app) {
             player = std::make_shared<velquor::platform::ScriptedClipPlayer>(app.mainLoopPtr());
             return player;
@@ -97,7 +98,7 @@ struct NativeFixture : AdCoreFixture {
     }
     // A stand-in file for the video's slot (the ad's and its video element's).
     static void writeVideo(velquor::ads::ZLVAd& ad) {
-        for (auto asset : {ad.getAsset(3), ad.getChild(37) ? ad.getChild(37)->getAsset(3) : nullptr}) {
+        for (auto asset : {ad.getAsset(3), ad.getChild(velquor::ads::ZLVAd::kVideoSlot) ? ad.getChild(velquor::ads::ZLVAd::kVideoSlot)->getAsset(3) : nullptr}) {
             if (!asset) continue;
             auto path = asset->contentPath();
             std::filesystem::create_directories(path.parent_path());

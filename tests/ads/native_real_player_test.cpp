@@ -25,11 +25,11 @@ struct NativeRealRoad : vqtest::ClipMediaTest<pf::GstClipPlayer> {
         ClipMediaTest::SetUp();
         if (setUpStopped()) return;
         f = std::make_unique<adstest::NativeFixture>(json::object(), json::object(),
-                                                     std::make_shared<pf::SystemClock>());
+                                                     std::make_shared<pf::SystemClock>(), adstest::realWatchdogTicks());
         auto loop = f->a.app->mainLoopPtr();
         f->a.app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
         f->a.app->setMediaDurationProbe(nullptr);
-        for (auto asset : {f->ad->getAsset(3), f->ad->getChild(37)->getAsset(3)})
+        for (auto asset : {f->ad->getAsset(3), f->ad->getChild(velquor::ads::ZLVAd::kVideoSlot)->getAsset(3)})
             std::filesystem::copy_file(media->path() / "a.mp4", asset->contentPath(),
                                        std::filesystem::copy_options::overwrite_existing);
     }
@@ -112,7 +112,7 @@ TEST_F(NativeRealRoad, ATapHandsOverToTheFullScreenPlayAtTheInlinePosition) {
     EXPECT_EQ(f->heard, (std::vector<std::string>{"started", "expanded"}));
     EXPECT_EQ(v.state(), ZelvaroNativeAdView::kDone);
 
-    auto video = std::dynamic_pointer_cast<velquor::ads::ZLVVideo>(f->ad->getChild(37));
+    auto video = std::dynamic_pointer_cast<velquor::ads::ZLVVideo>(f->ad->getChild(velquor::ads::ZLVAd::kVideoSlot));
     ASSERT_NE(video, nullptr);
     std::uint64_t frames = 0;
     double firstPosition = -1;

@@ -25,6 +25,7 @@
 #include "support/clip_media.hpp"
 #include "support/time_budget.hpp"
 
+#include "ad_fixture.hpp"
 #include "ads_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -102,13 +103,15 @@ protected:
         a.app->launch();
         a.app->becomeActive();
         a.app->window().setRootController(std::make_shared<pf::ViewController>());
-        sdk = std::make_unique<Zelvaro>(*a.app, ZLVCoreSettings{server.url("/zlv"),
-                                                               [](const std::string& host) {
-                                                                   auto r = std::make_unique<pf::HeadlessReachability>(host);
-                                                                   r->setFlags(pf::reachability_flags::reachable);
-                                                                   return r;
-                                                               },
-                                                               5.0});
+        ZLVCoreSettings settings{server.url("/zlv"),
+                                 [](const std::string& host) {
+                                     auto r = std::make_unique<pf::HeadlessReachability>(host);
+                                     r->setFlags(pf::reachability_flags::reachable);
+                                     return r;
+                                 },
+                                 5.0};
+        settings.videoWatchdogTicks = adstest::realWatchdogTicks();
+        sdk = std::make_unique<Zelvaro>(*a.app, std::move(settings));
         sdk->configureWithAppID("app-popups", std::vector<std::string>{"zr", "zn"}, appDelegate, true);
     }
     void TearDown() override { sdk.reset(); }
@@ -154,7 +157,7 @@ protected:
     // The zone's ad, once the zone is active (its ad and every picture cached).
     std::shared_ptr<ZLVAd> readyAd(const char* zone, const char* uuid) {
         if (!runUntil([&] { return sdk->zoneStatusForZone(zone) == ZELVARO_ZONE_STATUS_ACTIVE; }, 60)) return nullptr;
-        return sdk->getZone(zone)->getAdByUUID(uuid);
+        return ZLVAd::of(sdk->getZone(zone)->getAdByUUID(uuid));
     }
     std::vector<std::string> eventsHeard() const {
         std::vector<std::string> paths;
@@ -226,8 +229,8 @@ protected:
 TEST_F(WatchRoad, BothPopupsFrameTheWatchedVideo) {
     auto ad = readyAd("zr", "ad-r");
     ASSERT_NE(ad, nullptr) << "the zone never became active";
-    pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(39));
-    auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(40));
+    pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(ZLVAd::kPrePopupSlot));
+    auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(ZLVAd::kPostPopupSlot));
     ASSERT_TRUE(pre && post);
     EXPECT_EQ(sdk->getVideoCreditBalance("coins"), 1);
     server.clearLog();
@@ -277,7 +280,7 @@ TEST_F(WatchRoad, BothPopupsFrameTheWatchedVideo) {
     EXPECT_EQ(yes->button()->simulateTap(), 1);
     EXPECT_TRUE(sdk->core().otherContainer()->hidden);  // the video took the screen
     EXPECT_FALSE(sdk->core().videoContainer()->hidden);
-    auto video = std::dynamic_pointer_cast<ZLVVideo>(ad->getChild(37));
+    auto video = std::dynamic_pointer_cast<ZLVVideo>(ad->getChild(ZLVAd::kVideoSlot));
     std::uint64_t frames = 0;
     auto watch = a.app->mainLoop().schedule(pf::seconds(0.05), pf::seconds(0.05), [&](pf::Timer&) {
         if (auto player = video->player()) frames = std::max(frames, player->framesRendered());
@@ -296,7 +299,7 @@ TEST_F(WatchRoad, BothPopupsFrameTheWatchedVideo) {
     EXPECT_EQ(std::vector<std::string>(seen.begin() + 4, seen.end()), (std::vector<std::string>{"card_shown", "complete"}));
 
     // The card's continue brings the post-pop-up, one video fewer to go.
-    auto card = std::dynamic_pointer_cast<ZLVCompanionAd>(ad->getChild(36));
+    auto card = std::dynamic_pointer_cast<ZLVCompanionAd>(ad->getChild(ZLVAd::kEndCardSlot));
     auto cont = std::dynamic_pointer_cast<ZLVCompanionAdButton>(card->getChild(7));
     ASSERT_TRUE(cont && cont->button());
     EXPECT_EQ(cont->button()->simulateTap(), 1);
@@ -324,7 +327,7 @@ TEST_F(WatchRoad, BothPopupsFrameTheWatchedVideo) {
 TEST_F(PopupRoad, DecliningEndsThePlayNotShownAndKeepsTheAdReady) {
     auto ad = readyAd("zn", "ad-n");
     ASSERT_NE(ad, nullptr) << "the zone never became active";
-    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(39));
+    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(ZLVAd::kPrePopupSlot));
     ASSERT_NE(pre, nullptr);
     server.clearLog();
 

@@ -27,7 +27,7 @@ struct HostFixture : adstest::AdCoreFixture {
     explicit HostFixture(pf::InterfaceIdiom idiom = pf::InterfaceIdiom::phone) : AdCoreFixture(device(idiom)) {
         a.app->window().setRootController(appRoot);
         a.app->setDelegate(appDelegate);
-        host = core->rootViewController();
+        host = std::dynamic_pointer_cast<ZLVRootViewController>(core->rootViewController());
     }
     void runMain() {
         while (a.app->mainLoop().runPending() > 0) {

@@ -74,7 +74,7 @@ struct PopupCore {
     explicit PopupCore(const std::string& version) : a(facts(version)) {
         ZLVCoreSettings settings;
         settings.serverUrl = "http://127.0.0.1:9/zlv";
-        core = std::make_unique<ZLVCore>(*a.app, settings);
+        core = adstest::makeCore(*a.app, settings);
         a.app->mainLoop().runPending();
         core->prepare(nlohmann::json::object());
         adstest::settleWorker(*core);
@@ -100,8 +100,8 @@ struct PopupCore {
 TEST(ZLVRWDXPopup, PlacesTheDialogItsLabelAndButtons) {
     PopupCore c("9.0");
     auto ad = c.ad(popupDict(true, 301), popupDict(false, 300));
-    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(39));
-    auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(40));
+    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(ZLVAd::kPrePopupSlot));
+    auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(ZLVAd::kPostPopupSlot));
     ASSERT_TRUE(pre && post);
     auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1024, 768));
 
@@ -161,7 +161,7 @@ TEST(ZLVRWDXPopup, PlacesTheDialogItsLabelAndButtons) {
 TEST(ZLVRWDXPopup, AMissingTemplateShowsNoTextAndSetsNoColour) {
     PopupCore c("9.0");
     auto ad = c.ad(popupDict(true, 300, {{"label_reward", nullptr}, {"label_rgba", "ff0000"}}), popupDict(false, 300));
-    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(39));
+    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(ZLVAd::kPrePopupSlot));
     auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1024, 768));
     ASSERT_TRUE(pre->show(container.get()));
     EXPECT_EQ(pre->label()->text, "");
@@ -172,7 +172,7 @@ TEST(ZLVRWDXPopup, TheDialogFadesAndBouncesInOnTheClock) {
     PopupCore c("9.0");
     auto ad = c.ad(popupDict(true, 300, {{"label_rgba", "0000ff"}, {"label_shadow_rgba", "ffffff"}}),
                    popupDict(false, 300));
-    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(39));
+    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(ZLVAd::kPrePopupSlot));
     auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1024, 768));
     auto& animator = c.a.app->animator();
     ASSERT_TRUE(pre->show(container.get()));
@@ -214,7 +214,7 @@ TEST(ZLVRWDXPopup, FollowsTheWindowFromNineOn) {
         SCOPED_TRACE(version);
         PopupCore c(version);
         auto ad = c.ad(popupDict(true, 300), popupDict(false, 300));
-        auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(40));
+        auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(ZLVAd::kPostPopupSlot));
         auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 480, 320));
         ASSERT_TRUE(post->show(container.get()));
         post->update(container.get());
@@ -227,7 +227,7 @@ TEST(ZLVRWDXPopup, FollowsTheWindowFromNineOn) {
 TEST(ZLVRWDXButton, HandsItsActionOnlyWithTouchesOn) {
     PopupCore c("9.0");
     auto ad = c.ad(popupDict(true, 300), popupDict(false, 300));
-    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(39));
+    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(ZLVAd::kPrePopupSlot));
     auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1024, 768));
     ASSERT_TRUE(pre->show(container.get()));
     auto yes = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(28));
@@ -256,8 +256,8 @@ TEST(ZLVRWDXPopup, ReadsTheZoneCurrencyOfThePlay) {
     play.videoCreditBalanceAtStart = 1;
     ad->setPlay(play);
     auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1024, 768));
-    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(39));
-    auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(40));
+    auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(ZLVAd::kPrePopupSlot));
+    auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(ZLVAd::kPostPopupSlot));
     ASSERT_TRUE(pre->show(container.get()));
     EXPECT_EQ(pre->label()->text, "F 2 3");
     ASSERT_TRUE(post->show(container.get()));

@@ -43,8 +43,9 @@ struct VideoFixture : AdCoreFixture {
 
     explicit VideoFixture(nlohmann::json videoDict = nlohmann::json::object(), std::int64_t fileSize = 600000,
                           nlohmann::json extra = nlohmann::json::object(),
-                          std::shared_ptr<velquor::platform::Clock> appClock = nullptr)
-        : AdCoreFixture({}, std::move(appClock)) {
+                          std::shared_ptr<velquor::platform::Clock> appClock = nullptr,
+                          int videoWatchdogTicks = velquor::ads::ZLVCoreSettings::kDefaultVideoWatchdogTicks)
+        : AdCoreFixture({}, std::move(appClock), videoWatchdogTicks) {
         a.app->setClipPlayerMaker([this](velquor::platform::Application& app) {
             player = std::make_shared<velquor::platform::ScriptedClipPlayer>(app.mainLoopPtr());
             ++playersMade;
@@ -52,7 +53,7 @@ struct VideoFixture : AdCoreFixture {
         });
         a.app->setMediaDurationProbe([this](const std::string&) { return probed; });
         ad = velquor::ads::ZLVAd::make(*core, videoAd(std::move(videoDict), std::move(extra)));
-        video = std::dynamic_pointer_cast<velquor::ads::ZLVVideo>(ad->getChild(37));
+        video = std::dynamic_pointer_cast<velquor::ads::ZLVVideo>(ad->getChild(velquor::ads::ZLVAd::kVideoSlot));
         cacheAll(*ad);
         writeVideo(fileSize);
     }

@@ -59,7 +59,7 @@ struct RealVideo : vqtest::ClipMediaTest<pf::GstClipPlayer> {
 struct RealFixture : adstest::VideoFixture {
     explicit RealFixture(double declared)
         : adstest::VideoFixture(json{{"duration", declared}}, 600000, json::object(),
-                                std::make_shared<pf::SystemClock>()) {}
+                                std::make_shared<pf::SystemClock>(), adstest::realWatchdogTicks()) {}
 };
 
 }  // namespace
@@ -168,7 +168,7 @@ TEST_F(RealVideo, PlayRoadWithReplayAndDissolve) {
     EXPECT_TRUE(f.ad->play().ninetyPercentVideoPlayback);
     EXPECT_EQ(f.count("ZLVEventVideoComplete"), 1u);
     EXPECT_GE(frames, 140u);
-    auto card = std::dynamic_pointer_cast<ZLVCompanionAd>(f.ad->getChild(36));
+    auto card = std::dynamic_pointer_cast<ZLVCompanionAd>(f.ad->getChild(ZLVAd::kEndCardSlot));
     ASSERT_NE(card->background(), nullptr);
     EXPECT_EQ(card->background()->parent(), f.core->otherContainer().get());
 

@@ -83,7 +83,7 @@ protected:
         app = std::make_unique<pf::Application>(config);
         app->launch();
         app->becomeActive();
-        core = std::make_unique<ZLVCore>(*app, ZLVCoreSettings{server.url("/zlv"),
+        core = adstest::makeCore(*app, ZLVCoreSettings{server.url("/zlv"),
                                                                [](const std::string& h) {
                                                                    auto r = std::make_unique<pf::HeadlessReachability>(h);
                                                                    r->setFlags(pf::reachability_flags::reachable);
@@ -144,12 +144,12 @@ TEST_F(ZoneRoad, GoesReadyAsItsRealMediaAreCachedThenNoFill) {
     configureWith(answer(json::array({ad()})));
     start();
     ASSERT_TRUE(tickUntil([&] { return state() == ZLVZone::kStateNotReady; }));
-    auto theAd = zone()->getAdByUUID("ad1");
+    auto theAd = ZLVAd::of(zone()->getAdByUUID("ad1"));
     ASSERT_NE(theAd, nullptr);
     EXPECT_EQ(theAd->getUnreadyReason(), 6);
 
     release("v.mp4");
-    auto video = theAd->getChild(37)->getAsset(3);
+    auto video = theAd->getChild(ZLVAd::kVideoSlot)->getAsset(3);
     ASSERT_TRUE(tickUntil([&] { return video->ready(); }));
     EXPECT_EQ(pf::readFile(video->contentPath()), pf::readFile(media.path() / "v.mp4"));
     EXPECT_EQ(state(), ZLVZone::kStateNotReady);  // the end card is still missing
@@ -159,7 +159,7 @@ TEST_F(ZoneRoad, GoesReadyAsItsRealMediaAreCachedThenNoFill) {
     app->mainLoop().runPending();
     EXPECT_EQ(heard, (std::vector<std::pair<bool, std::string>>{{false, "z1"}, {true, "z1"}}));
     EXPECT_TRUE(onMain);
-    auto card = theAd->getChild(36)->getAsset(10);
+    auto card = theAd->getChild(ZLVAd::kEndCardSlot)->getAsset(10);
     EXPECT_EQ(pf::readFile(card->contentPath()), pf::readFile(media.path() / "card.png"));
     auto picture = card->image();
     ASSERT_NE(picture, nullptr);

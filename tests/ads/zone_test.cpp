@@ -41,7 +41,7 @@ json zoneOf(json ads, json extra = json::object()) {
 struct ZoneFixture : adstest::AdCoreFixture {
     std::shared_ptr<ZLVZone> zone = std::make_shared<ZLVZone>(*core, "z1");
     void cache(const std::string& uuid) {
-        auto ad = zone->getAdByUUID(uuid);
+        auto ad = ZLVAd::of(zone->getAdByUUID(uuid));
         ASSERT_NE(ad, nullptr);
         cacheAll(*ad);
     }
@@ -68,7 +68,7 @@ TEST(ZLVZone, RoundRobinPassesOverAnAdNotReadyAtItsTurn) {
     f.zone->update(zoneOf({adOf("A"), adOf("B"), adOf("C")}));
     for (auto id : {"A", "B", "C"}) f.cache(id);
     EXPECT_EQ(f.next(), "A");
-    f.zone->getAdByUUID("b")->getChild(37)->getAsset(3)->purge();  // uuids compare without case
+    ZLVAd::of(f.zone->getAdByUUID("b"))->getChild(ZLVAd::kVideoSlot)->getAsset(3)->purge();  // uuids compare without case
     EXPECT_EQ(f.next(), "C");
     f.cache("B");
     EXPECT_EQ(f.next(), "A");  // the next search starts after C
@@ -179,7 +179,7 @@ TEST(ZLVZone, WindowsAndThreshold) {
     f.a.clock->advance(pf::seconds(6));
     f.zone->updateZoneState();
     EXPECT_FALSE(f.zone->eligibleForReconfig());
-    f.zone->getAdByUUID("A")->getChild(37)->getAsset(3)->purge();
+    ZLVAd::of(f.zone->getAdByUUID("A"))->getChild(ZLVAd::kVideoSlot)->getAsset(3)->purge();
     f.zone->updateZoneState();
     EXPECT_TRUE(f.zone->eligibleForReconfig());
     f.cache("A");
@@ -283,8 +283,8 @@ TEST(ZLVIAPManager, PurchaseRequestReadsTheCurrentAdInfo) {
 TEST(ZLVZone, AdDroppedWhileOnScreenKeepsItsAssetsUntilItLeaves) {
     ZoneFixture f;
     f.zone->update(zoneOf({adOf("A"), adOf("B")}));
-    auto a = f.zone->getAdByUUID("A"), b = f.zone->getAdByUUID("B");
-    auto fileA = a->getChild(37)->getAsset(3), fileB = b->getChild(37)->getAsset(3);
+    auto a = ZLVAd::of(f.zone->getAdByUUID("A")), b = ZLVAd::of(f.zone->getAdByUUID("B"));
+    auto fileA = a->getChild(ZLVAd::kVideoSlot)->getAsset(3), fileB = b->getChild(ZLVAd::kVideoSlot)->getAsset(3);
     const int refsA = fileA->referenceCount(), refsB = fileB->referenceCount();
     f.core->setActiveAd(a);
     f.zone->update(zoneOf(json::array()));
@@ -301,8 +301,8 @@ TEST(ZLVZone, AdDroppedWhileOnScreenKeepsItsAssetsUntilItLeaves) {
     // A zone dropped whole (the app's zones loaded again) mid-play: the ad
     // releases its files when it goes.
     f.zone->update(zoneOf({adOf("C")}));
-    auto c = f.zone->getAdByUUID("C");
-    auto fileC = c->getChild(37)->getAsset(3);
+    auto c = ZLVAd::of(f.zone->getAdByUUID("C"));
+    auto fileC = c->getChild(ZLVAd::kVideoSlot)->getAsset(3);
     const int refsC = fileC->referenceCount();
     f.core->setActiveAd(c);
     f.zone->dereference();

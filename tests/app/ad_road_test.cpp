@@ -149,7 +149,7 @@ struct AdRoad : vqtest::StandInTest {
         for (auto& e : events()) out += " " + e;
         auto c = bridge().zelvaro().core().configuration();
         auto z = c ? c->getZone(kZone) : nullptr;
-        auto ad = z ? z->getAdByUUID("ad-r") : nullptr;
+        auto ad = z ? ads::ZLVAd::of(z->getAdByUUID("ad-r")) : nullptr;
         if (ad) out += " state " + std::to_string(ad->state());
         out += " active " + std::to_string(bridge().zelvaro().core().activeAd() != nullptr);
         out += " frames " + std::to_string(clip ? clip->framesRendered() : 0);

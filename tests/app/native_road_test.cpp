@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 using namespace velquor;
@@ -131,7 +132,15 @@ struct NativeRoad : vqtest::StandInTest {
         info["zelvaro_zoneIDs"] = kZone;
         info["zelvaro_serverURL"] = ads.url("/zlv");
         h.systemClock = true;
-        h.adBridgeMaker = [this] { return std::make_shared<app::VQZelvaroViewController>(*h.app); };
+        h.adBridgeMaker = [this] {
+            // The video watchdog waits this run's patience: a slow machine's
+            // preroll is not a stalled player.
+            const auto tick = std::chrono::duration<double>(ads::ZLVCore::kTickInterval);
+            const auto wait = vqtest::patience(ads::ZLVCoreSettings::kDefaultVideoWatchdogTicks * tick);
+            ads::ZLVCoreSettings settings;
+            settings.videoWatchdogTicks = static_cast<int>(std::ceil(wait / tick));
+            return std::make_shared<app::VQZelvaroViewController>(*h.app, std::move(settings));
+        };
         h.make(info);
         h.app->defaults().set("ZLV_LOGGING", true);
         h.app->setClipPlayerMaker([](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {

@@ -60,7 +60,7 @@ inline std::string startEngineAdCore(const std::filesystem::path& home, const st
     if (!pf::startGtk(app->mainLoop(), &why)) return why.empty() ? "GTK did not start" : why;
     engine = std::make_shared<pf::GtkWebEngine>();
     app->registerInstalledScheme("mygame");
-    core = std::make_unique<velquor::ads::ZLVCore>(*app, std::move(settings));
+    core = std::make_unique<velquor::ads::ZLVCore>(*app, velquor::ads::withPresentation(std::move(settings)));
     app->mainLoop().runPending();
     core->prepare(nlohmann::json::object());
     core->context().setInternalLogging(true);

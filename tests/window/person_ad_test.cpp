@@ -124,7 +124,7 @@ struct RewardedAd : ::testing::Test {
         return {{"enabled", true},
                 {"close", pictured({{"width", 40}, {"click_action", "browser_close"}, {"click_action_type", "command"}})}};
     }
-    std::shared_ptr<ads::ZLVAd> ad() { return bridge->zelvaro().getZone(kZone)->getAdByUUID("ad-p"); }
+    std::shared_ptr<ads::ZLVAd> ad() { return ads::ZLVAd::of(bridge->zelvaro().getZone(kZone)->getAdByUUID("ad-p")); }
     std::shared_ptr<platform::Button> browserClose() {
         auto element = std::dynamic_pointer_cast<ads::ZLVBrowserControlButton>(
             ad()->getChild(38)->getChild(ads::ZLVWebView::kClose));

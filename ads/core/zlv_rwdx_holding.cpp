@@ -1,4 +1,4 @@
-#include "ads/presentation/zlv_rwdx_holding.hpp"
+#include "ads/core/zlv_rwdx_holding.hpp"
 
 namespace velquor {
 namespace ads {

@@ -5,7 +5,9 @@
 #include "ads/core/zlv_iap_manager.hpp"
 #include "ads/core/zlv_local_event_manager.hpp"
 #include "ads/core/zlv_zone.hpp"
+#include "ads/presentation/zelvaro_native_ad_view.hpp"
 #include "ads/presentation/zlv_ad.hpp"
+#include "ads/presentation/zlv_ad_presentation.hpp"
 #include "platform/text_codec.hpp"
 
 namespace velquor {
@@ -38,7 +40,7 @@ bool versionBelow(const std::string& version, const std::vector<long>& floor) {
 }  // namespace
 
 Zelvaro::Zelvaro(platform::Application& app, ZLVCoreSettings settings)
-    : app_(app), core_(std::make_unique<ZLVCore>(app, std::move(settings))) {}
+    : app_(app), core_(std::make_unique<ZLVCore>(app, withPresentation(std::move(settings)))) {}
 
 Zelvaro::~Zelvaro() = default;
 

@@ -1,0 +1,23 @@
+# Fails when a file of the ad core includes the presentation: the core must
+# build and link without it (the presentation reaches the core through the
+# core's interfaces). Run as: cmake -DSOURCE_DIR=<tree> -P layering_check.cmake
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "layering check: SOURCE_DIR is not set")
+endif()
+file(GLOB_RECURSE core_files "${SOURCE_DIR}/ads/core/*.hpp" "${SOURCE_DIR}/ads/core/*.cpp")
+if(NOT core_files)
+  message(FATAL_ERROR "layering check: no files under ${SOURCE_DIR}/ads/core")
+endif()
+set(offences "")
+foreach(file IN LISTS core_files)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]ads/presentation/")
+  foreach(line IN LISTS lines)
+    file(RELATIVE_PATH name "${SOURCE_DIR}" "${file}")
+    string(APPEND offences "\n  ${name}: ${line}")
+  endforeach()
+endforeach()
+if(offences)
+  message(FATAL_ERROR "the ad core includes the presentation:${offences}")
+endif()
+list(LENGTH core_files count)
+message(STATUS "layering check: ${count} core files include nothing of the presentation")
