@@ -33,9 +33,23 @@ std::string pagesDir() {
     return std::string(VQ_SOURCE_DIR) + "/tests/window/pages";
 }
 
-PageServer::PageServer(const std::string& root, const std::string& page)
-    : process_({"python3", std::string(VQ_SOURCE_DIR) + "/examples/serve.py", "--root", root, "--page", page}, {},
-               true) {
+namespace {
+
+std::vector<std::string> serveCommand(const std::string& root, const std::string& page,
+                                      const std::vector<std::string>& settings) {
+    std::vector<std::string> command{"python3", std::string(VQ_SOURCE_DIR) + "/examples/serve.py", "--root", root,
+                                     "--page", page};
+    for (const auto& setting : settings) {
+        command.push_back("--set");
+        command.push_back(setting);
+    }
+    return command;
+}
+
+}  // namespace
+
+PageServer::PageServer(const std::string& root, const std::string& page, const std::vector<std::string>& settings)
+    : process_(serveCommand(root, page, settings), {}, true) {
     auto line = process_.readLine(std::chrono::seconds(20));
     if (!line || line->rfind("PORT ", 0) != 0) throw std::runtime_error("the page server did not start");
     port_ = std::stoi(line->substr(5));

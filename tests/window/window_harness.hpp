@@ -39,10 +39,11 @@ public:
     std::string prepareState() override { return "{}"; }
 };
 
-// examples/serve.py over a folder.
+// examples/serve.py over a folder; `settings` ("KEY=VALUE") are its /config.json.
 class PageServer {
 public:
-    explicit PageServer(const std::string& root, const std::string& page);
+    explicit PageServer(const std::string& root, const std::string& page,
+                        const std::vector<std::string>& settings = {});
     int port() const { return port_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
