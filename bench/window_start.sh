@@ -9,7 +9,8 @@
 #  - memory (PSS) of vqplayer with its engine processes, for reference;
 #  - ads: from the configuration's answer applied to the sample ad's zone ready
 #    (the console log's stamps; the zone's state is looked at every 0.125 s),
-#    against fetching the same media from the ad server stand-in two at a time.
+#    against fetching the same media from the ad server stand-in two at a time;
+#    then the idle wake-ups with the ads configured and the zone ready.
 # Each program keeps its home from run to run after one warm-up run.
 # Runs alternate which program goes first; the table gives medians and ratios.
 # VQPLAYER=PATH measures another vqplayer (an older build, say) against the same floors.
@@ -133,16 +134,20 @@ run_ads() {
   wait_for grep -q 'Ads are ready for zone' "$log" 2>/dev/null || true
   asked=$(grep -m1 'Ads are not ready for zone' "$log" | stamp_ms)
   ready=$(grep -m1 'Ads are ready for zone' "$log" | stamp_ms)
+  sleep 3
+  local idle
+  idle=$(wakeups $player)
   kill -TERM $player
   wait $player || true
   local start floor
   start=$(now_ms)
   local fetches=()
   for name in $(ls "$WORK/ad-media"); do fetches+=(-o /dev/null "http://127.0.0.1:$ADS_PORT/m/$name.gz"); done
-  curl -s --parallel --parallel-max 2 "${fetches[@]}"
+  curl -s --no-progress-meter --parallel --parallel-max 2 "${fetches[@]}" 2>/dev/null
   floor=$(( $(now_ms) - start ))
-  echo "$(( ready - asked )) $floor" >> "$WORK/ads"
-  echo "  ads: zone ready $(( ready - asked )) ms after the configuration; the media fetched in $floor ms"
+  echo "$(( ready - asked )) $floor $idle" >> "$WORK/ads"
+  echo "  ads: zone ready $(( ready - asked )) ms after the configuration; the media fetched in $floor ms;" \
+    "idle with ads ${idle} wake-ups/s"
 }
 
 echo "warm-up (not counted)"
@@ -174,3 +179,6 @@ printf '%-34s %-20s %-20s %s\n' "idle wake-ups/s, page shown" "$app_idle [$(rang
 ads_ready=$(median "$WORK/ads" 1); ads_floor=$(median "$WORK/ads" 2)
 printf '%-34s %-20s %-20s %s\n' "configuration to zone ready, ms" "$ads_ready [$(range "$WORK/ads" 1)]" \
   "$ads_floor [$(range "$WORK/ads" 2)]" "$(awk -v a="$ads_ready" -v f="$ads_floor" 'BEGIN { printf "%.1f", a / (f > 1 ? f : 1) }')"
+ads_idle=$(median "$WORK/ads" 3)
+printf '%-34s %-20s %-20s %s\n' "idle wake-ups/s, ads configured" "$ads_idle [$(range "$WORK/ads" 3)]" \
+  "$floor_idle" "$(awk -v a="$ads_idle" -v f="$floor_idle" 'BEGIN { printf "%.1f", a / (f > 0.1 ? f : 0.1) }') (vqplayer <= 2/s)"
