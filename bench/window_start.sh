@@ -1,41 +1,184 @@
 #!/usr/bin/env bash
-# vqplayer in a window with the sample middleware page (no stream): the time from
-# the program's start until the page reports "ready" over the bridge, and the
-# memory (PSS) of the app with its engine processes a few seconds later.
+# The app's window figures beside their floors, in one run:
+#  - start: from the program's start until the sample middleware page reports
+#    "ready" over the bridge; vqplayer against a bare GTK window with one web
+#    view on the same page (bin/window_floor page);
+#  - idle: wake-ups per second of the process (context switches of all its
+#    threads, /proc/PID/task/*/status) with the page shown and no stream, over
+#    IDLE_SECONDS (default 10) once the page has been ready 3 s; same two programs;
+#  - memory (PSS) of vqplayer with its engine processes, for reference;
+#  - ads: from the configuration's answer applied to the sample ad's zone ready
+#    (the console log's stamps; the zone's state is looked at every 0.125 s),
+#    against fetching the same media from the ad server stand-in two at a time;
+#    then the idle wake-ups with the ads configured and the zone ready.
+# Each program keeps its home from run to run after one warm-up run.
+# Runs alternate which program goes first; the table gives medians and ratios.
+# VQPLAYER=PATH measures another vqplayer (an older build, say) against the same floors.
 #   bench/window_start.sh BUILD_DIR [RUNS]
-# Needs a display (run it under xvfb-run -a) and port 8081 (vqplayer starts the
-# proxy): on a shared machine, under flock /tmp/vq-port8081.lock.
+# Needs a display (run it under xvfb-run -a -s "-screen 0 1280x720x24") and port
+# 8081 (vqplayer starts the proxy): on a shared machine, under flock /tmp/vq-port8081.lock.
 set -euo pipefail
+
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
-RUNS=${2:-3}
+RUNS=${2:-5}
+IDLE=${IDLE_SECONDS:-10}
 WORK=$(mktemp -d /tmp/vq-window-bench.XXXXXX)
 trap 'kill $SERVER 2>/dev/null || true; rm -rf "$WORK"' EXIT
 python3 examples/serve.py --root examples --set origin=127.0.0.1:9 > "$WORK/pages.out" &
 SERVER=$!
 for _ in $(seq 1 100); do [ -s "$WORK/pages.out" ] && break; sleep 0.05; done
 PORT=$(head -1 "$WORK/pages.out" | cut -d' ' -f2)
+PAGE="http://127.0.0.1:$PORT/middleware?operator=40517"
 mkdir -p "$WORK/bundle"
 echo "{\"Middleware\": \"127.0.0.1:$PORT\"}" > "$WORK/bundle/Info.json"
-for run in $(seq 1 "$RUNS"); do
-  rm -rf "$WORK/home" && mkdir -p "$WORK/home"
-  start=$(date +%s%N)
-  NO_AT_BRIDGE=1 HOME="$WORK/home" "$BUILD/bin/vqplayer" --bundle "$WORK/bundle" &
+export NO_AT_BRIDGE=1
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# Context switches of every thread of a process so far.
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+
+# Wake-ups per second of a process over IDLE seconds.
+wakeups() {
+  local before after
+  before=$(switches "$1")
+  sleep "$IDLE"
+  after=$(switches "$1")
+  awk -v a="$before" -v b="$after" -v s="$IDLE" 'BEGIN { printf "%.1f", (b - a) / s }'
+}
+
+# Waits until a command succeeds (10 ms steps, 20 s at most).
+wait_for() {
+  for _ in $(seq 1 2000); do "$@" && return 0; sleep 0.01; done
+  return 1
+}
+
+# Each program keeps a home of its own from run to run (the engine's and
+# GStreamer's caches warm after a first run that is not counted), as a person's
+# home does.
+run_app() {
+  mkdir -p "$WORK/home"
+  rm -f "$WORK/home/Documents/console.log"
+  local start ready player
+  start=$(now_ms)
+  HOME="$WORK/home" "${VQPLAYER:-$BUILD/bin/vqplayer}" --bundle "$WORK/bundle" &
   player=$!
-  for _ in $(seq 1 1000); do
-    grep -q 'set:\*ready' "$WORK/home/Documents/console.log" 2>/dev/null && break
-    sleep 0.01
-  done
-  ready=$(( ($(date +%s%N) - start) / 1000000 ))
+  wait_for grep -q 'set:\*ready' "$WORK/home/Documents/console.log" 2>/dev/null || true
+  ready=$(( $(now_ms) - start ))
   sleep 3
-  total=0
-  parts=""
+  local idle total=0 parts=""
+  idle=$(wakeups $player)
   for pid in $player $(pgrep -P $player); do
     pss=$(awk '/^Pss:/{print $2}' /proc/$pid/smaps_rollup 2>/dev/null || echo 0)
     parts="$parts $(cat /proc/$pid/comm 2>/dev/null):$((pss / 1024))MB"
     total=$((total + pss))
   done
-  echo "run $run: page ready after ${ready} ms; PSS $((total / 1024)) MB ($parts )"
   kill -TERM $player
   wait $player || true
+  echo "$ready $idle" >> "$WORK/app"
+  echo "  vqplayer: page ready after ${ready} ms; idle ${idle} wake-ups/s; PSS $((total / 1024)) MB ($parts )"
+}
+
+run_floor() {
+  local start ready bare
+  rm -f "$WORK/floor.out"
+  mkdir -p "$WORK/floorhome"
+  start=$(now_ms)
+  HOME="$WORK/floorhome" "$BUILD/bin/window_floor" page "$PAGE" > "$WORK/floor.out" &
+  bare=$!
+  wait_for grep -q '^READY' "$WORK/floor.out" || true
+  ready=$(( $(now_ms) - start ))
+  sleep 3
+  local idle
+  idle=$(wakeups $bare)
+  kill -TERM $bare
+  wait $bare 2>/dev/null || true
+  echo "$ready $idle" >> "$WORK/floor"
+  echo "  bare web window: page ready after ${ready} ms; idle ${idle} wake-ups/s"
+}
+
+# Milliseconds of the day of a console log line's stamp ("2026-12-13 16:47:21.851 ...").
+stamp_ms() {
+  grep -o '[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9]' | head -1 |
+    awk '{ split($1, t, ":"); printf "%d\n", ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 }'
+}
+
+# The ads: the ad server stand-in with the sample ad; from the configuration's
+# answer applied (the zone's first "not ready") to the zone ready, on a fresh
+# home; the floor is fetching the same media from the stand-in, two at a time
+# (the component's own limit).
+ads_setup() {
+  python3 tests/adserver/adserver.py > "$WORK/ads.out" 2>/dev/null &
+  ADSERVER=$!
+  trap 'kill $SERVER $ADSERVER 2>/dev/null || true; rm -rf "$WORK"' EXIT
+  wait_for grep -q PORT "$WORK/ads.out"
+  ADS_PORT=$(head -1 "$WORK/ads.out" | cut -d' ' -f2)
+  python3 examples/sample_ad.py --adserver "$ADS_PORT" --pages "127.0.0.1:$PORT" --media "$WORK/ad-media" \
+    --zone vz5e19c0d7a4b3f28e61
+  mkdir -p "$WORK/adbundle"
+  echo "{\"Middleware\": \"127.0.0.1:$PORT\", \"zelvaro_appID\": \"app-bench\",
+    \"zelvaro_zoneIDs\": \"vz5e19c0d7a4b3f28e61\", \"zelvaro_serverURL\": \"http://127.0.0.1:$ADS_PORT/zlv\"}" \
+    > "$WORK/adbundle/Info.json"
+}
+
+run_ads() {
+  # A home without the ad's media: its Caches go, the rest stays warm.
+  rm -rf "$WORK/home/Caches" "$WORK/home/Documents/console.log"
+  local log="$WORK/home/Documents/console.log" player asked ready
+  HOME="$WORK/home" "${VQPLAYER:-$BUILD/bin/vqplayer}" --bundle "$WORK/adbundle" &
+  player=$!
+  wait_for grep -q 'Ads are ready for zone' "$log" 2>/dev/null || true
+  asked=$(grep -m1 'Ads are not ready for zone' "$log" | stamp_ms)
+  ready=$(grep -m1 'Ads are ready for zone' "$log" | stamp_ms)
+  sleep 3
+  local idle
+  idle=$(wakeups $player)
+  kill -TERM $player
+  wait $player || true
+  local start floor
+  start=$(now_ms)
+  local fetches=()
+  for name in $(ls "$WORK/ad-media"); do fetches+=(-o /dev/null "http://127.0.0.1:$ADS_PORT/m/$name.gz"); done
+  curl -s --no-progress-meter --parallel --parallel-max 2 "${fetches[@]}" 2>/dev/null
+  floor=$(( $(now_ms) - start ))
+  echo "$(( ready - asked )) $floor $idle" >> "$WORK/ads"
+  echo "  ads: zone ready $(( ready - asked )) ms after the configuration; the media fetched in $floor ms;" \
+    "idle with ads ${idle} wake-ups/s"
+}
+
+echo "warm-up (not counted)"
+IDLE=1 run_app; IDLE=1 run_floor
+: > "$WORK/app"; : > "$WORK/floor"
+for run in $(seq 1 "$RUNS"); do
+  echo "run $run"
+  if [ $((run % 2)) -eq 1 ]; then run_app; run_floor; else run_floor; run_app; fi
 done
+ads_setup
+for run in $(seq 1 "$RUNS"); do run_ads; done
+
+median() {  # column of a file
+  awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+range() {
+  awk -v c="$2" '{ print $c }' "$1" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }'
+}
+app_start=$(median "$WORK/app" 1); floor_start=$(median "$WORK/floor" 1)
+app_idle=$(median "$WORK/app" 2); floor_idle=$(median "$WORK/floor" 2)
+echo
+echo "medians of $RUNS runs [min-max]; ratio = vqplayer / floor"
+printf '%-34s %-20s %-20s %s\n' "figure" "vqplayer" "floor" "ratio (goal)"
+printf '%-34s %-20s %-20s %s\n' "start to page ready, ms" "$app_start [$(range "$WORK/app" 1)]" \
+  "$floor_start [$(range "$WORK/floor" 1)]" "$(awk -v a="$app_start" -v f="$floor_start" 'BEGIN { printf "%.2f", a / f }') (<= 1.3)"
+printf '%-34s %-20s %-20s %s\n' "idle wake-ups/s, page shown" "$app_idle [$(range "$WORK/app" 2)]" \
+  "$floor_idle [$(range "$WORK/floor" 2)]" \
+  "$(awk -v a="$app_idle" -v f="$floor_idle" 'BEGIN { printf "%.1f", a / (f > 0.1 ? f : 0.1) }') (vqplayer <= 2/s)"
+ads_ready=$(median "$WORK/ads" 1); ads_floor=$(median "$WORK/ads" 2)
+printf '%-34s %-20s %-20s %s\n' "configuration to zone ready, ms" "$ads_ready [$(range "$WORK/ads" 1)]" \
+  "$ads_floor [$(range "$WORK/ads" 2)]" "$(awk -v a="$ads_ready" -v f="$ads_floor" 'BEGIN { printf "%.1f", a / (f > 1 ? f : 1) }')"
+ads_idle=$(median "$WORK/ads" 3)
+printf '%-34s %-20s %-20s %s\n' "idle wake-ups/s, ads configured" "$ads_idle [$(range "$WORK/ads" 3)]" \
+  "$floor_idle" "$(awk -v a="$ads_idle" -v f="$floor_idle" 'BEGIN { printf "%.1f", a / (f > 0.1 ? f : 0.1) }') (vqplayer <= 2/s)"

@@ -16,11 +16,15 @@ namespace platform {
 
 namespace {
 
-// A termination signal that reached a thread which does not block it.
+// A termination signal that reached a thread which does not block it is
+// noted and sent on to the signal waiter, which blocks it and takes it there.
 volatile std::sig_atomic_t noted = 0;
+pthread_t waiterThread;
+volatile std::sig_atomic_t waiterKnown = 0;
 
 extern "C" void noteSignal(int sig) {
     noted = sig;
+    if (waiterKnown) pthread_kill(waiterThread, sig);
 }
 
 }  // namespace
@@ -238,26 +242,30 @@ int Application::run() {
     sigaction(SIGINT, &noting, &oldInt);
     sigaction(SIGTERM, &noting, &oldTerm);
     std::atomic<bool> done{false};
+    // The waiter sleeps until a signal comes: nothing wakes it in between. At
+    // the end it is sent a signal of the set to see `done`.
     std::thread waiter([&] {
         while (!done) {
-            timespec wait{0, 200 * 1000 * 1000};
-            int sig = sigtimedwait(&signals, nullptr, &wait);
-            if (sig <= 0 && noted != 0) {
-                sig = noted;
-                noted = 0;
-            }
+            int sig = sigwaitinfo(&signals, nullptr);
+            if (done) break;
+            if (sig <= 0 && noted != 0) sig = noted;
+            noted = 0;
             if (sig == SIGINT || sig == SIGTERM) {
                 log("Signal %d: terminating", sig);
                 requestTermination();
             }
         }
     });
+    waiterThread = waiter.native_handle();
+    waiterKnown = 1;
 
     launch();
     becomeActive();
     if (state_ != ApplicationState::terminated) mainLoop_->run();
 
+    waiterKnown = 0;
     done = true;
+    pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);

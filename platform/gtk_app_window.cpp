@@ -3,11 +3,14 @@
 #include "platform/glib_loop.hpp"
 #include "platform/gtk_web_view.hpp"
 #include "platform/log.hpp"
+#include "platform/view_canvas.hpp"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 
 namespace velquor {
 namespace platform {
@@ -130,12 +133,12 @@ AppWindow::AppWindow(std::shared_ptr<RunLoop> mainLoop, AppWindowOptions options
     gtk_container_add(GTK_CONTAINER(window_), overlay_);
     g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&Signals::childPosition), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&Signals::deleted), this);
-    layoutTimer_ = loop_->schedule(std::chrono::milliseconds(40), std::chrono::milliseconds(40),
-                                   [this](Timer&) { layout(); });
+    layoutWatch_ = std::make_unique<LoopTurnWatch>([this] { return layoutLook() != laidOutLook_; },
+                                                   [this] { layout(); });
 }
 
 AppWindow::~AppWindow() {
-    if (layoutTimer_) layoutTimer_->cancel();
+    layoutWatch_.reset();
     g_signal_handlers_disconnect_by_data(overlay_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     for (const auto& layer : layers_)
@@ -260,6 +263,32 @@ void AppWindow::layout() {
     }
     if (restack) stack();
     if (changed) gtk_widget_queue_resize(overlay_);
+    laidOutLook_ = layoutLook();
+}
+
+std::size_t AppWindow::layoutLook() const {
+    std::size_t seed = 0;
+    auto mix = [&seed](double value) { seed ^= std::hash<double>{}(value) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); };
+    const Size window = size();
+    mix(window.width);
+    mix(window.height);
+    if (root_) {
+        const Rect space = root_->bounds();
+        for (double v : {space.origin.x, space.origin.y, space.width(), space.height()}) mix(v);
+    }
+    for (const auto& layer : layers_) {
+        mix(double(reinterpret_cast<std::uintptr_t>(layer->widget)));
+        mix(double(reinterpret_cast<std::uintptr_t>(gtk_widget_get_window(layer->widget))));
+        if (auto view = layer->placedBy.lock()) {
+            const Rect r = frameIn(*view, root_.get());
+            for (double v : {r.origin.x, r.origin.y, r.width(), r.height()}) mix(v);
+            const Presence p = presenceOf(*view, root_.get());
+            for (double v : {double(p.shown), p.opacity, double(p.touchable), double(p.inButton)}) mix(v);
+        }
+        mix(layer->showing && layer->showing() ? 1 : 0);
+        mix(layer->keepAspect && layer->keepAspect() ? 1 : 0);
+    }
+    return seed;
 }
 
 bool AppWindow::follow(Layer& layer, const Presence& presence) {

@@ -37,6 +37,7 @@ namespace velquor {
 namespace platform {
 
 class GtkWebView;
+class LoopTurnWatch;
 
 // Starts GTK on the calling thread, which becomes the main thread, and lets
 // `mainLoop` (bound to it) wait through GLib's default main context. Answers
@@ -87,7 +88,8 @@ public:
     // The window's pixels as the display shows them, as PNG bytes; nothing while
     // the window is not on screen.
     std::optional<std::string> snapshot() const;
-    // Moves every layer to its view's frame now (the layout timer does it too).
+    // Moves every layer to its view's frame now (done at the main loop's next
+    // turn whenever a frame, the window's size or a layer's presence changed).
     void layout();
 
     struct Layer;
@@ -99,6 +101,8 @@ private:
     // Follows the placing view's opacity, touchability and holder; answers
     // whether the layer changed its place in the stack.
     bool follow(Layer& layer, const Presence& presence);
+    // Everything layout() reads, as one fingerprint.
+    std::size_t layoutLook() const;
 
     std::shared_ptr<RunLoop> loop_;
     AppWindowOptions options_;
@@ -106,7 +110,8 @@ private:
     GtkWidget* overlay_ = nullptr;
     std::shared_ptr<View> root_;
     std::vector<std::unique_ptr<Layer>> layers_;  // bottom first
-    std::shared_ptr<Timer> layoutTimer_;
+    std::unique_ptr<LoopTurnWatch> layoutWatch_;
+    std::size_t laidOutLook_ = 0;
 };
 
 }  // namespace platform

@@ -92,6 +92,35 @@ bool showsPlayingVideo(const View& view) {
 
 }  // namespace
 
+struct LoopTurnWatch::Source {
+    GSource base;
+    LoopTurnWatch* owner;
+
+    static gboolean prepare(GSource* source, gint* timeout) {
+        *timeout = -1;
+        return reinterpret_cast<Source*>(source)->owner->due_() ? TRUE : FALSE;
+    }
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+        reinterpret_cast<Source*>(source)->owner->act_();
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+LoopTurnWatch::LoopTurnWatch(std::function<bool()> due, std::function<void()> act)
+    : due_(std::move(due)), act_(std::move(act)) {
+    static GSourceFuncs funcs{&Source::prepare, nullptr, &Source::dispatch, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(Source));
+    reinterpret_cast<Source*>(source_)->owner = this;
+    // After the loop's ordinary work, before the display's redraws.
+    g_source_set_priority(source_, G_PRIORITY_HIGH_IDLE);
+    g_source_attach(source_, nullptr);
+}
+
+LoopTurnWatch::~LoopTurnWatch() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+}
+
 std::size_t treeLook(const View& view) {
     std::size_t seed = 0;
     mixIn(seed, static_cast<std::size_t>(view.hidden));
@@ -116,11 +145,11 @@ ViewCanvas::ViewCanvas(std::shared_ptr<View> root, std::shared_ptr<Clock> clock)
     g_signal_connect(widget_, "button-press-event", G_CALLBACK(onPress), this);
     g_signal_connect(widget_, "motion-notify-event", G_CALLBACK(onMotion), this);
     g_signal_connect(widget_, "button-release-event", G_CALLBACK(onRelease), this);
-    const guint pace = static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(spinnerStep()).count());
-    watchSource_ = g_timeout_add(pace, reinterpret_cast<GSourceFunc>(onWatch), this);
+    turnWatch_ = std::make_unique<LoopTurnWatch>([this] { return watchDue(); }, [this] { watch(); });
 }
 
 ViewCanvas::~ViewCanvas() {
+    turnWatch_.reset();
     if (watchSource_) g_source_remove(watchSource_);
     followVideo(false);
     if (swipeGesture_) g_object_unref(swipeGesture_);
@@ -190,9 +219,32 @@ void ViewCanvas::redrawIfChanged() {
     if (treeLook(*root_) != drawnLook_) setNeedsDisplay();
 }
 
+bool ViewCanvas::watchDue() const {
+    const std::size_t look = treeLook(*root_);
+    return (look != drawnLook_ && look != askedLook_) || hasMovingContent(*root_) != (watchSource_ != 0) ||
+           showsPlayingVideo(*root_) != (tickCallback_ != 0);
+}
+
 void ViewCanvas::watch() {
-    if (treeLook(*root_) != drawnLook_ || hasMovingContent(*root_)) setNeedsDisplay();
+    const std::size_t look = treeLook(*root_);
+    if (look != drawnLook_ && look != askedLook_) {
+        askedLook_ = look;
+        setNeedsDisplay();
+    }
+    followMoving(hasMovingContent(*root_));
     followVideo(showsPlayingVideo(*root_));
+}
+
+void ViewCanvas::followMoving(bool moving) {
+    if (moving && !watchSource_) {
+        const auto pace = std::chrono::duration_cast<std::chrono::milliseconds>(spinnerStep()).count();
+        watchSource_ = g_timeout_add(static_cast<guint>(pace), reinterpret_cast<GSourceFunc>(onWatch), this);
+        setNeedsDisplay();
+    } else if (!moving && watchSource_) {
+        g_source_remove(watchSource_);
+        watchSource_ = 0;
+        setNeedsDisplay();
+    }
 }
 
 void ViewCanvas::followVideo(bool playing) {
@@ -242,7 +294,8 @@ void ViewCanvas::updateInputShape() {
 }
 
 int ViewCanvas::onWatch(void* self) {
-    static_cast<ViewCanvas*>(self)->watch();
+    // The spinner's next step.
+    static_cast<ViewCanvas*>(self)->setNeedsDisplay();
     return G_SOURCE_CONTINUE;
 }
 

@@ -3,9 +3,11 @@
 // the tree with the view renderer (holes where videos and web pages show from
 // below) and feeds the pointer's presses, drags and releases to the touch
 // router. It draws only when asked: setNeedsDisplay, a change an animator
-// reports, a change of what the tree looks like (looked for at the spinner's
-// pace, a cheap walk of the tree; at each frame of the display's clock while a
-// player view shows a playing clip), or a spinning indicator. The pointer reaches
+// reports, a change of what the tree looks like (looked for at each turn of
+// the main loop, a cheap walk of the tree, so that an idle window does not
+// wake; at each frame of the display's clock while a player view shows a
+// playing clip), or a spinning indicator (at the spinner's pace, only while one
+// spins). The pointer reaches
 // the canvas only over the tree's touchable areas (view_input.hpp); elsewhere
 // it goes to the widgets under the canvas (the page, the video). The backgrounds
 // of views that hold a web view lie under the page: the canvas leaves them to
@@ -16,15 +18,36 @@
 #include "platform/view_input.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GSource GSource;
 
 namespace velquor {
 namespace platform {
 
 class Animator;
+
+// Looks at something at each turn of GLib's main loop (the default context),
+// right after the turn's work and before the loop waits again: `due` is asked
+// at every turn (it must be cheap and change nothing); when it answers true,
+// `act` runs once as the loop's work. It adds no wake-up of its own: while
+// nothing happens, nothing is looked at. Main thread (GTK's) only.
+class LoopTurnWatch {
+public:
+    LoopTurnWatch(std::function<bool()> due, std::function<void()> act);
+    ~LoopTurnWatch();
+    LoopTurnWatch(const LoopTurnWatch&) = delete;
+    LoopTurnWatch& operator=(const LoopTurnWatch&) = delete;
+
+private:
+    struct Source;
+    std::function<bool()> due_;
+    std::function<void()> act_;
+    GSource* source_ = nullptr;
+};
 
 class ViewCanvas {
 public:
@@ -64,7 +87,9 @@ private:
     static int onTick(GtkWidget*, void* frameClock, void* self);
     static void onDragEnd(void* gesture, double dx, double dy, void* self);
     Point toRoot(double x, double y) const;
+    bool watchDue() const;
     void watch();
+    void followMoving(bool moving);
     void redrawIfChanged();
     void followVideo(bool playing);
     void updateInputShape();
@@ -73,9 +98,11 @@ private:
     std::shared_ptr<Clock> clock_;
     GtkWidget* widget_ = nullptr;
     TouchRouter router_;
-    unsigned watchSource_ = 0;
+    std::unique_ptr<LoopTurnWatch> turnWatch_;
+    unsigned watchSource_ = 0;  // the spinner's pace, while one spins
     unsigned tickCallback_ = 0;
     std::size_t drawnLook_ = 0;
+    std::size_t askedLook_ = 0;  // the look a redraw was last asked for
     std::vector<Rect> inputAreas_;
     bool inputShaped_ = false;
     int draws_ = 0;

@@ -137,6 +137,7 @@ void ZLVAssetDownloader::onFinished() {
     if (!ok) ZLVUtilities::deleteFile(decompressed_);
     if (ok) asset_->finishedDownload();
     done();
+    manager_.startQueued();
 }
 
 void ZLVAssetDownloader::onFailed(const pf::UrlError& error) {
@@ -147,6 +148,7 @@ void ZLVAssetDownloader::onFailed(const pf::UrlError& error) {
     errorDomain_ = kUrlErrorDomain;
     ZLVUtilities::deleteFile(compressed_);
     done();
+    manager_.startQueued();
 }
 
 void ZLVAssetDownloader::cancel() {

@@ -87,30 +87,41 @@ void ZLVAssetManager::update() {
     auto& context = core_.context();
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [](const auto& d) { return d->finished(); }),
-                     queue_.end());
-        std::size_t running = 0;
-        for (const auto& d : queue_)
-            if (d->executing()) ++running;
         for (auto& [key, asset] : assets_) {
             if (asset->ready() || asset->executing || !asset->isReadyForDownloadAttempt()) continue;
             context.log(zlv_level::warning, "Retrying download for asset " + asset->description());
             queue_.push_back(std::make_shared<ZLVAssetDownloader>(core_, *this, asset, settings_));
         }
-        if (source_ && source_->cacheAllowed()) {
-            // Copies: a downloader that finishes at once must not change the list under us.
-            auto pending = queue_;
-            for (auto& d : pending) {
-                if (running >= kMaxRunning) break;
-                if (d->executing() || d->finished()) continue;
-                d->start();
-                ++running;
-            }
-        }
     }
+    startQueued();
     auto limit = context.clock().wallNow() - std::chrono::seconds(2);
     std::lock_guard<std::mutex> guard(samplesLock_);
     while (!samples_.empty() && samples_.front().time < limit) samples_.pop_front();
+}
+
+void ZLVAssetManager::startQueued() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    // A download that ends while it starts comes back here: the outer call goes on.
+    if (startingQueued_) return;
+    startingQueued_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{startingQueued_};
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [](const auto& d) { return d->finished(); }),
+                 queue_.end());
+    std::size_t running = 0;
+    for (const auto& d : queue_)
+        if (d->executing()) ++running;
+    if (!source_ || !source_->cacheAllowed()) return;
+    // Copies: a downloader that finishes at once must not change the list under us.
+    auto pending = queue_;
+    for (auto& d : pending) {
+        if (running >= kMaxRunning) break;
+        if (d->executing() || d->finished()) continue;
+        d->start();
+        ++running;
+    }
 }
 
 void ZLVAssetManager::reportDataDownload(std::int64_t bytes) {

@@ -44,6 +44,10 @@ public:
     std::shared_ptr<ZLVAsset> findAsset(const std::string& url, const std::optional<std::string>& lastModified) const;
 
     void update() override;
+    // Starts queued downloads while fewer than kMaxRunning run (and caching is
+    // allowed): on each update pass, and as soon as a download ends, so that
+    // the next one need not wait for the pass. Worker thread.
+    void startQueued();
     void save() override { saveAssets(); }
     // Trims the pool and writes the table when it changed; a failed write keeps
     // it marked changed.
@@ -81,6 +85,7 @@ private:
     ZLVCore& core_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> dirty_{false};
+    bool startingQueued_ = false;  // under lock_
     std::atomic<std::int64_t> poolSize_{kDefaultPoolSize};
     mutable std::recursive_mutex lock_;  // the table, the queue, the source and the settings
     std::vector<std::shared_ptr<ZLVAssetDownloader>> queue_;

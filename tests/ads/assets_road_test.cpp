@@ -135,6 +135,17 @@ TEST_F(AssetsRoad, AtMostTwoRunAndASlowButSteadyBodyCompletes) {
     for (const auto& a : list) EXPECT_EQ(a->text(), body);
 }
 
+TEST_F(AssetsRoad, AQueuedDownloadStartsAsSoonAsARunningOneEndsNotAtTheNextPass) {
+    std::vector<std::shared_ptr<ZLVAsset>> list;
+    for (int i = 0; i < 5; ++i) {
+        serve("/media/q" + std::to_string(i) + ".png", media(1000, 10 + i));
+        list.push_back(assets->addAsset(server.url("/media/q" + std::to_string(i) + ".png"), std::nullopt));
+    }
+    tick();  // one pass starts two; the clock stands still from here on
+    ASSERT_TRUE(vqtest::waitFor([&] { return assets->readyCount() == 5; }, std::chrono::milliseconds(20000)));
+    for (const auto& a : list) EXPECT_EQ(a->downloadAttempts(), 1);
+}
+
 TEST_F(AssetsRoad, FaultsLeaveNoFileAndTheMendedAssetIsReadyAfterItsBackoff) {
     const std::string body = media(200000, 3);
     struct Case {

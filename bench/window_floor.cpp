@@ -1,0 +1,135 @@
+// The floors of the app's window figures, in a program as bare as they come:
+//   window_floor page URL      a GTK window (1280x720) with one web view on URL;
+//                              prints "READY <ms>" when the page first navigates
+//                              to an "objc:" address (the sample page's "ready"),
+//                              then stays open, idle, until killed.
+//   window_floor playbin FILE  plain playbin into a GTK video sink in a window;
+//                              prints "PICTURE <ms>" when the first picture
+//                              reaches the sink, then exits.
+// Times are milliseconds from the program's start (page) or from asking
+// playbin to play (playbin). Run under a display: xvfb-run -a.
+#include <gst/gst.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point started;
+
+long msSince(Clock::time_point from) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+}
+
+gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || std::strncmp(uri, "objc:", 5) != 0) return FALSE;
+    static bool told = false;
+    if (!told) {
+        told = true;
+        std::printf("READY %ld\n", msSince(started));
+        std::fflush(stdout);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+int page(const char* url) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
+    GtkWidget* web = webkit_web_view_new();
+    g_signal_connect(web, "decide-policy", G_CALLBACK(onDecide), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), web);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web), url);
+    gtk_main();
+    return 0;
+}
+
+struct Playing {
+    Clock::time_point asked;
+    bool seen = false;
+    GMainLoop* loop = nullptr;
+};
+
+GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* p = static_cast<Playing*>(data);
+    if (!p->seen) {
+        p->seen = true;
+        std::printf("PICTURE %ld\n", msSince(p->asked));
+        std::fflush(stdout);
+        g_idle_add([](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+                   p->loop);
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
+gboolean onBus(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+        std::fprintf(stderr, "window_floor: playbin ended without a picture\n");
+        g_main_loop_quit(static_cast<Playing*>(data)->loop);
+    }
+    return TRUE;
+}
+
+int playbin(const char* file) {
+    gchar* uri = gst_filename_to_uri(file, nullptr);
+    GstElement* play = gst_element_factory_make("playbin", nullptr);
+    GstElement* sink = gst_element_factory_make("gtksink", nullptr);
+    GstElement* audio = gst_element_factory_make("fakesink", nullptr);
+    if (!play || !sink || !audio || !uri) {
+        std::fprintf(stderr, "window_floor: playbin or gtksink missing\n");
+        return 1;
+    }
+    g_object_set(audio, "sync", TRUE, nullptr);
+    g_object_set(play, "uri", uri, "video-sink", sink, "audio-sink", audio, nullptr);
+    g_free(uri);
+    GtkWidget* widget = nullptr;
+    g_object_get(sink, "widget", &widget, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
+    gtk_container_add(GTK_CONTAINER(window), widget);
+    g_object_unref(widget);
+    gtk_widget_show_all(window);
+    Playing p;
+    p.loop = g_main_loop_new(nullptr, FALSE);
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, &p, nullptr);
+    gst_object_unref(pad);
+    GstBus* bus = gst_element_get_bus(play);
+    gst_bus_add_watch(bus, onBus, &p);
+    gst_object_unref(bus);
+    p.asked = Clock::now();
+    gst_element_set_state(play, GST_STATE_PLAYING);
+    g_main_loop_run(p.loop);
+    gst_element_set_state(play, GST_STATE_NULL);
+    gst_object_unref(play);
+    gtk_widget_destroy(window);
+    g_main_loop_unref(p.loop);
+    return p.seen ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    started = Clock::now();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "window_floor: no display\n");
+        return 1;
+    }
+    if (argc == 3 && std::string(argv[1]) == "page") return page(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "playbin") {
+        gst_init(&argc, &argv);
+        return playbin(argv[2]);
+    }
+    std::fprintf(stderr, "usage: window_floor page URL | window_floor playbin FILE\n");
+    return 2;
+}
