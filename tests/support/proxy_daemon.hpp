@@ -43,9 +43,7 @@ public:
         if (pid_ <= 0 || exited_) return;
         ::kill(pid_, SIGTERM);
         if (exitStatus(std::chrono::seconds(10)) >= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        endChild(pid_, 0);  // killed with its group, every wait bounded
     }
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
