@@ -12,6 +12,7 @@
 // the window below it.
 // GTK's thread (the main thread) only; the widget lives as long as the canvas.
 #include "platform/clock.hpp"
+#include "platform/gobject_ref.hpp"
 #include "platform/view.hpp"
 #include "platform/view_input.hpp"
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkGesture GtkGesture;
 
 namespace velquor {
 namespace platform {
@@ -33,7 +35,7 @@ public:
     ViewCanvas(const ViewCanvas&) = delete;
     ViewCanvas& operator=(const ViewCanvas&) = delete;
 
-    GtkWidget* widget() const { return widget_; }
+    GtkWidget* widget() const { return widget_.get(); }
     const std::shared_ptr<View>& root() const { return root_; }
 
     // Asks for one redraw at the display's next frame.
@@ -71,7 +73,7 @@ private:
 
     std::shared_ptr<View> root_;
     std::shared_ptr<Clock> clock_;
-    GtkWidget* widget_ = nullptr;
+    GRef<GtkWidget> widget_;
     TouchRouter router_;
     unsigned watchSource_ = 0;
     unsigned tickCallback_ = 0;
@@ -80,7 +82,7 @@ private:
     bool inputShaped_ = false;
     int draws_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    void* swipeGesture_ = nullptr;  // GtkGesture*
+    GRef<GtkGesture> swipeGesture_;
 };
 
 // A fingerprint of everything in the tree that shows on the screen: two

@@ -8,9 +8,9 @@
 //   e.mp4  a.mp4 cut in half
 #include "platform/gst_clip_player.hpp"
 #include "support/clip_media.hpp"
-#include "support/time_budget.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ struct GstClipTest : vqtest::ClipMediaTest<GstClipPlayer> {
         ClipMediaTest::SetUp();
         if (setUpStopped()) return;
         loop->bindToCurrentThread();
-        player = std::make_unique<GstClipPlayer>(loop);
+        player = std::make_unique<GstClipPlayer>(loop, scaledOptions());
         player->setStatusObserver([this](ClipStatus s) {
             statuses.push_back(s);
             observersOnMainThread &= loop->isCurrent();
@@ -44,6 +44,13 @@ struct GstClipTest : vqtest::ClipMediaTest<GstClipPlayer> {
         });
     }
     void TearDown() override { player.reset(); }
+
+    // The product's preroll limit, scaled like the tests' own waits.
+    static GstPlayerOptions scaledOptions() {
+        GstPlayerOptions options;
+        options.prerollLimitSeconds = vqtest::patienceSeconds(options.prerollLimitSeconds);
+        return options;
+    }
 
     bool runUntil(const std::function<bool()>& cond, double secs = 20) {
         auto tick = loop->schedule(seconds(0.01), seconds(0.01), [](Timer&) {});
