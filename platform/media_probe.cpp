@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -47,9 +48,14 @@ std::string mediaFileUri(const std::string& path) {
 }
 
 double probeMediaDuration(const std::string& path) {
+    return probeMediaDuration(path, 5);
+}
+
+double probeMediaDuration(const std::string& path, double limitSeconds) {
     if (!startGstreamer()) return 0;
     GErrorOut made;
-    auto discoverer = adoptGRef(gst_discoverer_new(5 * GST_SECOND, made.out()));
+    const auto limit = static_cast<GstClockTime>(std::llround(std::max(0.0, limitSeconds) * GST_SECOND));
+    auto discoverer = adoptGRef(gst_discoverer_new(limit, made.out()));
     if (!discoverer) return 0;
     double seconds = 0;
     GErrorOut error;

@@ -13,6 +13,10 @@ namespace platform {
 // element. `why` gets the reason when it does not.
 bool startGstreamer(std::string* why = nullptr);
 
+// probeMediaDuration (clip_player.hpp) with the discoverer's limit in seconds
+// in place of its 5 s.
+double probeMediaDuration(const std::string& path, double limitSeconds);
+
 // A local file's URI for GStreamer ("file://" and the path when it cannot be made).
 std::string mediaFileUri(const std::string& path);
 

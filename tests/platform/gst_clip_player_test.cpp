@@ -121,7 +121,7 @@ TEST_F(GstClipTest, ExactSeekWhilePausedAndPlayingAfterIt) {
     runUntil([] { return false; }, 0.3);
     EXPECT_NEAR(player->currentTime(), 4.0, 0.001);  // no tolerance: not the key frame at 0
     player->play();
-    ASSERT_TRUE(runUntil([&] { return ends == 1; }, 10));
+    ASSERT_TRUE(runUntil([&] { return ends == 1; }));
     EXPECT_NEAR(static_cast<double>(player->framesRendered()), 50, 4);
 }
 
@@ -167,7 +167,7 @@ TEST_F(GstClipTest, TheDiscovererReadsWholeAndCutFilesButNotALostIndex) {
     };
     for (Case c : {Case{"a.mp4", 6.0}, {"e.mp4", 6.0}, {"c.mp4", 1.0}, {"d.mp4", 0}, {"text.mp4", 0},
                    {"missing.mp4", 0}})
-        EXPECT_NEAR(probeMediaDuration(file(c.name)), c.seconds, 0.0015) << c.name;
+        EXPECT_NEAR(probeMediaDuration(file(c.name), vqtest::patienceSeconds(5.0)), c.seconds, 0.0015) << c.name;
 }
 
 }  // namespace
