@@ -21,7 +21,6 @@ struct BridgeMessage {
     bool hasArgument() const { return fields.size() >= 3; }
     const std::string& argument() const { return fields.at(2); }
     std::vector<std::string> values() const;
-    std::size_t valueCount() const { return fields.size() > 3 ? fields.size() - 3 : 0; }
 };
 
 // Nothing when an escape is malformed, or the decoded text is not UTF-8 or

@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
         if (!config.clipPlayerMaker)
             // The ads' videos play for real (into sinks that need no display).
             config.clipPlayerMaker = [](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
-                return std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+                platform::GstPlayerOptions options;
+                options.prerollLimitSeconds = a.clipPrerollLimitSeconds();
+                return std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr(), options);
             };
         platform::Application app(config);
         std::string why;

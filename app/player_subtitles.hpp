@@ -38,8 +38,6 @@ public:
     std::shared_ptr<platform::Label> subtitleLabel() const { return label_; }
     std::shared_ptr<platform::View> container() const { return container_; }
     const std::optional<SubtitleCues>& cues() const { return payload_; }
-    // The label's height: 30 at first, then the text's height plus 5.
-    double labelHeight() const { return labelHeight_; }
     bool refreshing() const { return timer_ && timer_->isActive(); }
 
 private:

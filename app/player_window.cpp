@@ -2,7 +2,7 @@
 
 #include "platform/gst_movie_player.hpp"
 #include "platform/log.hpp"
-
+#include "platform/thread_check.hpp"
 #include <gtk/gtk.h>
 
 namespace velquor {
@@ -51,6 +51,7 @@ void PlayerWindow::configure(platform::ApplicationConfig& config) {
 }
 
 bool PlayerWindow::open(platform::Application& app, std::string* why) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!platform::startGtk(app.mainLoop(), why)) return false;
     engine_ = std::make_shared<platform::GtkWebEngine>();
     window_ = std::make_unique<platform::AppWindow>(app.mainLoopPtr(), options_.window);
@@ -70,6 +71,7 @@ bool PlayerWindow::open(platform::Application& app, std::string* why) {
 }
 
 std::shared_ptr<platform::WebView> PlayerWindow::makeWebView(platform::Application& app) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!window_) {
         platform::log("[window] no window: the page loads on the headless web view");
         platform::WebContext context;
@@ -84,22 +86,23 @@ std::shared_ptr<platform::WebView> PlayerWindow::makeWebView(platform::Applicati
 }
 
 std::unique_ptr<platform::MoviePlayer> PlayerWindow::makePlayer(platform::Application& app) {
+    VQ_REQUIRE_MAIN_THREAD();
     platform::GstPlayerOptions options;
     options.videoSink = "gtksink";
     options.audioSink = options_.sound ? "autoaudiosink" : "fakesink";
     auto view = std::make_shared<std::weak_ptr<platform::View>>();
     auto fitting = std::make_shared<platform::MoviePlayer*>(nullptr);
     platform::AppWindow* window = window_.get();
-    options.videoSinkMade = [window, view, fitting](void* sink) {
+    options.videoSinkMade = [window, view, fitting](GstElement* sink) {
         if (!window) return;
         GtkWidget* widget = nullptr;
         g_object_get(G_OBJECT(sink), "widget", &widget, nullptr);
-        if (!widget) return;
+        auto held = platform::adoptGRef(widget);
+        if (!held) return;
         window->setVideo(
             widget, *view,
             [fitting] { return *fitting && (*fitting)->fitting() == platform::Fitting::aspectFit; },
             [fitting] { return *fitting && (*fitting)->playerState() != platform::PlayerState::stopped; });
-        g_object_unref(widget);
     };
     auto player = std::make_unique<WindowPlayer>(app.notifications(), app.mainLoopPtr(), options);
     *view = player->view();

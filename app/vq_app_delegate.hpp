@@ -28,7 +28,6 @@ public:
     // When the file cannot be opened standard error stays where it was; answers
     // whether it moved.
     bool redirectConsoleLogToDocumentFolder();
-    const std::filesystem::path& consoleLogPath() const { return consoleLog_; }
 
 private:
     ProxyControl& proxy_;

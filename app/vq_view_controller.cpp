@@ -5,6 +5,7 @@
 #include "app/script_text.hpp"
 #include "platform/log.hpp"
 #include "platform/text_codec.hpp"
+#include "platform/thread_check.hpp"
 #include "platform/url.hpp"
 
 
@@ -51,6 +52,7 @@ VQViewController::~VQViewController() {
 }
 
 std::shared_ptr<platform::View> VQViewController::makeView() {
+    VQ_REQUIRE_MAIN_THREAD();
     // The screen's layout: the page over the whole screen, the activity wheel in
     // its middle.
     auto bounds = app_.device().screenBounds();
@@ -68,6 +70,7 @@ std::shared_ptr<platform::View> VQViewController::makeView() {
 }
 
 void VQViewController::viewDidLoad() {
+    VQ_REQUIRE_MAIN_THREAD();
     auto main = view();
 
     // The ad bridge: a child controller whose view lies directly below the page.
@@ -152,12 +155,14 @@ void VQViewController::viewDidLoad() {
 }
 
 void VQViewController::viewDidAppear() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (moviePlayer_) moviePlayer_->view()->setFrame(view()->bounds());
 }
 
 // ---- Activation ------------------------------------------------------------
 
 void VQViewController::appHasGoneInBackground() {
+    VQ_REQUIRE_MAIN_THREAD();
     std::string content = moviePlayer_ ? moviePlayer_->source() : std::string();
     if (content.empty()) {
         saved_playing_url_.reset();
@@ -168,6 +173,7 @@ void VQViewController::appHasGoneInBackground() {
 }
 
 void VQViewController::appHasRestore() {
+    VQ_REQUIRE_MAIN_THREAD();
     // The proxy keeps a server that already runs, so the resumed stream finds it.
     proxy_.start();
     if (mFullScreen_) evaluate("toggleFullScreen();");
@@ -181,6 +187,7 @@ void VQViewController::appHasRestore() {
 // ---- Navigation and the trust gate ------------------------------------------
 
 bool VQViewController::isMiddlewareHost(const std::string& host) const {
+    VQ_REQUIRE_MAIN_THREAD();
     if (middleware_.empty() || host.empty()) return false;
     // The bundle's middleware value may carry a port; hosts compare without it.
     auto url = platform::Url::parse("http://" + middleware_);
@@ -190,6 +197,7 @@ bool VQViewController::isMiddlewareHost(const std::string& host) const {
 
 bool VQViewController::allowNavigation(platform::WebView&, const platform::UrlRequest& request,
                                        platform::NavigationKind kind) {
+    VQ_REQUIRE_MAIN_THREAD();
     std::string scheme = platform::schemeOf(request.url);
     if (scheme == kBridgeScheme) {
         log("[objc]Url:%s", request.url.c_str());
@@ -218,6 +226,7 @@ bool VQViewController::allowNavigation(platform::WebView&, const platform::UrlRe
 }
 
 void VQViewController::startTrustGate(const platform::UrlRequest& request) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (gate_) gate_->cancel();
     platform::ConnectionEvents events;
     events.onServerTrusted = [](const std::string& host) {
@@ -239,10 +248,12 @@ void VQViewController::startTrustGate(const platform::UrlRequest& request) {
 }
 
 bool VQViewController::trustCertificate(platform::WebView&, const std::string& host) {
+    VQ_REQUIRE_MAIN_THREAD();
     return Authenticated_ && isMiddlewareHost(host);
 }
 
 void VQViewController::loadFailed(platform::WebView& webView, const platform::UrlError& error) {
+    VQ_REQUIRE_MAIN_THREAD();
     log("%s,%ld", error.description.c_str(), static_cast<long>(error.code));
     if (&webView == mWebView_.get() && error.code != platform::web_error::frameLoadInterrupted &&
         !mSuccess_) {
@@ -255,6 +266,7 @@ void VQViewController::loadFailed(platform::WebView& webView, const platform::Ur
 // ---- The bridge -------------------------------------------------------------
 
 void VQViewController::buildBridge() {
+    VQ_REQUIRE_MAIN_THREAD();
     bridge_.addCommand("set", 3, [this](const BridgeMessage& m) { set(m.argument(), m.values()); });
     bridge_.addCommand("get", 3, [this](const BridgeMessage& m) {
         if (auto answer = get(m.argument(), m.values())) evaluate("ios_result=" + jsString(*answer) + ";");
@@ -267,6 +279,7 @@ void VQViewController::buildBridge() {
 }
 
 void VQViewController::handleBridge(const std::string& address) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto message = parseBridgeMessage(address);
     if (!message) {
         log("[objc]Ignored: the escapes do not decode as UTF-8 text");
@@ -281,40 +294,48 @@ void VQViewController::handleBridge(const std::string& address) {
 
 std::optional<std::string> VQViewController::get(const std::string& key,
                                                  const std::vector<std::string>& values) {
+    VQ_REQUIRE_MAIN_THREAD();
     return bridge_.get(key, values);
 }
 
 void VQViewController::set(const std::string& key, const std::vector<std::string>& values) {
+    VQ_REQUIRE_MAIN_THREAD();
     bridge_.set(key, values);
 }
 
 void VQViewController::pageIsReady() {
+    VQ_REQUIRE_MAIN_THREAD();
     mInd_->stopSpinning();
     mSuccess_ = true;
 }
 
 void VQViewController::setPageFetchLimits(double timeout, std::size_t maxBody) {
+    VQ_REQUIRE_MAIN_THREAD();
     pageFetch_.setLimits(timeout, maxBody);
 }
 
 std::string VQViewController::getSetting(const std::string& key) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto stored = app_.defaults().string(key);
     log("gets:%s, %s", key.c_str(), stored ? stored->c_str() : "(null)");
     return stored.value_or("");
 }
 
 void VQViewController::setSetting(const std::string& key, const std::string& value) {
+    VQ_REQUIRE_MAIN_THREAD();
     app_.defaults().set(key, value);
     app_.defaults().save();
     log("sets:%s:%s", key.c_str(), value.c_str());
 }
 
 void VQViewController::evaluate(const std::string& script) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (mWebView_) mWebView_->evaluateScript(script);
 }
 
 void VQViewController::sendEvent(const std::string& type, const std::string& name,
                                  const std::string& value) {
+    VQ_REQUIRE_MAIN_THREAD();
     log("[sendEvent]%s,%s,%s", type.c_str(), name.c_str(), value.c_str());
     if (!eventSender_) return;
     if (!isScriptFunctionName(*eventSender_)) {
@@ -329,6 +350,7 @@ void VQViewController::sendEvent(const std::string& type, const std::string& nam
 
 void VQViewController::sendCallback(const std::optional<std::string>& function,
                                     const std::vector<std::string>& arguments) {
+    VQ_REQUIRE_MAIN_THREAD();
     std::string list;
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (i) list += ",";
@@ -345,22 +367,27 @@ void VQViewController::sendCallback(const std::optional<std::string>& function,
 }
 
 void VQViewController::swipeLeft() {
+    VQ_REQUIRE_MAIN_THREAD();
     evaluate("$(document).trigger('swipe','left');");
 }
 
 void VQViewController::swipeRight() {
+    VQ_REQUIRE_MAIN_THREAD();
     evaluate("$(document).trigger('swipe','right');");
 }
 
 void VQViewController::swipeUp() {
+    VQ_REQUIRE_MAIN_THREAD();
     evaluate("$(document).trigger('swipe','up');");
 }
 
 void VQViewController::swipeDown() {
+    VQ_REQUIRE_MAIN_THREAD();
     evaluate("$(document).trigger('swipe','down');");
 }
 
 std::string VQViewController::urlencode(const std::string& text) {
+    VQ_REQUIRE_MAIN_THREAD();
     return platform::percentEncodeQueryValue(text);
 }
 

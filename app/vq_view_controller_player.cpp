@@ -6,6 +6,7 @@
 #include "app/vq_view_controller.hpp"
 #include "platform/log.hpp"
 #include "platform/text_codec.hpp"
+#include "platform/thread_check.hpp"
 #include "platform/url.hpp"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ constexpr AspectRatio kRatios[] = {{"2", 1.7777777777777777, 0.5625},
 }  // namespace
 
 void VQViewController::reinitPlayer() {
+    VQ_REQUIRE_MAIN_THREAD();
     platform::Rect frame{};
     if (moviePlayer_) {
         moviePlayer_->stop();
@@ -73,12 +75,14 @@ void VQViewController::reinitPlayer() {
 }
 
 void VQViewController::play() {
+    VQ_REQUIRE_MAIN_THREAD();
     log("[PlayAction]Playing without url");
     moviePlayer_->prepare();
     moviePlayer_->play();
 }
 
 void VQViewController::play(const std::string& address) {
+    VQ_REQUIRE_MAIN_THREAD();
     stop();
     log("[PlayAction]Playing with URL:%s", address.c_str());
     moviePlayer_->setSourceKind(platform::SourceKind::streaming);
@@ -99,11 +103,13 @@ void VQViewController::play(const std::string& address) {
 }
 
 void VQViewController::pause() {
+    VQ_REQUIRE_MAIN_THREAD();
     log("[PlayAction]Pause");
     moviePlayer_->pause();
 }
 
 void VQViewController::stop() {
+    VQ_REQUIRE_MAIN_THREAD();
     log("[PlayAction]Stop");
     mStop_ = true;
     moviePlayer_->stop();
@@ -111,12 +117,14 @@ void VQViewController::stop() {
 }
 
 void VQViewController::resizeVideo(int x, int y, int width, int height, bool flag) {
+    VQ_REQUIRE_MAIN_THREAD();
     log("Resize called with:%ld,%ld,%ld,%ld,%d", static_cast<long>(x), static_cast<long>(y),
         static_cast<long>(width), static_cast<long>(height), flag ? 1 : 0);
     moviePlayer_->view()->setFrame(platform::Rect::make(x, y, width, height));
 }
 
 void VQViewController::playbackStateChanged() {
+    VQ_REQUIRE_MAIN_THREAD();
     auto state = moviePlayer_->playerState();
     log("[PlayState]playbackState:%ld", static_cast<long>(state));
     switch (state) {
@@ -138,18 +146,21 @@ void VQViewController::playbackStateChanged() {
 }
 
 void VQViewController::loadStateChanged() {
+    VQ_REQUIRE_MAIN_THREAD();
     unsigned state = moviePlayer_->loadBits();
     log("[PlayState]loadState:%ld", static_cast<long>(state));
     sendEvent("player", "buffering", state & platform::load_bits::playthroughOK ? "100" : "0");
 }
 
 void VQViewController::readyForDisplayChanged() {
+    VQ_REQUIRE_MAIN_THREAD();
     mReady_ = moviePlayer_->hasPicture();
     sendEvent("player", "ready", mReady_ ? "1" : "0");
     log("[PlayState]readyForDisplay:%d", mReady_ ? 1 : 0);
 }
 
 void VQViewController::playerFinish(const platform::Notification& notification) {
+    VQ_REQUIRE_MAIN_THREAD();
     int reason = notification.info.is_object() ? notification.info.value("reason", 0) : 0;
     if (reason == static_cast<int>(platform::FinishReason::playbackError)) {
         if (notification.info.contains("error") && notification.info["error"].is_string()) {
@@ -165,12 +176,14 @@ void VQViewController::playerFinish(const platform::Notification& notification) 
 }
 
 void VQViewController::durationAvailable() {
+    VQ_REQUIRE_MAIN_THREAD();
     double duration = moviePlayer_->duration();
     sendEvent("player", "length_changed", platform::fixedText(duration));
     log("Duration:%f", std::isfinite(duration) ? duration : 0.0);
 }
 
 double VQViewController::clampSeek(double seconds, double duration) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!std::isfinite(seconds)) return 0;
     seconds = std::max(0.0, seconds);
     if (std::isfinite(duration) && duration > 0) seconds = std::min(seconds, duration);
@@ -178,12 +191,14 @@ double VQViewController::clampSeek(double seconds, double duration) {
 }
 
 void VQViewController::onFullScreen(bool on) {
+    VQ_REQUIRE_MAIN_THREAD();
     mFullScreen_ = on;
     log("onFullScreen:%d", on ? 1 : 0);
     if (on) moviePlayer_->view()->setFrame(view()->bounds());
 }
 
 void VQViewController::changeAspect(const std::string& code) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto playerView = moviePlayer_->view();
     // The geometry follows the view that holds the player, whatever the screen's shape.
     platform::View* holder = playerView->parent() ? playerView->parent() : view().get();
@@ -219,6 +234,7 @@ void VQViewController::changeAspect(const std::string& code) {
 }
 
 void VQViewController::forceOrientation(const std::string& word) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (curOrient_ == word) return;
     curOrient_ = word;
     // Showing a controller that does not allow the current orientation turns the
@@ -229,40 +245,48 @@ void VQViewController::forceOrientation(const std::string& word) {
 }
 
 void VQViewController::orientationChanged() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (zelvaroViewController_ && zelvaroViewController_->status() != "0") return;
     changeAspect(now_scalingMode_);
     placeVolumeView();
 }
 
 void VQViewController::showRouteButton(bool shown) {
+    VQ_REQUIRE_MAIN_THREAD();
     mVolumeView_->hidden = !shown;
     placeVolumeView();
 }
 
 void VQViewController::placeVolumeView() {
+    VQ_REQUIRE_MAIN_THREAD();
     mVolumeView_->setFrame(platform::Rect::make(view()->bounds().width() - 50, 10, 30, 30));
 }
 
 unsigned VQViewController::supportedOrientations() const {
+    VQ_REQUIRE_MAIN_THREAD();
     return orientationMaskFor(curOrient_);
 }
 
 platform::Orientation VQViewController::preferredOrientation() const {
+    VQ_REQUIRE_MAIN_THREAD();
     return preferredOrientationFor(curOrient_, interfaceOrientation());
 }
 
 void VQViewController::update() {
+    VQ_REQUIRE_MAIN_THREAD();
     app_.alerts().show(platform::Alert::withCancel(
         "Warning!", "There is new version available. Please update from Appstore.", "ok"));
 }
 
 void VQViewController::sendStatus() {
+    VQ_REQUIRE_MAIN_THREAD();
     auto report = std::make_shared<VQMailViewController>(app_);
     attachChild(report);
     report->showEmail(getSetting("reportEmail"));
 }
 
 void VQViewController::addSubtitles(const std::string& address) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (playerSubtitles_) playerSubtitles_->addSubtitles(address);
 }
 

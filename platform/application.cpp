@@ -38,6 +38,7 @@ Application::Application(ApplicationConfig config)
       webViewMaker_(std::move(config.webViewMaker)),
       clipPlayerMaker_(std::move(config.clipPlayerMaker)),
       mediaDurationProbe_(std::move(config.mediaDurationProbe)),
+      clipPrerollLimitSeconds_(config.clipPrerollLimitSeconds),
       animator_(std::make_unique<Animator>(mainLoop_)),
       mailUserAction_(config.mailUserAction),
       calendarAccessGranted_(config.calendarAccessGranted) {

@@ -5,12 +5,12 @@
 // with its root controller, and the main run loop, bound to the thread that
 // makes the application.
 #include "platform/alert.hpp"
-#include "platform/compose_sheet.hpp"
 #include "platform/background_queue.hpp"
 #include "platform/bundle.hpp"
 #include "platform/calendar_store.hpp"
 #include "platform/clip_player.hpp"
 #include "platform/clock.hpp"
+#include "platform/compose_sheet.hpp"
 #include "platform/device.hpp"
 #include "platform/files.hpp"
 #include "platform/mail_composer.hpp"
@@ -21,8 +21,8 @@
 #include "platform/system_sounds.hpp"
 #include "platform/text_composer.hpp"
 #include "platform/url_loading.hpp"
-#include "platform/view_animation.hpp"
 #include "platform/user_defaults.hpp"
+#include "platform/view_animation.hpp"
 #include "platform/view_controller.hpp"
 #include "platform/web_view.hpp"
 
@@ -67,6 +67,9 @@ struct ApplicationConfig {
     std::function<std::shared_ptr<WebView>(Application&)> webViewMaker;        // null: headless
     std::function<std::shared_ptr<ClipPlayer>(Application&)> clipPlayerMaker;  // null: scripted
     std::function<double(const std::string&)> mediaDurationProbe;            // null: probeMediaDuration
+    // How long a real clip player waits for a file to become playable (seconds);
+    // clipPlayerMaker passes it on (GstPlayerOptions::prerollLimitSeconds).
+    double clipPrerollLimitSeconds = 5;
     // What the headless user does with each mail composer that is shown.
     MailUserAction mailUserAction = MailUserAction::send;
     // What the headless user answers when asked for access to the calendars.
@@ -102,6 +105,8 @@ public:
     std::shared_ptr<ClipPlayer> makeClipPlayer();
     // A media file's duration in seconds (0 when unreadable); blocks meanwhile.
     double mediaDuration(const std::string& path);
+    double clipPrerollLimitSeconds() const { return clipPrerollLimitSeconds_; }
+    void setClipPrerollLimitSeconds(double seconds) { clipPrerollLimitSeconds_ = seconds; }
     void setClipPlayerMaker(std::function<std::shared_ptr<ClipPlayer>(Application&)> maker) {
         clipPlayerMaker_ = std::move(maker);
     }
@@ -191,6 +196,7 @@ private:
     std::function<std::shared_ptr<WebView>(Application&)> webViewMaker_;
     std::function<std::shared_ptr<ClipPlayer>(Application&)> clipPlayerMaker_;
     std::function<double(const std::string&)> mediaDurationProbe_;
+    double clipPrerollLimitSeconds_;
     std::unique_ptr<Animator> animator_;
     MailUserAction mailUserAction_;
     std::function<void(ComposeSheet)> sheetPresenter_;

@@ -3,27 +3,6 @@
 namespace velquor {
 namespace platform {
 
-void CancelToken::onCancel(std::function<void()> hook) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!cancelled_) {
-            hooks_.push_back(std::move(hook));
-            return;
-        }
-    }
-    hook();
-}
-
-void CancelToken::cancel() {
-    std::vector<std::function<void()>> hooks;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        cancelled_ = true;
-        hooks.swap(hooks_);
-    }
-    for (auto& hook : hooks) hook();
-}
-
 BackgroundQueue::BackgroundQueue(std::size_t threads) {
     if (threads == 0) threads = 1;
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });

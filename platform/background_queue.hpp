@@ -17,20 +17,15 @@
 namespace velquor {
 namespace platform {
 
-// Set once the queue shuts down; tasks poll it (or register a hook that runs then).
+// Set once the queue shuts down; tasks poll it.
 class CancelToken {
 public:
     bool cancelled() const { return cancelled_.load(); }
-    // Runs `hook` when the queue shuts down (at once when it already has);
-    // the hook must not block.
-    void onCancel(std::function<void()> hook);
 
 private:
     friend class BackgroundQueue;
-    void cancel();
+    void cancel() { cancelled_.store(true); }
     std::atomic<bool> cancelled_{false};
-    std::mutex lock_;
-    std::vector<std::function<void()>> hooks_;
 };
 
 class BackgroundQueue {

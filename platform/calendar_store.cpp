@@ -1,5 +1,6 @@
 #include "platform/calendar_store.hpp"
 
+#include "platform/c_handle.hpp"
 #include "platform/device.hpp"
 #include "platform/files.hpp"
 
@@ -215,12 +216,13 @@ std::vector<WallTime> CalendarStore::occurrences(const CalendarEvent& e, std::si
     if (limit == 0 || problem(e)) return out;
     if (!e.recurrence) return {e.start};
     icaltimezone* zone = zoneNamed(e.timeZone);
-    icalrecur_iterator* it = icalrecur_iterator_new(recurrenceOf(*e.recurrence, e.allDay), timeIn(e.start, zone, e.allDay));
+    CPtr<icalrecur_iterator, icalrecur_iterator_free> owned(
+        icalrecur_iterator_new(recurrenceOf(*e.recurrence, e.allDay), timeIn(e.start, zone, e.allDay)));
+    icalrecur_iterator* it = owned.get();
     if (!it) return out;
     for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t) && out.size() < limit;
          t = icalrecur_iterator_next(it))
         out.push_back(wallOf(icaltime_as_timet_with_zone(t, zone)));
-    icalrecur_iterator_free(it);
     return out;
 }
 

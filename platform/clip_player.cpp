@@ -1,5 +1,7 @@
 #include "platform/clip_player.hpp"
 
+#include "platform/thread_check.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -16,6 +18,7 @@ ClipPlayerBase::~ClipPlayerBase() {
 }
 
 int ClipPlayerBase::addTimeObserver(Duration interval, TimeObserver observer) {
+    VQ_REQUIRE_MAIN_THREAD();
     int token = nextToken_++;
     if (interval <= Duration::zero()) interval = seconds(0.1);
     // The timer runs while the player lives (the destructor cancels it).
@@ -26,6 +29,7 @@ int ClipPlayerBase::addTimeObserver(Duration interval, TimeObserver observer) {
 }
 
 void ClipPlayerBase::removeTimeObserver(int token) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto found = timeObservers_.find(token);
     if (found == timeObservers_.end()) return;
     found->second->cancel();
@@ -33,6 +37,7 @@ void ClipPlayerBase::removeTimeObserver(int token) {
 }
 
 int ClipPlayerBase::addFrameObserver(FrameObserver observer) {
+    VQ_REQUIRE_MAIN_THREAD();
     int token = nextToken_++;
     const bool first = frameObservers_.empty();
     frameObservers_[token] = std::move(observer);
@@ -41,12 +46,14 @@ int ClipPlayerBase::addFrameObserver(FrameObserver observer) {
 }
 
 void ClipPlayerBase::removeFrameObserver(int token) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (frameObservers_.erase(token) == 0 || !frameObservers_.empty()) return;
     frame_.reset();
     watchFrames(false);
 }
 
 void ClipPlayerBase::showFrame(std::shared_ptr<const VideoFrame> frame) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!frame || frameObservers_.empty()) return;
     frame_ = std::move(frame);
     // An observer may remove itself or others meanwhile.
@@ -61,16 +68,19 @@ void ClipPlayerBase::showFrame(std::shared_ptr<const VideoFrame> frame) {
 }
 
 void ClipPlayerBase::setVolume(double volume) {
+    VQ_REQUIRE_MAIN_THREAD();
     volume_ = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0;
     applyAudio();
 }
 
 void ClipPlayerBase::setMuted(bool muted) {
+    VQ_REQUIRE_MAIN_THREAD();
     muted_ = muted;
     applyAudio();
 }
 
 void ClipPlayerBase::changeStatus(ClipStatus status, const std::string& why) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (status_ == status) return;
     status_ = status;
     failure_ = status == ClipStatus::failed ? why : "";
@@ -81,6 +91,7 @@ void ClipPlayerBase::changeStatus(ClipStatus status, const std::string& why) {
 }
 
 void ClipPlayerBase::reachEnd() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (endObserver_) {
         auto observer = endObserver_;
         observer();
@@ -102,34 +113,40 @@ void ScriptedClipPlayer::open(const std::string& path) {
 }
 
 void ScriptedClipPlayer::deliverFrame(std::shared_ptr<const VideoFrame> frame) {
+    VQ_REQUIRE_MAIN_THREAD();
     showFrame(std::move(frame));
 }
 
 void ScriptedClipPlayer::play() {
+    VQ_REQUIRE_MAIN_THREAD();
     ++playCount;
     wantsToPlay_ = true;
     if (status_ == ClipStatus::ready) rate_ = 1;
 }
 
 void ScriptedClipPlayer::pause() {
+    VQ_REQUIRE_MAIN_THREAD();
     ++pauseCount;
     wantsToPlay_ = false;
     rate_ = 0;
 }
 
 void ScriptedClipPlayer::seek(double seconds) {
+    VQ_REQUIRE_MAIN_THREAD();
     ++seekCount;
     time_ = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
     lastSeek = time_;
 }
 
 void ScriptedClipPlayer::setStatus(ClipStatus status, const std::string& why) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (status != ClipStatus::ready) rate_ = 0;
     changeStatus(status, why);
     if (status == ClipStatus::ready && wantsToPlay_) rate_ = 1;
 }
 
 void ScriptedClipPlayer::finish() {
+    VQ_REQUIRE_MAIN_THREAD();
     rate_ = 0;
     wantsToPlay_ = false;
     reachEnd();
@@ -146,6 +163,7 @@ PlayerLayerView::~PlayerLayerView() {
 }
 
 void PlayerLayerView::setPlayer(std::shared_ptr<ClipPlayer> player) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (player == player_) return;
     if (player_ && frameToken_) player_->removeFrameObserver(frameToken_);
     frameToken_ = 0;

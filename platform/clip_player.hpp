@@ -167,7 +167,6 @@ public:
     void setStatus(ClipStatus status, const std::string& why = "");
     void setTime(double seconds) { time_ = seconds; }
     void setRate(double rate) { rate_ = rate; }
-    void setFrames(std::uint64_t frames) { frames_ = frames; }
     // A decoded picture: kept and shown to the frame observers while there are any.
     void deliverFrame(std::shared_ptr<const VideoFrame> frame);
     // The end of the item: rate 0, then the end observer.

@@ -1,5 +1,7 @@
 #include "platform/glib_loop.hpp"
 
+#include "platform/c_handle.hpp"
+
 #include <glib.h>
 
 #include <chrono>
@@ -8,9 +10,18 @@ namespace velquor {
 namespace platform {
 
 struct GlibLoopDriver::Context {
-    GMainContext* main = g_main_context_ref(g_main_context_default());
-    ~Context() { g_main_context_unref(main); }
+    CPtr<GMainContext, g_main_context_unref> owned{g_main_context_ref(g_main_context_default())};
+    GMainContext* main = owned.get();
 };
+
+namespace {
+
+void destroySource(GSource* source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+
+}  // namespace
 
 GlibLoopDriver::GlibLoopDriver() : context_(std::make_unique<Context>()) {}
 
@@ -26,19 +37,15 @@ void GlibLoopDriver::waitAndDispatch(Duration limit) {
         }
         return;
     }
-    GSource* deadline = nullptr;
+    CPtr<GSource, destroySource> deadline;
     if (limit != Duration::max()) {
         // Whole milliseconds, rounded up, so that a due timer is not woken for early.
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit + std::chrono::microseconds(999));
-        deadline = g_timeout_source_new(static_cast<guint>(std::min<long long>(ms.count(), G_MAXUINT)));
-        g_source_set_callback(deadline, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(deadline, context_->main);
+        deadline.reset(g_timeout_source_new(static_cast<guint>(std::min<long long>(ms.count(), G_MAXUINT))));
+        g_source_set_callback(deadline.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(deadline.get(), context_->main);
     }
     g_main_context_iteration(context_->main, TRUE);
-    if (deadline) {
-        g_source_destroy(deadline);
-        g_source_unref(deadline);
-    }
 }
 
 void driveWithGlib(RunLoop& loop) {

@@ -1,10 +1,11 @@
 #include "platform/gst_clip_player.hpp"
 
 #include "platform/gst_frame_tap.hpp"
+#include "platform/gst_handles.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_check.hpp"
 
 #include <gst/gst.h>
-#include <gst/pbutils/pbutils.h>
 #include <gst/player/player.h>
 
 #include <algorithm>
@@ -20,19 +21,6 @@ namespace {
 constexpr guint kPositionReportMs = 50;
 // How far the position may run ahead of the last picture shown (seconds).
 constexpr double kPictureLead = 0.5;
-// A file that has not prerolled by then fails: a damaged file can leave the
-// library waiting without an error.
-constexpr double kPrerollLimitSeconds = 5;
-
-std::string fileUri(const std::string& path) {
-    GError* error = nullptr;
-    gchar* uri = gst_filename_to_uri(path.c_str(), &error);
-    if (error) g_error_free(error);
-    if (!uri) return "file://" + path;
-    std::string text = uri;
-    g_free(uri);
-    return text;
-}
 
 // The stream time at which a shown picture ends; -1 when its time is unknown.
 // The buffer came from the sink's last sample, which the caller holds a
@@ -53,24 +41,16 @@ __attribute__((noinline, no_sanitize("thread"))) double pictureEndOf(GstBuffer* 
 // asked, so that a restart (the count going down) finds the last count before it.
 struct GstClipPlayer::FrameTally {
     std::mutex lock;
-    GstElement* sink = nullptr;
+    GRef<GstElement> sink;
     std::uint64_t before = 0;  // counts of earlier runs
     std::uint64_t last = 0;    // the last count read in this run
 
-    ~FrameTally() {
-        if (sink) gst_object_unref(sink);
-    }
-
     std::uint64_t sample() {
         std::lock_guard<std::mutex> hold(lock);
-        if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "stats")) return before + last;
-        GstStructure* stats = nullptr;
-        g_object_get(sink, "stats", &stats, nullptr);
+        if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "stats")) return before + last;
+        auto stats = gstProperty<GstStructurePtr>(sink.get(), "stats");
         guint64 rendered = 0;
-        if (stats) {
-            gst_structure_get_uint64(stats, "rendered", &rendered);
-            gst_structure_free(stats);
-        }
+        if (stats) gst_structure_get_uint64(stats.get(), "rendered", &rendered);
         if (rendered < last) before += last;
         last = rendered;
         return before + last;
@@ -78,18 +58,15 @@ struct GstClipPlayer::FrameTally {
 
     // The stream time at which the picture the sink holds ends; -1 without one.
     double pictureEnd() {
-        if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "last-sample")) return -1;
-        GstSample* sample = nullptr;
-        g_object_get(sink, "last-sample", &sample, nullptr);
+        if (!sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "last-sample")) return -1;
+        auto sample = gstProperty<GstSamplePtr>(sink.get(), "last-sample");
         if (!sample) return -1;
-        double end = pictureEndOf(gst_sample_get_buffer(sample), gst_sample_get_segment(sample));
-        gst_sample_unref(sample);
-        return end;
+        return pictureEndOf(gst_sample_get_buffer(sample.get()), gst_sample_get_segment(sample.get()));
     }
 };
 
 struct GstClipPlayer::Session {
-    GstPlayer* player = nullptr;
+    GRef<GstPlayer> player;
     std::shared_ptr<FrameTally> frames;
     std::shared_ptr<GstFrameTap> pictures;  // null when the sink has no pad to watch
 };
@@ -160,6 +137,7 @@ GstClipPlayer::~GstClipPlayer() {
 }
 
 void GstClipPlayer::close() {
+    VQ_REQUIRE_MAIN_THREAD();
     playing_ = false;
     seekPending_ = false;
     ended_ = false;
@@ -170,11 +148,12 @@ void GstClipPlayer::close() {
     if (!session_) return;
     // Reports still on their way belong to the old generation and are dropped.
     ++link_->generation;
-    pump_->release(session_->player);
+    pump_->release(std::move(session_->player));
     session_.reset();
 }
 
 void GstClipPlayer::open(const std::string& path) {
+    VQ_REQUIRE_MAIN_THREAD();
     close();
     path_ = path;
     changeStatus(ClipStatus::unknown);
@@ -193,24 +172,26 @@ void GstClipPlayer::open(const std::string& path) {
         changeStatus(ClipStatus::failed, "no player could be made");
         return;
     }
-    GstStructure* config = gst_player_get_config(session->player);
+    GstStructure* config = gst_player_get_config(session->player.get());
     gst_player_config_set_seek_accurate(config, TRUE);
     gst_player_config_set_position_update_interval(config, kPositionReportMs);
-    gst_player_set_config(session->player, config);
+    gst_player_set_config(session->player.get(), config);  // takes the structure
 
     ++link_->generation;
-    GstClipRelay::connect(session->player, GstClipRelay{link_, link_->generation, session->frames});
-    session->pictures = GstFrameTap::attach(session->frames->sink, [link = link_, generation = link_->generation] {
+    GstClipRelay::connect(session->player.get(), GstClipRelay{link_, link_->generation, session->frames});
+    session->pictures = GstFrameTap::attach(session->frames->sink.get(), [link = link_, generation = link_->generation] {
         link->post(generation, [](GstClipPlayer& p) { p.onFrame(); });
     });
     if (session->pictures) session->pictures->setEnabled(framesObserved());
-    gst_player_set_uri(session->player, fileUri(path).c_str());
+    gst_player_set_uri(session->player.get(), mediaFileUri(path).c_str());
     session_ = std::move(session);
     applyAudio();
-    gst_player_pause(session_->player);
+    gst_player_pause(session_->player.get());
     std::weak_ptr<Link> link = link_;
     std::uint64_t generation = link_->generation;
-    prerollLimit_ = loop_->postAfter(seconds(kPrerollLimitSeconds), [link, generation] {
+    // A file that has not prerolled in time fails: a damaged file can leave the
+    // library waiting without an error.
+    prerollLimit_ = loop_->postAfter(seconds(options_.prerollLimitSeconds), [link, generation] {
         auto alive = link.lock();
         if (!alive || !alive->owner || alive->generation != generation) return;
         if (alive->owner->status_ == ClipStatus::unknown)
@@ -219,8 +200,9 @@ void GstClipPlayer::open(const std::string& path) {
 }
 
 double GstClipPlayer::currentTime() const {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!session_ || ended_) return lastTime_;
-    double at = gstSeconds(gst_player_get_position(session_->player), lastTime_);
+    double at = gstSeconds(gst_player_get_position(session_->player.get()), lastTime_);
     // At the end of the stream the library reads its duration as the position
     // before the end is reported: a file that broke off would seem to jump to
     // its end. Past the last picture the sink holds, the position is that.
@@ -239,16 +221,19 @@ double GstClipPlayer::currentTime() const {
 }
 
 void GstClipPlayer::play() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!session_ || status_ == ClipStatus::failed) return;
     ended_ = false;
-    gst_player_play(session_->player);
+    gst_player_play(session_->player.get());
 }
 
 void GstClipPlayer::pause() {
-    if (session_ && status_ != ClipStatus::failed) gst_player_pause(session_->player);
+    VQ_REQUIRE_MAIN_THREAD();
+    if (session_ && status_ != ClipStatus::failed) gst_player_pause(session_->player.get());
 }
 
 void GstClipPlayer::seek(double seconds) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
     if (!session_) {
         lastTime_ = seconds;
@@ -256,58 +241,63 @@ void GstClipPlayer::seek(double seconds) {
     }
     session_->frames->sample();
     ended_ = false;
-    staleTime_ = gstSeconds(gst_player_get_position(session_->player), lastTime_);
+    staleTime_ = gstSeconds(gst_player_get_position(session_->player.get()), lastTime_);
     seekTarget_ = seconds;
     seekPending_ = true;
     seekDone_ = false;
-    gst_player_seek(session_->player, static_cast<GstClockTime>(std::llround(seconds * 1e9)));
+    gst_player_seek(session_->player.get(), static_cast<GstClockTime>(std::llround(seconds * 1e9)));
 }
 
 std::uint64_t GstClipPlayer::framesRendered() const {
+    VQ_REQUIRE_MAIN_THREAD();
     return session_ ? session_->frames->sample() : 0;
 }
 
 void GstClipPlayer::applyAudio() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!session_) return;
-    gst_player_set_volume(session_->player, volume_);
-    gst_player_set_mute(session_->player, muted_ ? TRUE : FALSE);
+    gst_player_set_volume(session_->player.get(), volume_);
+    gst_player_set_mute(session_->player.get(), muted_ ? TRUE : FALSE);
 }
 
 void GstClipPlayer::watchFrames(bool watched) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!session_ || !session_->pictures) return;
     session_->pictures->setEnabled(watched);
     if (!watched || !pump_) return;
     // A paused sink holds its picture without a new buffer coming.
     pump_->invoke([pictures = session_->pictures, frames = session_->frames] {
-        pictures->copyLastSample(frames->sink);
+        pictures->copyLastSample(frames->sink.get());
     });
 }
 
 void GstClipPlayer::onFrame() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (session_ && session_->pictures) showFrame(session_->pictures->take());
 }
 
 double GstClipPlayer::pipelineVolume() const {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!session_) return -1;
-    GstElement* pipeline = gst_player_get_pipeline(session_->player);
+    auto pipeline = adoptGRef(gst_player_get_pipeline(session_->player.get()));
     if (!pipeline) return -1;
     gdouble value = -1;
-    g_object_get(pipeline, "volume", &value, nullptr);
-    gst_object_unref(pipeline);
+    g_object_get(pipeline.get(), "volume", &value, nullptr);
     return value;
 }
 
 bool GstClipPlayer::pipelineMuted() const {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!session_) return false;
-    GstElement* pipeline = gst_player_get_pipeline(session_->player);
+    auto pipeline = adoptGRef(gst_player_get_pipeline(session_->player.get()));
     if (!pipeline) return false;
     gboolean value = FALSE;
-    g_object_get(pipeline, "mute", &value, nullptr);
-    gst_object_unref(pipeline);
+    g_object_get(pipeline.get(), "mute", &value, nullptr);
     return value != FALSE;
 }
 
 void GstClipPlayer::onLibraryState(int state, bool picture) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto library = static_cast<GstPlayerState>(state);
     playing_ = library == GST_PLAYER_STATE_PLAYING && status_ != ClipStatus::failed;
     bool prerolled = library == GST_PLAYER_STATE_PAUSED || library == GST_PLAYER_STATE_PLAYING;
@@ -321,44 +311,27 @@ void GstClipPlayer::onLibraryState(int state, bool picture) {
 }
 
 void GstClipPlayer::onSeekDone() {
+    VQ_REQUIRE_MAIN_THREAD();
     seekDone_ = true;
 }
 
 void GstClipPlayer::onEndOfStream(double pictureEnd) {
+    VQ_REQUIRE_MAIN_THREAD();
     playing_ = false;
     seekPending_ = false;
     // The library reads its duration as the position at the end: a file that
     // breaks off ends where its last picture ends.
     ended_ = true;
-    endTime_ = pictureEnd >= 0 ? pictureEnd : gstSeconds(gst_player_get_position(session_->player), lastTime_);
+    endTime_ = pictureEnd >= 0 ? pictureEnd : gstSeconds(gst_player_get_position(session_->player.get()), lastTime_);
     lastTime_ = endTime_;
     reachEnd();
 }
 
 void GstClipPlayer::onError(const std::string& message) {
+    VQ_REQUIRE_MAIN_THREAD();
     log("[clip] %s: %s", path_.c_str(), message.c_str());
     playing_ = false;
     changeStatus(ClipStatus::failed, message.empty() ? std::string("The file cannot be played.") : message);
-}
-
-// ---- Media duration ----------------------------------------------------------------
-
-double probeMediaDuration(const std::string& path) {
-    if (!startGstreamer()) return 0;
-    GError* error = nullptr;
-    GstDiscoverer* discoverer = gst_discoverer_new(5 * GST_SECOND, &error);
-    if (!discoverer) {
-        if (error) g_error_free(error);
-        return 0;
-    }
-    double seconds = 0;
-    GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, fileUri(path).c_str(), &error);
-    if (info && gst_discoverer_info_get_result(info) == GST_DISCOVERER_OK)
-        seconds = gstSeconds(gst_discoverer_info_get_duration(info), 0);
-    if (info) gst_discoverer_info_unref(info);
-    if (error) g_error_free(error);
-    g_object_unref(discoverer);
-    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 // ready once the library reports it paused or playing (prerolled) with a
 // picture in its video sink, and failed at the library's first error, when the
 // file's data ends before its first picture, or when it has not prerolled
-// within 5 s (the library player is kept; the status stays failed until the
+// within the options' preroll limit (5 s by default; the library player is kept; the status stays failed until the
 // next open()). The rate is 1 while the library reports playing.
 // At the end of the stream the library stops and reads the duration as its
 // position; the player reads where the last picture ended instead (a file that

@@ -1,5 +1,7 @@
 #include "platform/gst_frame_tap.hpp"
 
+#include "platform/gst_handles.hpp"
+
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -23,9 +25,8 @@ GstPadProbeReturn onBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto& tap = *static_cast<std::shared_ptr<GstFrameTap>*>(data);
     if (!tap->enabled()) return GST_PAD_PROBE_OK;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (buffer && caps) tap->copy(buffer, caps);
-    if (caps) gst_caps_unref(caps);
+    CPtr<GstCaps, gst_caps_unref> caps(gst_pad_get_current_caps(pad));
+    if (buffer && caps) tap->copy(buffer, caps.get());
     return GST_PAD_PROBE_OK;
 }
 
@@ -42,30 +43,30 @@ struct GstFrameTap::Formats {
 
 GstFrameTap::GstFrameTap(std::function<void()> ready) : ready_(std::move(ready)) {}
 
-GstFrameTap::~GstFrameTap() {
-    if (converter_) gst_video_converter_free(converter_);
+GstFrameTap::~GstFrameTap() = default;
+
+void GstFrameTap::FreeConverter::operator()(GstVideoConverter* converter) const {
+    gst_video_converter_free(converter);
 }
 
 std::shared_ptr<GstFrameTap> GstFrameTap::attach(GstElement* sink, std::function<void()> ready) {
     if (!sink) return nullptr;
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    auto pad = adoptGRef(gst_element_get_static_pad(sink, "sink"));
     if (!pad) return nullptr;
     std::shared_ptr<GstFrameTap> tap(new GstFrameTap(std::move(ready)));
     // The probe holds the tap as long as the pad lives.
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &onBuffer, new std::shared_ptr<GstFrameTap>(tap), &dropTap);
-    gst_object_unref(pad);
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &onBuffer, new std::shared_ptr<GstFrameTap>(tap),
+                      &dropTap);
     return tap;
 }
 
 void GstFrameTap::copyLastSample(GstElement* sink) {
     if (!enabled() || !sink || !g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "last-sample")) return;
-    GstSample* sample = nullptr;
-    g_object_get(sink, "last-sample", &sample, nullptr);
+    auto sample = gstProperty<GstSamplePtr>(sink, "last-sample");
     if (!sample) return;
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    GstCaps* caps = gst_sample_get_caps(sample.get());
     if (buffer && caps) copy(buffer, caps);
-    gst_sample_unref(sample);
 }
 
 std::shared_ptr<const VideoFrame> GstFrameTap::take() {
@@ -81,8 +82,7 @@ bool GstFrameTap::prepare(GstCaps* caps) {
     if (!gst_video_info_from_caps(&in, caps) || GST_VIDEO_INFO_WIDTH(&in) <= 0 || GST_VIDEO_INFO_HEIGHT(&in) <= 0)
         return false;
     if (converter_ && gst_video_info_is_equal(&in, &formats_->in)) return true;
-    if (converter_) gst_video_converter_free(converter_);
-    converter_ = nullptr;
+    converter_.reset();
     if (!formats_) formats_ = std::make_unique<Formats>();
     formats_->in = in;
     const int w = GST_VIDEO_INFO_WIDTH(&in), h = GST_VIDEO_INFO_HEIGHT(&in);
@@ -97,7 +97,7 @@ bool GstFrameTap::prepare(GstCaps* caps) {
     GST_VIDEO_INFO_FPS_D(&formats_->out) = GST_VIDEO_INFO_FPS_D(&in);
     GST_VIDEO_INFO_PAR_N(&formats_->out) = GST_VIDEO_INFO_PAR_N(&in);
     GST_VIDEO_INFO_PAR_D(&formats_->out) = GST_VIDEO_INFO_PAR_D(&in);
-    converter_ = gst_video_converter_new(&formats_->in, &formats_->out, nullptr);
+    converter_.reset(gst_video_converter_new(&formats_->in, &formats_->out, nullptr));
     return converter_ != nullptr;
 }
 
@@ -117,16 +117,16 @@ void GstFrameTap::copy(GstBuffer* buffer, GstCaps* caps) {
         if (GST_VIDEO_INFO_SIZE(&out) != bytes) return;
         GstVideoFrame source, target;
         if (!gst_video_frame_map(&source, &formats_->in, buffer, GST_MAP_READ)) return;
-        GstBuffer* wrapped =
-            gst_buffer_new_wrapped_full(GstMemoryFlags(0), frame->pixels.data(), bytes, 0, bytes, nullptr, nullptr);
+        CPtr<GstBuffer, gst_buffer_unref> wrapped(
+            gst_buffer_new_wrapped_full(GstMemoryFlags(0), frame->pixels.data(), bytes, 0, bytes, nullptr, nullptr));
         bool copied = false;
-        if (gst_video_frame_map(&target, &formats_->out, wrapped, GST_MAP_WRITE)) {
-            gst_video_converter_frame(converter_, &source, &target);
+        if (gst_video_frame_map(&target, &formats_->out, wrapped.get(), GST_MAP_WRITE)) {
+            gst_video_converter_frame(converter_.get(), &source, &target);
             gst_video_frame_unmap(&target);
             copied = true;
         }
         gst_video_frame_unmap(&source);
-        gst_buffer_unref(wrapped);
+        wrapped.reset();
         if (!copied) return;
         frame->sequence = ++made_;
         wake = !waiting_;

@@ -53,7 +53,10 @@ private:
     std::function<void()> ready_;
     std::atomic<bool> enabled_{false};
     std::mutex lock_;
-    GstVideoConverter* converter_ = nullptr;
+    struct FreeConverter {
+        void operator()(GstVideoConverter* converter) const;
+    };
+    std::unique_ptr<GstVideoConverter, FreeConverter> converter_;
     struct Formats;
     std::unique_ptr<Formats> formats_;
     std::uint64_t made_ = 0;

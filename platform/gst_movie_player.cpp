@@ -1,6 +1,7 @@
 #include "platform/gst_movie_player.hpp"
 
 #include "platform/log.hpp"
+#include "platform/thread_check.hpp"
 
 #include <gst/gst.h>
 #include <gst/player/player.h>
@@ -12,7 +13,7 @@ namespace velquor {
 namespace platform {
 
 struct GstMoviePlayer::Session {
-    GstPlayer* player = nullptr;
+    GRef<GstPlayer> player;
 };
 
 // The signal handlers of one library player. They run on the pump's thread and
@@ -87,6 +88,7 @@ GstMoviePlayer::~GstMoviePlayer() {
 }
 
 bool GstMoviePlayer::startSession() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (session_) return true;
     std::string why;
     if (!startGstreamer(&why)) {
@@ -94,46 +96,48 @@ bool GstMoviePlayer::startSession() {
         return false;
     }
     if (!pump_) pump_ = std::make_unique<GstPump>();
-    GstElement* video = nullptr;
-    GstPlayer* player = makeGstPlayer(pump_->context(), options_, "player", options_.videoSinkMade ? &video : nullptr);
+    GRef<GstElement> video;
+    GRef<GstPlayer> player =
+        makeGstPlayer(pump_->context(), options_, "player", options_.videoSinkMade ? &video : nullptr);
     if (!player) return false;
-    if (video) {
-        options_.videoSinkMade(video);
-        gst_object_unref(video);
-    }
+    if (video) options_.videoSinkMade(video.get());
     auto session = std::make_unique<Session>();
     session->player = player;
     ++link_->generation;
-    GstMovieRelay::connect(player, link_, link_->generation);
+    GstMovieRelay::connect(player.get(), link_, link_->generation);
     prerolled_ = false;
     bufferPercent_ = -1;
-    gst_player_set_uri(player, content_.c_str());
+    gst_player_set_uri(player.get(), content_.c_str());
     session_ = std::move(session);
     return true;
 }
 
 void GstMoviePlayer::endSession() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!session_) return;
     // Reports still on their way belong to the old generation and are dropped.
     ++link_->generation;
-    pump_->release(session_->player);
+    pump_->release(std::move(session_->player));
     session_.reset();
     prerolled_ = false;
     bufferPercent_ = -1;
 }
 
 unsigned GstMoviePlayer::currentLoadBits() const {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!prerolled_) return load_bits::unknown;
     if (bufferPercent_ >= 0 && bufferPercent_ < 100) return load_bits::playable | load_bits::stalled;
     return load_bits::playable | load_bits::playthroughOK;
 }
 
 void GstMoviePlayer::resetMedia() {
+    VQ_REQUIRE_MAIN_THREAD();
     changeLoadBits(load_bits::unknown);
     changePicture(false);
 }
 
 void GstMoviePlayer::setSource(const std::string& url) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (url == content_) return;
     stop();
     content_ = url;
@@ -142,11 +146,13 @@ void GstMoviePlayer::setSource(const std::string& url) {
 }
 
 void GstMoviePlayer::prepare() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (content_.empty() || session_) return;
-    if (startSession()) gst_player_pause(session_->player);
+    if (startSession()) gst_player_pause(session_->player.get());
 }
 
 void GstMoviePlayer::play() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (content_.empty()) {
         postFinished(FinishReason::playbackError, std::string("There is no content to play."));
         return;
@@ -156,17 +162,19 @@ void GstMoviePlayer::play() {
         postFinished(FinishReason::playbackError, std::string("GStreamer is not available."));
         return;
     }
-    gst_player_play(session_->player);
+    gst_player_play(session_->player.get());
     changeState(PlayerState::playing);
 }
 
 void GstMoviePlayer::pause() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (state_ != PlayerState::playing) return;
-    if (session_) gst_player_pause(session_->player);
+    if (session_) gst_player_pause(session_->player.get());
     changeState(PlayerState::paused);
 }
 
 void GstMoviePlayer::stop() {
+    VQ_REQUIRE_MAIN_THREAD();
     endSession();
     lastPosition_ = 0;
     resetMedia();
@@ -176,19 +184,22 @@ void GstMoviePlayer::stop() {
 }
 
 double GstMoviePlayer::position() const {
-    if (session_) lastPosition_ = gstSeconds(gst_player_get_position(session_->player), lastPosition_);
+    VQ_REQUIRE_MAIN_THREAD();
+    if (session_) lastPosition_ = gstSeconds(gst_player_get_position(session_->player.get()), lastPosition_);
     return lastPosition_;
 }
 
 void GstMoviePlayer::seek(double seconds) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!std::isfinite(seconds)) return;
     seconds = std::max(0.0, seconds);
     if (duration_ > 0) seconds = std::min(seconds, duration_);
     lastPosition_ = seconds;
-    if (session_) gst_player_seek(session_->player, static_cast<GstClockTime>(std::llround(seconds * 1e9)));
+    if (session_) gst_player_seek(session_->player.get(), static_cast<GstClockTime>(std::llround(seconds * 1e9)));
 }
 
 void GstMoviePlayer::onLibraryState(int state) {
+    VQ_REQUIRE_MAIN_THREAD();
     switch (static_cast<GstPlayerState>(state)) {
         case GST_PLAYER_STATE_PAUSED:
         case GST_PLAYER_STATE_PLAYING:
@@ -201,26 +212,31 @@ void GstMoviePlayer::onLibraryState(int state) {
 }
 
 void GstMoviePlayer::onBuffering(int percent) {
+    VQ_REQUIRE_MAIN_THREAD();
     bufferPercent_ = percent;
     changeLoadBits(currentLoadBits());
 }
 
 void GstMoviePlayer::onDuration(std::uint64_t nanoseconds) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!GST_CLOCK_TIME_IS_VALID(nanoseconds)) return;
     changeDuration(gstSeconds(nanoseconds, 0));
 }
 
 void GstMoviePlayer::onDimensions(int width, int height) {
+    VQ_REQUIRE_MAIN_THREAD();
     changePicture(width > 0 && height > 0);
 }
 
 void GstMoviePlayer::onEndOfStream() {
-    if (session_) lastPosition_ = gstSeconds(gst_player_get_position(session_->player), lastPosition_);
+    VQ_REQUIRE_MAIN_THREAD();
+    if (session_) lastPosition_ = gstSeconds(gst_player_get_position(session_->player.get()), lastPosition_);
     changeState(PlayerState::stopped);
     postFinished(FinishReason::playbackEnded);
 }
 
 void GstMoviePlayer::onError(const std::string& message) {
+    VQ_REQUIRE_MAIN_THREAD();
     log("[player] %s: %s", content_.c_str(), message.c_str());
     endSession();
     resetMedia();

@@ -1,45 +1,17 @@
 #include "platform/gst_shared.hpp"
 
+#include "platform/gobject_ref.hpp"
 #include "platform/log.hpp"
 
 #include <gst/gst.h>
 #include <gst/player/player.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace velquor {
 namespace platform {
-
-namespace {
-
-std::once_flag gstOnce;
-bool gstReady = false;
-std::string gstFailure;
-
-}  // namespace
-
-bool startGstreamer(std::string* why) {
-    std::call_once(gstOnce, [] {
-        GError* error = nullptr;
-        if (gst_init_check(nullptr, nullptr, &error)) {
-            gstReady = true;
-        } else {
-            gstFailure = error && error->message ? error->message : "GStreamer could not start";
-            if (error) g_error_free(error);
-            return;
-        }
-        GstElementFactory* playbin = gst_element_factory_find("playbin");
-        if (!playbin) {
-            gstReady = false;
-            gstFailure = "the GStreamer element \"playbin\" is missing";
-        } else {
-            gst_object_unref(playbin);
-        }
-    });
-    if (!gstReady && why) *why = gstFailure;
-    return gstReady;
-}
 
 GstElement* makeGstSink(const std::string& factory, bool sync) {
     GstElement* sink = gst_element_factory_make(factory.c_str(), nullptr);
@@ -49,22 +21,21 @@ GstElement* makeGstSink(const std::string& factory, bool sync) {
     return sink;
 }
 
-GstPlayer* makeGstPlayer(GMainContext* context, const GstPlayerOptions& options, const char* tag,
-                         GstElement** videoSink) {
-    GstPlayer* player = gst_player_new(nullptr, gst_player_g_main_context_signal_dispatcher_new(context));
+GRef<GstPlayer> makeGstPlayer(GMainContext* context, const GstPlayerOptions& options, const char* tag,
+                              GRef<GstElement>* videoSink) {
+    auto player = adoptGRef(gst_player_new(nullptr, gst_player_g_main_context_signal_dispatcher_new(context)));
     if (!player) return nullptr;
-    if (GstElement* pipeline = gst_player_get_pipeline(player)) {
+    if (auto pipeline = adoptGRef(gst_player_get_pipeline(player.get()))) {
         GstElement* video = makeGstSink(options.videoSink, options.sync);
         GstElement* audio = makeGstSink(options.audioSink, options.sync);
         if (video) {
-            if (videoSink) *videoSink = GST_ELEMENT(gst_object_ref(video));
-            g_object_set(pipeline, "video-sink", video, nullptr);
+            if (videoSink) *videoSink = GRef<GstElement>(video);
+            g_object_set(pipeline.get(), "video-sink", video, nullptr);
         }
-        if (audio) g_object_set(pipeline, "audio-sink", audio, nullptr);
+        if (audio) g_object_set(pipeline.get(), "audio-sink", audio, nullptr);
         if (!video || !audio)
             log("[%s] sink %s or %s is missing; the default is used", tag, options.videoSink.c_str(),
                 options.audioSink.c_str());
-        gst_object_unref(pipeline);
     }
     return player;
 }
@@ -74,46 +45,68 @@ double gstSeconds(std::uint64_t nanoseconds, double fallback) {
     return static_cast<double>(nanoseconds) * 1e-9;
 }
 
-GstPump::GstPump() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        g_main_context_pop_thread_default(context_);
+struct GstPump::Shared {
+    CPtr<GMainContext, g_main_context_unref> context{g_main_context_new()};
+    CPtr<GMainLoop, g_main_loop_unref> loop{g_main_loop_new(context.get(), FALSE)};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false;   // the thread owns the context
+    std::size_t alive = 0;  // players released and not yet gone
+
+    // A released player's weak reference: it is gone (disposed; its thread and
+    // pipeline have stopped).
+    static void playerGone(gpointer data, GObject*) {
+        std::unique_ptr<std::shared_ptr<Shared>> self(static_cast<std::shared_ptr<Shared>*>(data));
+        std::lock_guard<std::mutex> hold((*self)->lock);
+        --(*self)->alive;
+        (*self)->changed.notify_all();
+    }
+};
+
+GstPump::GstPump() : shared_(std::make_shared<Shared>()) {
+    thread_ = std::thread([shared = shared_] {
+        // Owned from the start, so that work handed over never runs on the
+        // thread that hands it over (GLib runs it there when no thread owns it).
+        g_main_context_acquire(shared->context.get());
+        g_main_context_push_thread_default(shared->context.get());
+        {
+            std::lock_guard<std::mutex> hold(shared->lock);
+            shared->running = true;
+            shared->changed.notify_all();
+        }
+        g_main_loop_run(shared->loop.get());
+        g_main_context_pop_thread_default(shared->context.get());
+        g_main_context_release(shared->context.get());
     });
+    std::unique_lock<std::mutex> hold(shared_->lock);
+    shared_->changed.wait(hold, [this] { return shared_->running; });
 }
 
 GstPump::~GstPump() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!releasedPlayersGone() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    invoke([loop = loop_] { g_main_loop_quit(loop); });
-    thread_.join();
-    // Work handed over after the quit (players to drop) runs here.
-    while (g_main_context_iteration(context_, FALSE)) {
+    {
+        // The last signals of the released players run on the thread meanwhile;
+        // a player that takes long is waited for still, never torn down under.
+        std::unique_lock<std::mutex> hold(shared_->lock);
+        auto gone = [this] { return shared_->alive == 0; };
+        if (!shared_->changed.wait_for(hold, std::chrono::seconds(5), gone)) {
+            log("[gst] a released player is still alive after 5 s; waiting for it");
+            shared_->changed.wait(hold, gone);
+        }
     }
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    for (void* ref : released_) {
-        g_weak_ref_clear(static_cast<GWeakRef*>(ref));
-        g_free(ref);
+    invoke([loop = shared_->loop.get()] { g_main_loop_quit(loop); });
+    thread_.join();
+    // Work handed over after the quit runs here.
+    while (g_main_context_iteration(shared_->context.get(), FALSE)) {
     }
 }
 
-bool GstPump::releasedPlayersGone() {
-    std::lock_guard<std::mutex> hold(releasedLock_);
-    for (void* ref : released_) {
-        if (GObject* player = static_cast<GObject*>(g_weak_ref_get(static_cast<GWeakRef*>(ref)))) {
-            // Handed back on the pump's thread: the last reference may finalize it.
-            invoke([player] { g_object_unref(player); });
-            return false;
-        }
-    }
-    return true;
+GMainContext* GstPump::context() const {
+    return shared_->context.get();
 }
 
 void GstPump::invoke(std::function<void()> work) {
     g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+        shared_->context.get(), G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -122,17 +115,17 @@ void GstPump::invoke(std::function<void()> work) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GstPump::release(GstPlayer* player) {
+void GstPump::release(GRef<GstPlayer> player) {
     // Stopped first, after whatever it was told before: its pipeline goes to
     // READY, where no streaming thread runs.
-    gst_player_stop(player);
-    auto* ref = g_new0(GWeakRef, 1);
-    g_weak_ref_init(ref, player);
+    gst_player_stop(player.get());
     {
-        std::lock_guard<std::mutex> hold(releasedLock_);
-        released_.push_back(ref);
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        ++shared_->alive;
     }
-    invoke([player] { gst_object_unref(player); });
+    g_object_weak_ref(G_OBJECT(player.get()), &Shared::playerGone, new std::shared_ptr<Shared>(shared_));
+    // The caller's reference, dropped on the pump's thread.
+    invoke([held = std::make_shared<GRef<GstPlayer>>(std::move(player))] { held->reset(); });
 }
 
 }  // namespace platform

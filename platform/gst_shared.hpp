@@ -7,18 +7,17 @@
 // Threads: GstPump belongs to the player that made it (main thread) and runs its
 // own thread; GstLink is made and owned on the main thread, and its post() is
 // called from the pump's thread.
+#include "platform/gobject_ref.hpp"
+#include "platform/media_probe.hpp"
 #include "platform/run_loop.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
 typedef struct _GstElement GstElement;
 typedef struct _GstPlayer GstPlayer;
 
@@ -30,14 +29,13 @@ struct GstPlayerOptions {
     std::string videoSink = "fakesink";
     std::string audioSink = "fakesink";
     bool sync = true;
+    // The clip player: a file that has not prerolled within this many seconds
+    // fails ("The file did not become playable within the time allowed.").
+    double prerollLimitSeconds = 5;
     // Called on the main thread with each video sink made (a GstElement*),
     // before its player starts: a window takes a GTK sink's widget from it.
-    std::function<void(void* sink)> videoSinkMade;
+    std::function<void(GstElement* sink)> videoSinkMade;
 };
-
-// Starts GStreamer once per process; whether it runs with its "playbin"
-// element. `why` gets the reason when it does not.
-bool startGstreamer(std::string* why = nullptr);
 
 // A sink made from its factory name, keeping to the clock when sync; null when
 // the factory is missing.
@@ -46,9 +44,9 @@ GstElement* makeGstSink(const std::string& factory, bool sync);
 // A library player whose signals are emitted on `context`, with the sinks of
 // `options` (the defaults stay where a sink cannot be made; `tag` names the
 // player in that log line). Its video sink, when one was made, goes to
-// *videoSink with a reference of the caller's. Null when no player was made.
-GstPlayer* makeGstPlayer(GMainContext* context, const GstPlayerOptions& options, const char* tag,
-                         GstElement** videoSink = nullptr);
+// *videoSink. Null when no player was made.
+GRef<GstPlayer> makeGstPlayer(GMainContext* context, const GstPlayerOptions& options, const char* tag,
+                              GRef<GstElement>* videoSink = nullptr);
 
 // Seconds of a GStreamer time; `fallback` when the time is not valid.
 double gstSeconds(std::uint64_t nanoseconds, double fallback);
@@ -60,27 +58,26 @@ double gstSeconds(std::uint64_t nanoseconds, double fallback);
 class GstPump {
 public:
     GstPump();
+    // Waits until every player handed to release() is gone (their last signals
+    // run here meanwhile), then stops the thread: no pipeline outlives the pump.
     ~GstPump();
     GstPump(const GstPump&) = delete;
     GstPump& operator=(const GstPump&) = delete;
 
-    GMainContext* context() const { return context_; }
+    GMainContext* context() const;
     // Safe from any thread.
     void invoke(std::function<void()> work);
     // Drops a library player there, never during one of its signals; dropping
     // it stops its pipeline and joins its thread. Signals still on their way
-    // hold the player until they ran here: the destructor waits (at most 5 s)
-    // until every dropped player is gone, so that no pipeline outlives the pump.
-    void release(GstPlayer* player);
+    // hold the player until they ran here.
+    void release(GRef<GstPlayer> player);
+
+    // What the thread and the players' finalizers share with the pump.
+    struct Shared;
 
 private:
-    bool releasedPlayersGone();
-
-    GMainContext* context_;
-    GMainLoop* loop_;
+    std::shared_ptr<Shared> shared_;
     std::thread thread_;
-    std::mutex releasedLock_;
-    std::vector<void*> released_;  // weak references to the dropped players
 };
 
 // The main thread's side of the relay: reports of the library's thread are

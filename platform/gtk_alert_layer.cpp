@@ -58,16 +58,16 @@ gboolean swallow(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
 }  // namespace
 
-GtkWidget* newModalLayer() {
-    GtkWidget* layer = gtk_event_box_new();
-    g_object_ref_sink(layer);
+GRef<GtkWidget> newModalLayer() {
+    GRef<GtkWidget> owned = adoptGRef(GTK_WIDGET(g_object_ref_sink(gtk_event_box_new())));
+    GtkWidget* layer = owned.get();
     gtk_widget_set_app_paintable(layer, TRUE);
     gtk_widget_set_no_show_all(layer, TRUE);
     gtk_widget_add_events(layer, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK);
     g_signal_connect(layer, "draw", G_CALLBACK(&dimUnder), nullptr);
     g_signal_connect(layer, "button-press-event", G_CALLBACK(&swallow), nullptr);
     g_signal_connect(layer, "button-release-event", G_CALLBACK(&swallow), nullptr);
-    return layer;
+    return owned;
 }
 
 struct GtkAlertLayer::Signals {
@@ -92,9 +92,9 @@ std::size_t GtkAlertLayer::defaultAction(const std::vector<AlertAction>& actions
 GtkAlertLayer::GtkAlertLayer(AppWindow& window, HeadlessAlerts& alerts, std::shared_ptr<RunLoop> mainLoop)
     : alerts_(alerts), loop_(mainLoop), self_(std::make_shared<GtkAlertLayer*>(this)) {
     layer_ = newModalLayer();
-    g_signal_connect(layer_, "key-press-event", G_CALLBACK(&Signals::key), &self_);
-    window.addModalLayer(layer_);
-    gtk_widget_hide(layer_);
+    g_signal_connect(layer_.get(), "key-press-event", G_CALLBACK(&Signals::key), &self_);
+    window.addModalLayer(layer_.get());
+    gtk_widget_hide(layer_.get());
     std::weak_ptr<GtkAlertLayer*> weak = self_;
     std::weak_ptr<RunLoop> loop = loop_;
     alerts_.setOnChange([weak, loop] {
@@ -109,10 +109,9 @@ GtkAlertLayer::GtkAlertLayer(AppWindow& window, HeadlessAlerts& alerts, std::sha
 
 GtkAlertLayer::~GtkAlertLayer() {
     *self_ = nullptr;
-    g_signal_handlers_disconnect_by_data(layer_, &self_);
+    g_signal_handlers_disconnect_by_data(layer_.get(), &self_);
     for (GtkWidget* b : buttons_) g_signal_handlers_disconnect_by_data(b, &self_);
-    if (GtkWidget* parent = gtk_widget_get_parent(layer_)) gtk_container_remove(GTK_CONTAINER(parent), layer_);
-    g_object_unref(layer_);
+    if (GtkWidget* parent = gtk_widget_get_parent(layer_.get())) gtk_container_remove(GTK_CONTAINER(parent), layer_.get());
 }
 
 void GtkAlertLayer::refresh() {
@@ -129,7 +128,7 @@ void GtkAlertLayer::clear() {
     if (box_) gtk_widget_destroy(box_);
     box_ = nullptr;
     shownIndex_.reset();
-    gtk_widget_hide(layer_);
+    gtk_widget_hide(layer_.get());
 }
 
 void GtkAlertLayer::draw(std::size_t index, const Alert& alert) {
@@ -158,10 +157,10 @@ void GtkAlertLayer::draw(std::size_t index, const Alert& alert) {
         }
     }
     gtk_box_pack_start(GTK_BOX(box_), row, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(layer_), box_);
+    gtk_container_add(GTK_CONTAINER(layer_.get()), box_);
     shownIndex_ = index;
     gtk_widget_show_all(box_);
-    gtk_widget_show(layer_);
+    gtk_widget_show(layer_.get());
     if (!buttons_.empty()) {
         GtkWidget* preferred = buttons_[defaultAction(alert.actions)];
         gtk_widget_set_can_default(preferred, TRUE);

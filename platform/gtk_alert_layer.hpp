@@ -9,6 +9,7 @@
 // Main thread only (GTK's thread); the record may change on any thread: the
 // layer redraws on the main run loop's next turn.
 #include "platform/alert.hpp"
+#include "platform/gobject_ref.hpp"
 #include "platform/run_loop.hpp"
 
 #include <cstddef>
@@ -29,7 +30,7 @@ void alertStyled(GtkWidget* widget, const char* styleClass);
 
 // A modal layer's widget (a reference owned by the caller, hidden until shown):
 // it dims what lies under it and takes every press, so nothing below answers.
-GtkWidget* newModalLayer();
+GRef<GtkWidget> newModalLayer();
 
 class GtkAlertLayer {
 public:
@@ -42,7 +43,7 @@ public:
 
     // The record's index of the alert drawn now.
     std::optional<std::size_t> shownIndex() const { return shownIndex_; }
-    GtkWidget* widget() const { return layer_; }
+    GtkWidget* widget() const { return layer_.get(); }
     // The drawn alert's buttons, in the order of its actions.
     const std::vector<GtkWidget*>& buttons() const { return buttons_; }
 
@@ -60,7 +61,7 @@ private:
 
     HeadlessAlerts& alerts_;
     std::weak_ptr<RunLoop> loop_;
-    GtkWidget* layer_ = nullptr;  // a reference of ours
+    GRef<GtkWidget> layer_;
     GtkWidget* box_ = nullptr;    // the alert's box, while one is drawn
     std::vector<GtkWidget*> buttons_;
     std::optional<std::size_t> shownIndex_;

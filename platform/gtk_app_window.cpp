@@ -1,9 +1,11 @@
 #include "platform/gtk_app_window.hpp"
 
+#include "platform/cairo_handles.hpp"
 #include "platform/glib_loop.hpp"
 #include "platform/gtk_web_view.hpp"
 #include "platform/log.hpp"
 #include "platform/view_canvas.hpp"
+#include "platform/thread_check.hpp"
 
 #include <gtk/gtk.h>
 
@@ -58,7 +60,7 @@ AppWindow::Presence presenceOf(const View& view, const View* root) {
 
 struct AppWindow::Layer {
     LayerKind kind = LayerKind::top;
-    GtkWidget* widget = nullptr;  // a reference of ours
+    GRef<GtkWidget> widget;
     std::weak_ptr<View> placedBy;  // expired or unset: fills the window
     std::function<bool()> keepAspect;
     std::function<bool()> showing;
@@ -67,10 +69,6 @@ struct AppWindow::Layer {
     double opacity = 1;
     bool passThrough = false;
     GdkWindow* shaped = nullptr;  // the widget's own window when its input shape was last set
-
-    ~Layer() {
-        if (widget) g_object_unref(widget);
-    }
 };
 
 bool startGtk(RunLoop& mainLoop, std::string* why) {
@@ -101,7 +99,7 @@ struct AppWindow::Signals {
     static gboolean childPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) {
         auto& self = *static_cast<AppWindow*>(data);
         for (const auto& layer : self.layers_) {
-            if (layer->widget != child) continue;
+            if (layer->widget.get() != child) continue;
             *allocation = layer->placed;
             return TRUE;
         }
@@ -116,10 +114,9 @@ struct AppWindow::Signals {
 
 AppWindow::AppWindow(std::shared_ptr<RunLoop> mainLoop, AppWindowOptions options)
     : loop_(std::move(mainLoop)), options_(std::move(options)) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(window_);
-    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    window_ = adoptGRef(GTK_WIDGET(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL))));
+    gtk_window_set_title(GTK_WINDOW(window_.get()), options_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_.get()), options_.width, options_.height);
     overlay_ = gtk_overlay_new();
     // The backdrop: black where neither picture nor page draws.
     GtkWidget* backdrop = gtk_drawing_area_new();
@@ -130,9 +127,9 @@ AppWindow::AppWindow(std::shared_ptr<RunLoop> mainLoop, AppWindowOptions options
                      }),
                      nullptr);
     gtk_container_add(GTK_CONTAINER(overlay_), backdrop);
-    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    gtk_container_add(GTK_CONTAINER(window_.get()), overlay_);
     g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&Signals::childPosition), this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(&Signals::deleted), this);
+    g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&Signals::deleted), this);
     layoutWatch_ = std::make_unique<LoopTurnWatch>([this] { return layoutLook() != laidOutLook_; },
                                                    [this] { layout(); });
 }
@@ -140,40 +137,42 @@ AppWindow::AppWindow(std::shared_ptr<RunLoop> mainLoop, AppWindowOptions options
 AppWindow::~AppWindow() {
     layoutWatch_.reset();
     g_signal_handlers_disconnect_by_data(overlay_, this);
-    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
     for (const auto& layer : layers_)
-        if (gtk_widget_get_parent(layer->widget) == overlay_)
-            gtk_container_remove(GTK_CONTAINER(overlay_), layer->widget);
+        if (gtk_widget_get_parent(layer->widget.get()) == overlay_)
+            gtk_container_remove(GTK_CONTAINER(overlay_), layer->widget.get());
     layers_.clear();
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
+    gtk_widget_destroy(window_.get());
 }
 
 void AppWindow::setRoot(std::shared_ptr<View> root) {
+    VQ_REQUIRE_MAIN_THREAD();
     root_ = std::move(root);
     layout();
 }
 
 void AppWindow::stack() {
+    VQ_REQUIRE_MAIN_THREAD();
     std::stable_sort(layers_.begin(), layers_.end(),
                      [](const std::unique_ptr<Layer>& a, const std::unique_ptr<Layer>& b) { return a->kind < b->kind; });
     int index = 0;
-    for (const auto& layer : layers_) gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), layer->widget, index++);
+    for (const auto& layer : layers_) gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), layer->widget.get(), index++);
 }
 
 void AppWindow::setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::function<bool()> keepAspect,
                          std::function<bool()> showing) {
+    VQ_REQUIRE_MAIN_THREAD();
     for (auto it = layers_.begin(); it != layers_.end(); ++it) {
         if ((*it)->kind != LayerKind::video) continue;
-        if ((*it)->widget == widget) return;
-        gtk_container_remove(GTK_CONTAINER(overlay_), (*it)->widget);
+        if ((*it)->widget.get() == widget) return;
+        gtk_container_remove(GTK_CONTAINER(overlay_), (*it)->widget.get());
         layers_.erase(it);
         break;
     }
     if (!widget) return;
     auto layer = std::make_unique<Layer>();
     layer->kind = LayerKind::video;
-    layer->widget = GTK_WIDGET(g_object_ref(widget));
+    layer->widget = GRef<GtkWidget>(widget);
     layer->placedBy = std::move(placedBy);
     layer->keepAspect = std::move(keepAspect);
     layer->showing = std::move(showing);
@@ -185,28 +184,31 @@ void AppWindow::setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::f
 }
 
 void AppWindow::setWebView(const std::shared_ptr<GtkWebView>& webView) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto layer = std::make_unique<Layer>();
     layer->kind = LayerKind::web;
-    layer->widget = GTK_WIDGET(g_object_ref(webView->widget()));
+    layer->widget = GRef<GtkWidget>(webView->widget());
     layer->placedBy = webView;
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), layer->widget);
-    gtk_widget_show(layer->widget);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), layer->widget.get());
+    gtk_widget_show(layer->widget.get());
     layers_.push_back(std::move(layer));
     stack();
     layout();
 }
 
 void AppWindow::addModalLayer(GtkWidget* widget) {
+    VQ_REQUIRE_MAIN_THREAD();
     addTopLayer(widget);
     layers_.back()->kind = LayerKind::modal;
     stack();
 }
 
 void AppWindow::addTopLayer(GtkWidget* widget, bool passThrough) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto layer = std::make_unique<Layer>();
     layer->kind = LayerKind::top;
     layer->passThrough = passThrough;
-    layer->widget = GTK_WIDGET(g_object_ref(widget));
+    layer->widget = GRef<GtkWidget>(widget);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), widget, passThrough ? TRUE : FALSE);
     gtk_widget_show(widget);
@@ -216,11 +218,13 @@ void AppWindow::addTopLayer(GtkWidget* widget, bool passThrough) {
 }
 
 void AppWindow::show() {
-    if (options_.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
-    gtk_widget_show_all(window_);
+    VQ_REQUIRE_MAIN_THREAD();
+    if (options_.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_.get()));
+    gtk_widget_show_all(window_.get());
 }
 
 Size AppWindow::size() const {
+    VQ_REQUIRE_MAIN_THREAD();
     int w = gtk_widget_get_allocated_width(overlay_);
     int h = gtk_widget_get_allocated_height(overlay_);
     if (w <= 1 || h <= 1) return Size{double(options_.width), double(options_.height)};
@@ -228,6 +232,7 @@ Size AppWindow::size() const {
 }
 
 void AppWindow::layout() {
+    VQ_REQUIRE_MAIN_THREAD();
     Size window = size();
     Rect space = root_ ? root_->bounds() : Rect::make(0, 0, window.width, window.height);
     double sx = space.width() > 0 ? window.width / space.width() : 1;
@@ -249,8 +254,8 @@ void AppWindow::layout() {
             // that it lays out at its own size while it waits to be shown.
             if (isWeb(layer->kind)) shown = true;
         }
-        if (layer->keepAspect && g_object_class_find_property(G_OBJECT_GET_CLASS(layer->widget), "force-aspect-ratio"))
-            g_object_set(layer->widget, "force-aspect-ratio", layer->keepAspect() ? TRUE : FALSE, nullptr);
+        if (layer->keepAspect && g_object_class_find_property(G_OBJECT_GET_CLASS(layer->widget.get()), "force-aspect-ratio"))
+            g_object_set(layer->widget.get(), "force-aspect-ratio", layer->keepAspect() ? TRUE : FALSE, nullptr);
         if (placed.x != layer->placed.x || placed.y != layer->placed.y || placed.width != layer->placed.width ||
             placed.height != layer->placed.height) {
             layer->placed = placed;
@@ -258,7 +263,7 @@ void AppWindow::layout() {
         }
         if (shown != layer->shown) {
             layer->shown = shown;
-            gtk_widget_set_visible(layer->widget, shown);
+            gtk_widget_set_visible(layer->widget.get(), shown);
         }
     }
     if (restack) stack();
@@ -277,8 +282,8 @@ std::size_t AppWindow::layoutLook() const {
         for (double v : {space.origin.x, space.origin.y, space.width(), space.height()}) mix(v);
     }
     for (const auto& layer : layers_) {
-        mix(double(reinterpret_cast<std::uintptr_t>(layer->widget)));
-        mix(double(reinterpret_cast<std::uintptr_t>(gtk_widget_get_window(layer->widget))));
+        mix(double(reinterpret_cast<std::uintptr_t>(layer->widget.get())));
+        mix(double(reinterpret_cast<std::uintptr_t>(gtk_widget_get_window(layer->widget.get()))));
         if (auto view = layer->placedBy.lock()) {
             const Rect r = frameIn(*view, root_.get());
             for (double v : {r.origin.x, r.origin.y, r.width(), r.height()}) mix(v);
@@ -292,22 +297,22 @@ std::size_t AppWindow::layoutLook() const {
 }
 
 bool AppWindow::follow(Layer& layer, const Presence& presence) {
+    VQ_REQUIRE_MAIN_THREAD();
     const double opacity = presence.shown ? presence.opacity : 0.0;
     if (std::fabs(opacity - layer.opacity) > 0.005) {
         layer.opacity = opacity;
-        gtk_widget_set_opacity(layer.widget, opacity);
+        gtk_widget_set_opacity(layer.widget.get(), opacity);
     }
     const bool passThrough = !presence.shown || !presence.touchable;
-    GdkWindow* own = gtk_widget_get_has_window(layer.widget) ? gtk_widget_get_window(layer.widget) : nullptr;
+    GdkWindow* own = gtk_widget_get_has_window(layer.widget.get()) ? gtk_widget_get_window(layer.widget.get()) : nullptr;
     if (passThrough != layer.passThrough || own != layer.shaped) {
         layer.passThrough = passThrough;
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), layer.widget, passThrough ? TRUE : FALSE);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), layer.widget.get(), passThrough ? TRUE : FALSE);
         // The overlay lets the pointer through its own window only: a widget
         // with a window of its own (a web view) takes no input by its shape.
         if (own) {
-            cairo_region_t* none = cairo_region_create();
-            gdk_window_input_shape_combine_region(own, passThrough ? none : nullptr, 0, 0);
-            cairo_region_destroy(none);
+            CairoRegionPtr none(cairo_region_create());
+            gdk_window_input_shape_combine_region(own, passThrough ? none.get() : nullptr, 0, 0);
         }
         layer.shaped = own;
     }
@@ -319,22 +324,21 @@ bool AppWindow::follow(Layer& layer, const Presence& presence) {
 }
 
 std::optional<std::string> AppWindow::snapshot() const {
+    VQ_REQUIRE_MAIN_THREAD();
     GdkWindow* shown = gtk_widget_get_window(overlay_);
     if (!shown || !gtk_widget_get_mapped(overlay_)) return std::nullopt;
     int w = gtk_widget_get_allocated_width(overlay_);
     int h = gtk_widget_get_allocated_height(overlay_);
     GtkAllocation at;
     gtk_widget_get_allocation(overlay_, &at);
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(shown, at.x, at.y, w, h);
+    auto pixels = adoptGRef(gdk_pixbuf_get_from_window(shown, at.x, at.y, w, h));
     if (!pixels) return std::nullopt;
     gchar* buffer = nullptr;
     gsize length = 0;
-    std::optional<std::string> png;
-    if (gdk_pixbuf_save_to_buffer(pixels, &buffer, &length, "png", nullptr, nullptr))
-        png = std::string(buffer, length);
-    g_free(buffer);
-    g_object_unref(pixels);
-    return png;
+    const bool saved = gdk_pixbuf_save_to_buffer(pixels.get(), &buffer, &length, "png", nullptr, nullptr);
+    GCharPtr owned(buffer);
+    if (!saved) return std::nullopt;
+    return std::string(buffer, length);
 }
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 // Main thread only: GTK and everything here belong to the thread that called
 // startGtk.
 #include "platform/geometry.hpp"
+#include "platform/gobject_ref.hpp"
 #include "platform/run_loop.hpp"
 #include "platform/view.hpp"
 
@@ -82,7 +83,7 @@ public:
     // Called when the person closes the window.
     std::function<void()> onClose;
 
-    GtkWidget* widget() const { return window_; }
+    GtkWidget* widget() const { return window_.get(); }
     // The window's content size now.
     Size size() const;
     // The window's pixels as the display shows them, as PNG bytes; nothing while
@@ -106,7 +107,7 @@ private:
 
     std::shared_ptr<RunLoop> loop_;
     AppWindowOptions options_;
-    GtkWidget* window_ = nullptr;
+    GRef<GtkWidget> window_;
     GtkWidget* overlay_ = nullptr;
     std::shared_ptr<View> root_;
     std::vector<std::unique_ptr<Layer>> layers_;  // bottom first

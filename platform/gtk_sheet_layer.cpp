@@ -47,18 +47,17 @@ struct GtkSheetLayer::Signals {
 
 GtkSheetLayer::GtkSheetLayer(AppWindow& window) : self_(std::make_shared<GtkSheetLayer*>(this)) {
     layer_ = newModalLayer();
-    g_signal_connect(layer_, "key-press-event", G_CALLBACK(&Signals::key), &self_);
-    window.addModalLayer(layer_);
-    gtk_widget_hide(layer_);
+    g_signal_connect(layer_.get(), "key-press-event", G_CALLBACK(&Signals::key), &self_);
+    window.addModalLayer(layer_.get());
+    gtk_widget_hide(layer_.get());
 }
 
 GtkSheetLayer::~GtkSheetLayer() {
     *self_ = nullptr;
-    g_signal_handlers_disconnect_by_data(layer_, &self_);
+    g_signal_handlers_disconnect_by_data(layer_.get(), &self_);
     if (send_) g_signal_handlers_disconnect_by_data(send_, &self_);
     if (cancel_) g_signal_handlers_disconnect_by_data(cancel_, &self_);
-    if (GtkWidget* parent = gtk_widget_get_parent(layer_)) gtk_container_remove(GTK_CONTAINER(parent), layer_);
-    g_object_unref(layer_);
+    if (GtkWidget* parent = gtk_widget_get_parent(layer_.get())) gtk_container_remove(GTK_CONTAINER(parent), layer_.get());
 }
 
 SheetPresenter GtkSheetLayer::presenter() {
@@ -128,9 +127,9 @@ void GtkSheetLayer::draw() {
     g_signal_connect(send_, "clicked", G_CALLBACK(&Signals::send), &self_);
     g_signal_connect(cancel_, "clicked", G_CALLBACK(&Signals::cancel), &self_);
     gtk_box_pack_start(GTK_BOX(box_), row, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(layer_), box_);
+    gtk_container_add(GTK_CONTAINER(layer_.get()), box_);
     gtk_widget_show_all(box_);
-    gtk_widget_show(layer_);
+    gtk_widget_show(layer_.get());
     gtk_widget_grab_focus(send_);
 }
 
@@ -143,14 +142,13 @@ void GtkSheetLayer::answer(bool send) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(body_));
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    filled.body = text ? text : "";
-    g_free(text);
+    GCharPtr text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
+    filled.body = text ? text.get() : "";
     g_signal_handlers_disconnect_by_data(send_, &self_);
     g_signal_handlers_disconnect_by_data(cancel_, &self_);
     gtk_widget_destroy(box_);
     box_ = to_ = subject_ = body_ = send_ = cancel_ = nullptr;
-    gtk_widget_hide(layer_);
+    gtk_widget_hide(layer_.get());
     if (filled.answer) filled.answer(send, filled);
     if (!box_ && !waiting_.empty()) draw();
 }

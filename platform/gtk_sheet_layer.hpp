@@ -8,6 +8,7 @@
 // one is up wait their turn.
 // Main thread only (GTK's thread).
 #include "platform/compose_sheet.hpp"
+#include "platform/gobject_ref.hpp"
 
 #include <deque>
 #include <memory>
@@ -35,7 +36,6 @@ public:
     // The drawn sheet's widgets (tests press and fill them as a person does).
     GtkWidget* toField() const { return to_; }
     GtkWidget* sendButton() const { return send_; }
-    GtkWidget* cancelButton() const { return cancel_; }
 
     struct Signals;
 
@@ -43,7 +43,7 @@ private:
     void draw();
     void answer(bool send);
 
-    GtkWidget* layer_ = nullptr;  // a reference of ours
+    GRef<GtkWidget> layer_;
     GtkWidget* box_ = nullptr;
     GtkWidget* to_ = nullptr;
     GtkWidget* subject_ = nullptr;

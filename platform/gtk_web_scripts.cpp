@@ -60,21 +60,18 @@ void answerScript(WebKitURISchemeRequest* request, gpointer) {
         if (found != owner->settings.scriptsByName.end()) text = &found->second;
     }
     if (!text) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such script");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such script"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     gsize length = text->size();
-    GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(text->data(), length), length, g_free);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), "text/javascript");
-    g_object_unref(stream);
+    auto stream = adoptGRef(g_memory_input_stream_new_from_data(g_memdup2(text->data(), length), length, g_free));
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(length), "text/javascript");
 }
 
 }  // namespace
 
-void registerScriptScheme(void* context) {
-    auto* web = static_cast<WebKitWebContext*>(context);
+void registerScriptScheme(WebKitWebContext* web) {
     webkit_web_context_register_uri_scheme(web, GtkWebEngine::kScriptScheme, answerScript, nullptr, nullptr);
     // Pages over https may load it too.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
@@ -82,18 +79,17 @@ void registerScriptScheme(void* context) {
 }
 
 void GtkWebView::applyScripts() {
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget_));
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget_.get()));
     webkit_user_content_manager_remove_all_scripts(content);
     if (settings.scriptsByName.empty()) return;
     nlohmann::json names = nlohmann::json::array();
     for (const auto& entry : settings.scriptsByName) names.push_back(entry.first);
     std::string source = replaceAll(kRedirectScript, "%NAMES%", names.dump());
     source = replaceAll(source, "%SCHEME%", GtkWebEngine::kScriptScheme);
-    WebKitUserScript* script =
+    CPtr<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace platform

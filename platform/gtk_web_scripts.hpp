@@ -4,6 +4,8 @@
 // script loads of those names to the engine's script scheme, whose handler
 // answers with the view's text. Main thread.
 
+typedef struct _WebKitWebContext WebKitWebContext;
+
 namespace velquor {
 namespace platform {
 
@@ -11,7 +13,7 @@ namespace platform {
 extern const char* const kWebViewKey;
 
 // Registers the script scheme on a WebKitWebContext (once per context).
-void registerScriptScheme(void* context);
+void registerScriptScheme(WebKitWebContext* context);
 
 }  // namespace platform
 }  // namespace velquor

@@ -1,11 +1,10 @@
 #include "platform/gtk_web_view.hpp"
 
-#include "platform/glib_loop.hpp"
 #include "platform/gtk_script_dialogs.hpp"
 #include "platform/gtk_web_scripts.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_check.hpp"
 
-#include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -68,38 +67,22 @@ UrlError urlErrorFor(const GError* error) {
     return {url_error::unknown, text};
 }
 
-cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 // How often an app load is asked again when the engine refuses a certificate the
 // delegate trusted before.
 constexpr unsigned kTrustedReloads = 3;
 
-// A call into the engine whose answer comes back through GLib: the answer is
-// dropped when the web view went.
-template <typename Answer>
-struct Pending {
-    std::weak_ptr<bool> alive;
-    Answer answer;
-};
-
 }  // namespace
 
-GtkWebEngine::GtkWebEngine() : context_(webkit_web_context_new_ephemeral()) {
-    auto* context = static_cast<WebKitWebContext*>(context_);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    registerScriptScheme(context_);
+GtkWebEngine::GtkWebEngine() : context_(adoptGRef(webkit_web_context_new_ephemeral())) {
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    registerScriptScheme(context_.get());
 }
 
-GtkWebEngine::~GtkWebEngine() {
-    g_object_unref(context_);
-}
+GtkWebEngine::~GtkWebEngine() = default;
 
 // A navigation the engine asked about, held until the delegate decides.
 struct GtkWebView::Decision {
-    std::shared_ptr<WebKitPolicyDecision> decision;
+    GRef<WebKitPolicyDecision> decision;
     UrlRequest request;
     NavigationKind kind = NavigationKind::page;
     bool newWindow = false;
@@ -146,9 +129,7 @@ struct GtkWebView::Signals {
         // person's press on this view shortly before makes one.
         held.userGesture = webkit_navigation_action_is_user_gesture(action) &&
                            std::chrono::steady_clock::now() - self.lastInput_ < std::chrono::seconds(1);
-        held.decision.reset(WEBKIT_POLICY_DECISION(g_object_ref(decision)), [](WebKitPolicyDecision* d) {
-            g_object_unref(d);
-        });
+        held.decision = GRef<WebKitPolicyDecision>(decision);
         // Decided on the run loop, outside the engine's signal: the app's answer
         // may evaluate scripts, and a blocking wait holds decisions back.
         std::weak_ptr<bool> alive = self.alive_;
@@ -185,7 +166,7 @@ struct GtkWebView::Signals {
                 if (self.retryAtEnd_) self.retryDroppedAppLoad();
                 return;
             }
-            const char* uri = webkit_web_view_get_uri(engineView(self.widget_));
+            const char* uri = webkit_web_view_get_uri(engineView(self.widget_.get()));
             std::string shown = uri ? uri : "";
             if (shown == "about:blank" && !asked.empty() && asked != shown) {
                 // The engine shows an empty page in place of an address it will
@@ -215,17 +196,15 @@ struct GtkWebView::Signals {
                               gpointer data) {
         auto& self = *static_cast<GtkWebView*>(data);
         std::string address = uri ? uri : "";
-        std::shared_ptr<GTlsCertificate> held(G_TLS_CERTIFICATE(g_object_ref(certificate)),
-                                              [](GTlsCertificate* c) { g_object_unref(c); });
+        GRef<GTlsCertificate> held(certificate);
         std::weak_ptr<bool> alive = self.alive_;
         GtkWebView* target = &self;
         self.failed_ = true;
         self.tlsDecision_ = [alive, target, address, held] {
             if (!alive.lock()) return;
-            GUri* parsed = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-            std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-            if (parsed) g_uri_unref(parsed);
-            auto* context = static_cast<WebKitWebContext*>(target->engine_->context());
+            CPtr<GUri, g_uri_unref> parsed(g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr));
+            std::string host = parsed && g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+            WebKitWebContext* context = target->engine_->context();
             if (target->trustedBefore(host, held.get()) && target->trustedReloads_ < kTrustedReloads) {
                 // Allowed, but the engine had not taken it in when the load went out.
                 const unsigned reloads = target->trustedReloads_ + 1;
@@ -278,11 +257,11 @@ struct GtkWebView::Signals {
 GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<RunLoop> mainLoop,
                        std::function<std::string()> userAgent)
     : engine_(std::move(engine)), loop_(std::move(mainLoop)), userAgent_(std::move(userAgent)) {
-    widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_->context(), nullptr));
-    g_object_ref_sink(widget_);
-    g_object_set_data(G_OBJECT(widget_), kWebViewKey, this);
-    cancellable_ = g_cancellable_new();
-    WebKitWebView* view = engineView(widget_);
+    widget_ = adoptGRef(GTK_WIDGET(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine_->context(), nullptr))));
+    g_object_set_data(G_OBJECT(widget_.get()), kWebViewKey, this);
+    cancellable_ = adoptGRef(g_cancellable_new());
+    WebKitWebView* view = engineView(widget_.get());
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::decidePolicy), this);
@@ -298,21 +277,20 @@ GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<Run
 GtkWebView::~GtkWebView() {
     *alive_ = false;
     alive_.reset();
-    g_cancellable_cancel(G_CANCELLABLE(cancellable_));
-    g_object_unref(cancellable_);
-    g_signal_handlers_disconnect_by_data(widget_, this);
-    g_object_set_data(G_OBJECT(widget_), kWebViewKey, nullptr);
-    webkit_web_view_stop_loading(engineView(widget_));
+    g_cancellable_cancel(cancellable_.get());
+    g_signal_handlers_disconnect_by_data(widget_.get(), this);
+    g_object_set_data(G_OBJECT(widget_.get()), kWebViewKey, nullptr);
+    webkit_web_view_stop_loading(engineView(widget_.get()));
     // The page's process goes with its view, also when its script never ends.
-    webkit_web_view_terminate_web_process(engineView(widget_));
-    if (GtkWidget* parent = gtk_widget_get_parent(widget_)) gtk_container_remove(GTK_CONTAINER(parent), widget_);
-    gtk_widget_destroy(widget_);
-    g_object_unref(widget_);
+    webkit_web_view_terminate_web_process(engineView(widget_.get()));
+    if (GtkWidget* parent = gtk_widget_get_parent(widget_.get())) gtk_container_remove(GTK_CONTAINER(parent), widget_.get());
+    gtk_widget_destroy(widget_.get());
 }
 
 void GtkWebView::applySettings() {
+    VQ_REQUIRE_MAIN_THREAD();
     std::string agent = userAgent_ ? userAgent_() : std::string();
-    WebKitSettings* engineSettings = webkit_web_view_get_settings(engineView(widget_));
+    WebKitSettings* engineSettings = webkit_web_view_get_settings(engineView(widget_.get()));
     webkit_settings_set_user_agent(engineSettings, agent.empty() ? nullptr : agent.c_str());
     // The page's media: in place or full screen, with or without a gesture first.
     webkit_settings_set_media_playback_allows_inline(engineSettings, settings.inlineMediaPlayback);
@@ -321,6 +299,7 @@ void GtkWebView::applySettings() {
 }
 
 void GtkWebView::decide(const Decision& held) {
+    VQ_REQUIRE_MAIN_THREAD();
     WebKitPolicyDecision* decision = held.decision.get();
     gestureNavigation_ = held.userGesture;
     bool allowed = !delegate_ || delegate_->allowNavigation(*this, held.request, held.kind);
@@ -334,177 +313,87 @@ void GtkWebView::decide(const Decision& held) {
         // No second window: the page's new window opens here.
         webkit_policy_decision_ignore(decision);
         pendingAppLoad_.clear();
-        webkit_web_view_load_uri(engineView(widget_), held.request.url.c_str());
+        webkit_web_view_load_uri(engineView(widget_.get()), held.request.url.c_str());
         return;
     }
     if (!settings.mediaPlaybackNeedsUserAction) {
         // The page may start its media, sound and all, without a gesture.
-        WebKitWebsitePolicies* policies =
-            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-        webkit_policy_decision_use_with_policies(decision, policies);
-        g_object_unref(policies);
+        auto policies = adoptGRef(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+        webkit_policy_decision_use_with_policies(decision, policies.get());
         return;
     }
     webkit_policy_decision_use(decision);
 }
 
 void GtkWebView::startAppLoad(const UrlRequest& request) {
+    VQ_REQUIRE_MAIN_THREAD();
     applySettings();
     otherNavigation_ = false;
     pendingAppLoad_ = request.url;
     appLoad_ = request.url;
-    WebKitURIRequest* engineRequest = webkit_uri_request_new(request.url.c_str());
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
+    auto engineRequest = adoptGRef(webkit_uri_request_new(request.url.c_str()));
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest.get())) {
         for (const auto& header : request.headers) {
             if (g_ascii_strcasecmp(header.first.c_str(), "User-Agent") == 0) continue;
             soup_message_headers_replace(headers, header.first.c_str(), header.second.c_str());
         }
     }
-    webkit_web_view_load_request(engineView(widget_), engineRequest);
-    g_object_unref(engineRequest);
+    webkit_web_view_load_request(engineView(widget_.get()), engineRequest.get());
 }
 
 void GtkWebView::loadHtml(const std::string& html, const std::string& baseUrl) {
+    VQ_REQUIRE_MAIN_THREAD();
     ++appGeneration_;
     appRequest_ = UrlRequest{};
     retryAtEnd_ = false;
     applySettings();
     pendingAppLoad_ = baseUrl;
     appLoad_.clear();
-    webkit_web_view_load_html(engineView(widget_), html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
+    webkit_web_view_load_html(engineView(widget_.get()), html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
 }
 
 void GtkWebView::cancelLoad() {
+    VQ_REQUIRE_MAIN_THREAD();
     retryAtEnd_ = false;
     cancelAsked_ = loadInProgress();
-    webkit_web_view_stop_loading(engineView(widget_));
+    webkit_web_view_stop_loading(engineView(widget_.get()));
 }
 
 void GtkWebView::reloadPage() {
+    VQ_REQUIRE_MAIN_THREAD();
     applySettings();
-    webkit_web_view_reload(engineView(widget_));
+    webkit_web_view_reload(engineView(widget_.get()));
 }
 
 bool GtkWebView::hasBack() const {
-    return webkit_web_view_can_go_back(engineView(widget_));
+    VQ_REQUIRE_MAIN_THREAD();
+    return webkit_web_view_can_go_back(engineView(widget_.get()));
 }
 
 bool GtkWebView::hasForward() const {
-    return webkit_web_view_can_go_forward(engineView(widget_));
+    VQ_REQUIRE_MAIN_THREAD();
+    return webkit_web_view_can_go_forward(engineView(widget_.get()));
 }
 
 void GtkWebView::historyBack() {
-    webkit_web_view_go_back(engineView(widget_));
+    VQ_REQUIRE_MAIN_THREAD();
+    webkit_web_view_go_back(engineView(widget_.get()));
 }
 
 void GtkWebView::historyForward() {
-    webkit_web_view_go_forward(engineView(widget_));
+    VQ_REQUIRE_MAIN_THREAD();
+    webkit_web_view_go_forward(engineView(widget_.get()));
 }
 
 bool GtkWebView::loadInProgress() const {
-    return webkit_web_view_is_loading(engineView(widget_));
+    VQ_REQUIRE_MAIN_THREAD();
+    return webkit_web_view_is_loading(engineView(widget_.get()));
 }
 
 std::string GtkWebView::pageUrl() const {
-    const char* uri = webkit_web_view_get_uri(engineView(widget_));
+    VQ_REQUIRE_MAIN_THREAD();
+    const char* uri = webkit_web_view_get_uri(engineView(widget_.get()));
     return uri ? uri : "";
-}
-
-void GtkWebView::evaluateNow(const std::string& script, Answer answer) {
-    using Call = Pending<Answer>;
-    auto* call = new Call{alive_, std::move(answer)};
-    webkit_web_view_evaluate_javascript(
-        engineView(widget_), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        G_CANCELLABLE(cancellable_),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            std::optional<std::string> text;
-            if (value) {
-                if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-                    char* chars = jsc_value_to_string(value);
-                    text = chars ? chars : "";
-                    g_free(chars);
-                } else {
-                    text = "";
-                }
-                g_object_unref(value);
-            }
-            bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            if (error) g_error_free(error);
-            if (cancelled || !call->alive.lock()) return;
-            call->answer(text);
-        },
-        call);
-}
-
-void GtkWebView::evaluateScript(const std::string& script, ScriptCompletion completion) {
-    std::weak_ptr<bool> alive = alive_;
-    auto loop = loop_;
-    evaluateNow(script, [alive, loop, completion = std::move(completion)](const std::optional<std::string>& text) {
-        if (!completion) return;
-        // The completion runs on the run loop: never inside a blocking wait.
-        loop->post([alive, completion, text] {
-            if (alive.lock()) completion(text);
-        });
-    });
-}
-
-std::string GtkWebView::evaluateScript(const std::string& script, Duration limit) {
-    struct Wait {
-        bool done = false;
-        std::optional<std::string> text;
-    };
-    auto wait = std::make_shared<Wait>();
-    evaluateNow(script, [wait](const std::optional<std::string>& text) {
-        wait->done = true;
-        wait->text = text;
-    });
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    GlibLoopDriver glib;
-    while (!wait->done) {
-        auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= Duration::zero()) {
-            log("[webview] no answer to a script within %.3f s: %.80s", toSeconds(limit), script.c_str());
-            return "";
-        }
-        glib.waitAndDispatch(std::chrono::duration_cast<Duration>(left));
-    }
-    return wait->text.value_or("");
-}
-
-void GtkWebView::snapshot(SnapshotCompletion completion) {
-    if (!completion) return;
-    using Call = Pending<SnapshotCompletion>;
-    std::weak_ptr<bool> alive = alive_;
-    auto loop = loop_;
-    SnapshotCompletion posted = [alive, loop, completion = std::move(completion)](const std::optional<std::string>& png) {
-        loop->post([alive, completion, png] {
-            if (alive.lock()) completion(png);
-        });
-    };
-    auto* call = new Call{alive_, std::move(posted)};
-    webkit_web_view_get_snapshot(
-        engineView(widget_), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
-        G_CANCELLABLE(cancellable_),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            GError* error = nullptr;
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            std::optional<std::string> png;
-            if (surface) {
-                std::string bytes;
-                if (cairo_surface_write_to_png_stream(surface, &appendPng, &bytes) == CAIRO_STATUS_SUCCESS)
-                    png = std::move(bytes);
-                cairo_surface_destroy(surface);
-            }
-            if (error) g_error_free(error);
-            auto alive = call->alive.lock();
-            if (!alive || !call->answer) return;
-            call->answer(png);
-        },
-        call);
 }
 
 }  // namespace platform

@@ -24,6 +24,7 @@
 //   comes or the limit passes: the engine, GTK drawing and GStreamer's widgets
 //   go on; the run loop's posted work and timers, the delegate's calls and the
 //   completions of other evaluations wait until it returns.
+#include "platform/gobject_ref.hpp"
 #include "platform/run_loop.hpp"
 #include "platform/web_view.hpp"
 
@@ -35,6 +36,9 @@
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GCancellable GCancellable;
+typedef struct _GTlsCertificate GTlsCertificate;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace velquor {
 namespace platform {
@@ -47,14 +51,13 @@ public:
     ~GtkWebEngine();
     GtkWebEngine(const GtkWebEngine&) = delete;
     GtkWebEngine& operator=(const GtkWebEngine&) = delete;
-    // The WebKitWebContext.
-    void* context() const { return context_; }
+    WebKitWebContext* context() const { return context_.get(); }
     // The scheme whose addresses answer a web view's named scripts
     // (WebViewSettings::scriptsByName): "vq-script://script/<name>".
     static constexpr const char* kScriptScheme = "vq-script";
 
 private:
-    void* context_;
+    GRef<WebKitWebContext> context_;
 };
 
 class GtkWebView : public WebView {
@@ -64,7 +67,7 @@ public:
     ~GtkWebView() override;
 
     // The engine's widget; the web view keeps its own reference.
-    GtkWidget* widget() const { return widget_; }
+    GtkWidget* widget() const { return widget_.get(); }
 
     using WebView::evaluateScript;
     using WebView::load;
@@ -105,8 +108,8 @@ private:
     std::shared_ptr<GtkWebEngine> engine_;
     std::shared_ptr<RunLoop> loop_;
     std::function<std::string()> userAgent_;
-    GtkWidget* widget_ = nullptr;
-    void* cancellable_ = nullptr;  // GCancellable of the engine calls
+    GRef<GtkWidget> widget_;
+    GRef<GCancellable> cancellable_;  // of the engine calls
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::string pendingAppLoad_;  // an address the app asked to load, not yet decided
     std::string appLoad_;         // the address of the app's load until it finished
@@ -123,9 +126,9 @@ private:
     // Certificates the delegate trusted (host, GTlsCertificate): the engine may
     // still refuse one on the load right after it was allowed; that load is asked
     // again without a second question, a few times at most for one app load.
-    std::vector<std::pair<std::string, std::shared_ptr<void>>> trusted_;
+    std::vector<std::pair<std::string, GRef<GTlsCertificate>>> trusted_;
     unsigned trustedReloads_ = 0;
-    bool trustedBefore(const std::string& host, void* certificate) const;
+    bool trustedBefore(const std::string& host, GTlsCertificate* certificate) const;
     // Loads address once the engine has taken in the certificate just allowed.
     void loadOnceAllowed(const std::string& address);
 };

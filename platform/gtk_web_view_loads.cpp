@@ -4,6 +4,7 @@
 #include "platform/gtk_web_view.hpp"
 
 #include "platform/log.hpp"
+#include "platform/thread_check.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -13,6 +14,7 @@ namespace velquor {
 namespace platform {
 
 void GtkWebView::load(const UrlRequest& request) {
+    VQ_REQUIRE_MAIN_THREAD();
     ++appGeneration_;
     appRequest_ = request;
     appLoadRetried_ = false;
@@ -22,6 +24,7 @@ void GtkWebView::load(const UrlRequest& request) {
 }
 
 bool GtkWebView::retryCancelledAppLoad(const std::string& address) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (appLoadRetried_ || otherNavigation_ || address.empty() || address != appRequest_.url) return false;
     // The engine itself dropped the app's load: seen when a load is asked right
     // after the first load of a new view failed. It is asked once more, once the
@@ -34,6 +37,7 @@ bool GtkWebView::retryCancelledAppLoad(const std::string& address) {
 }
 
 void GtkWebView::retryDroppedAppLoad() {
+    VQ_REQUIRE_MAIN_THREAD();
     retryAtEnd_ = false;
     std::weak_ptr<bool> alive = alive_;
     const unsigned generation = appGeneration_;
@@ -43,6 +47,7 @@ void GtkWebView::retryDroppedAppLoad() {
 }
 
 void GtkWebView::loadOnceAllowed(const std::string& address) {
+    VQ_REQUIRE_MAIN_THREAD();
     // The engine takes an allowed certificate in on its own time; a question to
     // the same place that comes back answered shows it has: the load goes then.
     struct Asked {
@@ -67,10 +72,10 @@ void GtkWebView::loadOnceAllowed(const std::string& address) {
         new Asked{alive_, this, appGeneration_, address});
 }
 
-bool GtkWebView::trustedBefore(const std::string& host, void* certificate) const {
+bool GtkWebView::trustedBefore(const std::string& host, GTlsCertificate* certificate) const {
+    VQ_REQUIRE_MAIN_THREAD();
     for (const auto& [trustedHost, trusted] : trusted_)
-        if (trustedHost == host &&
-            g_tls_certificate_is_same(G_TLS_CERTIFICATE(trusted.get()), G_TLS_CERTIFICATE(certificate)))
+        if (trustedHost == host && g_tls_certificate_is_same(trusted.get(), certificate))
             return true;
     return false;
 }

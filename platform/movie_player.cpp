@@ -1,5 +1,7 @@
 #include "platform/movie_player.hpp"
 
+#include "platform/thread_check.hpp"
+
 #include <cmath>
 
 namespace velquor {
@@ -40,18 +42,21 @@ void MoviePlayerBase::changeState(PlayerState state) {
 }
 
 void MoviePlayerBase::changeLoadBits(unsigned bits) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (loadBits_ == bits) return;
     loadBits_ = bits;
     center_.post(player_notifications::kLoadChanged, this);
 }
 
 void MoviePlayerBase::changePicture(bool picture) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (picture_ == picture) return;
     picture_ = picture;
     center_.post(player_notifications::kPictureChanged, this);
 }
 
 void MoviePlayerBase::changeDuration(double seconds) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
     if (std::fabs(duration_ - seconds) < 0.0005) return;
     duration_ = seconds;
@@ -59,6 +64,7 @@ void MoviePlayerBase::changeDuration(double seconds) {
 }
 
 void MoviePlayerBase::postFinished(FinishReason reason, const std::optional<std::string>& error) {
+    VQ_REQUIRE_MAIN_THREAD();
     nlohmann::json info{{"reason", static_cast<int>(reason)}};
     if (error) info["error"] = *error;
     center_.post(player_notifications::kFinished, this, std::move(info));
@@ -78,10 +84,12 @@ void ScriptedMoviePlayer::play() {
 }
 
 void ScriptedMoviePlayer::pause() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (state_ == PlayerState::playing) changeState(PlayerState::paused);
 }
 
 void ScriptedMoviePlayer::stop() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (state_ == PlayerState::stopped) return;
     changeState(PlayerState::stopped);
     position_ = 0;
@@ -89,16 +97,19 @@ void ScriptedMoviePlayer::stop() {
 }
 
 void ScriptedMoviePlayer::seek(double seconds) {
+    VQ_REQUIRE_MAIN_THREAD();
     ++seekCount;
     if (std::isfinite(seconds)) position_ = seconds;
 }
 
 void ScriptedMoviePlayer::setDuration(double seconds) {
+    VQ_REQUIRE_MAIN_THREAD();
     duration_ = seconds;
     center_.post(player_notifications::kDurationKnown, this);
 }
 
 void ScriptedMoviePlayer::finishPlayback(FinishReason reason, const std::optional<std::string>& error) {
+    VQ_REQUIRE_MAIN_THREAD();
     changeState(PlayerState::stopped);
     postFinished(reason, error);
 }

@@ -1,5 +1,6 @@
 #include "platform/property_list.hpp"
 
+#include "platform/c_handle.hpp"
 #include "platform/files.hpp"
 
 #include <plist/plist.h>
@@ -193,12 +194,6 @@ std::optional<std::int64_t> PlistValue::asInteger() const {
     return std::nullopt;
 }
 
-std::optional<double> PlistValue::asReal() const {
-    if (const auto* r = real()) return *r;
-    if (const auto* i = integer()) return static_cast<double>(*i);
-    return std::nullopt;
-}
-
 std::string xmlSafeText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -220,9 +215,8 @@ std::string plistToXml(const PlistValue& value) {
     char* xml = nullptr;
     std::uint32_t length = 0;
     plist_to_xml(node.get(), &xml, &length);
-    std::string out = xml ? std::string(xml, length) : std::string();
-    plist_to_xml_free(xml);
-    return out;
+    CPtr<char, plist_to_xml_free> owned(xml);
+    return xml ? std::string(xml, length) : std::string();
 }
 
 std::optional<PlistValue> parsePlist(const std::string& bytes) {

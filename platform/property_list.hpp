@@ -61,7 +61,6 @@ public:
     // An integer, or a real rounded toward zero.
     std::optional<std::int64_t> asInteger() const;
     // A real, or an integer as real.
-    std::optional<double> asReal() const;
 
     bool operator==(const PlistValue& o) const { return value_ == o.value_; }
     bool operator!=(const PlistValue& o) const { return !(*this == o); }

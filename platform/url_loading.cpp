@@ -1,9 +1,9 @@
 #include "platform/url_loading.hpp"
 
+#include "platform/c_handle.hpp"
 #include "platform/text_codec.hpp"
 #include "platform/url.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace velquor {
 namespace platform {
@@ -216,29 +215,16 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
 }
 
 // Runs one exchange on the calling thread.
-std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOptions& options,
-                                Sink& sink) {
-    auto url = Url::parse(request.url);
-    if (!url) return UrlError{url_error::badUrl, "not an address"};
-    if (!url->isHttp()) return UrlError{url_error::unsupportedUrl, "not an http or https address"};
-    if (url->host.empty()) return UrlError{url_error::badUrl, "not an address"};
+using CurlHandle = CPtr<CURL, curl_easy_cleanup>;
+using CurlHeaders = CPtr<curl_slist, curl_slist_free_all>;
 
-    CURL* curl = curl_easy_init();
-    if (!curl) return UrlError{url_error::unknown, "no transfer handle"};
-    Exchange ex;
-    ex.curl = curl;
-    ex.sink = &sink;
-    ex.maxBody = request.maxBodyBytes;
-    ex.privateAddress = options.privateAddress;
-    char errorText[CURL_ERROR_SIZE] = {};
-    curl_slist* headers = nullptr;
-
+// The transfer's connection, security and time limits.
+void setTransferLimits(CURL* curl, const UrlRequest& request, const UrlLoaderOptions& options, Exchange& ex) {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxFollowedRedirects);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onConnected);
@@ -263,15 +249,24 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
         }
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
     }
+}
+
+// The request's method, headers and body; the header list must outlive the transfer.
+void setTransferRequest(CURL* curl, const UrlRequest& request, const UrlLoaderOptions& options,
+                        CurlHeaders& headers) {
     bool hasAgent = false;
     for (const auto& h : request.headers) {
         if (asciiLower(h.first) == "user-agent") hasAgent = true;
         std::string line = h.first + ": " + h.second;
-        headers = curl_slist_append(headers, line.c_str());
+        curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+        if (longer && longer != headers.get()) {
+            static_cast<void>(headers.release());  // the list's head, now in `longer`
+            headers.reset(longer);
+        }
     }
     if (!hasAgent && !options.userAgent.empty())
         curl_easy_setopt(curl, CURLOPT_USERAGENT, options.userAgent.c_str());
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
     std::string method = request.method.empty() ? "GET" : request.method;
     if (method == "HEAD") {
@@ -288,6 +283,27 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
+}
+
+std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOptions& options, Sink& sink) {
+    auto url = Url::parse(request.url);
+    if (!url) return UrlError{url_error::badUrl, "not an address"};
+    if (!url->isHttp()) return UrlError{url_error::unsupportedUrl, "not an http or https address"};
+    if (url->host.empty()) return UrlError{url_error::badUrl, "not an address"};
+
+    CurlHandle handle(curl_easy_init());
+    if (!handle) return UrlError{url_error::unknown, "no transfer handle"};
+    CURL* curl = handle.get();
+    Exchange ex;
+    ex.curl = curl;
+    ex.sink = &sink;
+    ex.maxBody = request.maxBodyBytes;
+    ex.privateAddress = options.privateAddress;
+    char errorText[CURL_ERROR_SIZE] = {};
+    CurlHeaders headers;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    setTransferLimits(curl, request, options, ex);
+    setTransferRequest(curl, request, options, headers);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
@@ -297,25 +313,16 @@ std::optional<UrlError> perform(const UrlRequest& request, const UrlLoaderOption
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(curl);
-    std::optional<UrlError> error;
-    if (sink.cancelled()) {
-        error = UrlError{url_error::cancelled, "cancelled"};
-    } else if (ex.tooLarge) {
-        error = UrlError{url_error::dataTooLarge,
-                         "answer larger than " + std::to_string(request.maxBodyBytes) + " bytes"};
-    } else if (ex.refusedAddress) {
-        error = UrlError{url_error::redirectRefused,
-                         "redirect from a public server to a private address (" + ex.refusedText + ") refused"};
-    } else if (ex.idleTimedOut) {
-        error = UrlError{url_error::timedOut, "no data for " + std::to_string(request.timeout) + " s"};
-    } else if (code != CURLE_OK) {
-        error = makeError(code, errorText);
-    } else {
-        ex.deliver();
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return error;
+    if (sink.cancelled()) return UrlError{url_error::cancelled, "cancelled"};
+    if (ex.tooLarge)
+        return UrlError{url_error::dataTooLarge, "answer larger than " + std::to_string(request.maxBodyBytes) + " bytes"};
+    if (ex.refusedAddress)
+        return UrlError{url_error::redirectRefused,
+                        "redirect from a public server to a private address (" + ex.refusedText + ") refused"};
+    if (ex.idleTimedOut) return UrlError{url_error::timedOut, "no data for " + std::to_string(request.timeout) + " s"};
+    if (code != CURLE_OK) return makeError(code, errorText);
+    ex.deliver();
+    return std::nullopt;
 }
 
 class FetchSink : public Sink {
@@ -385,58 +392,12 @@ private:
 
 }  // namespace
 
-bool isPrivateAddress(const std::string& address) {
-    unsigned char v6[16];
-    std::uint32_t v4 = 0;
-    in_addr a4{};
-    if (inet_pton(AF_INET, address.c_str(), &a4) == 1) {
-        v4 = ntohl(a4.s_addr);
-    } else if (inet_pton(AF_INET6, address.c_str(), v6) == 1) {
-        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        static const unsigned char zero[15] = {};
-        if (std::memcmp(v6, mapped, 12) == 0) {
-            v4 = (std::uint32_t(v6[12]) << 24) | (std::uint32_t(v6[13]) << 16) | (std::uint32_t(v6[14]) << 8) | v6[15];
-        } else {
-            if (std::memcmp(v6, zero, 15) == 0 && v6[15] <= 1) return true;  // :: and ::1
-            if ((v6[0] & 0xFE) == 0xFC) return true;                           // fc00::/7
-            if (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) return true;          // fe80::/10
-            return false;
-        }
-    } else {
-        return true;
-    }
-    auto in = [v4](std::uint32_t net, int bits) { return (v4 >> (32 - bits)) == (net >> (32 - bits)); };
-    return in(0x00000000, 8) || in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) ||
-           in(0xC0A80000, 16) || in(0xA9FE0000, 16) || in(0x64400000, 10);
-}
-
-std::optional<std::string> findHeader(const HeaderList& headers, const std::string& name) {
-    std::optional<std::string> found;
-    std::string wanted = asciiLower(name);
-    for (const auto& h : headers)
-        if (asciiLower(h.first) == wanted) found = h.second;
-    return found;
-}
-
-UrlRequest UrlRequest::get(std::string url, double timeout, CachePolicy policy) {
-    UrlRequest request;
-    request.url = std::move(url);
-    request.timeout = timeout;
-    request.cachePolicy = policy;
-    return request;
-}
-
 UrlLoader::UrlLoader(UrlLoaderOptions options) : options_(std::move(options)) {
     initCurlOnce();
 }
 
 UrlLoader::~UrlLoader() {
     reap(true);
-}
-
-void UrlLoader::setUserAgent(std::string agent) {
-    std::lock_guard<std::mutex> guard(lock_);
-    options_.userAgent = std::move(agent);
 }
 
 FetchResult UrlLoader::fetch(const UrlRequest& request) {

@@ -143,8 +143,6 @@ public:
     UrlLoader(const UrlLoader&) = delete;
     UrlLoader& operator=(const UrlLoader&) = delete;
 
-    void setUserAgent(std::string agent);
-
     // Blocks the calling thread until the exchange ends or times out.
     FetchResult fetch(const UrlRequest& request);
     // The same, ending with the "cancelled" error soon after `cancelled` answers

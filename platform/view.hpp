@@ -269,7 +269,6 @@ public:
     using View::View;
     bool withVolumeControl = true;
     bool routesAvailable() const { return routesAvailable_; }
-    void setRoutesAvailable(bool available) { routesAvailable_ = available; }
     std::string kind() const override { return "route-button"; }
 
 private:

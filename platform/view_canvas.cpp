@@ -1,6 +1,8 @@
 #include "platform/view_canvas.hpp"
 
+#include "platform/cairo_handles.hpp"
 #include "platform/clip_player.hpp"
+#include "platform/thread_check.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/view_button.hpp"
 #include "platform/view_drawing.hpp"
@@ -109,17 +111,19 @@ struct LoopTurnWatch::Source {
 LoopTurnWatch::LoopTurnWatch(std::function<bool()> due, std::function<void()> act)
     : due_(std::move(due)), act_(std::move(act)) {
     static GSourceFuncs funcs{&Source::prepare, nullptr, &Source::dispatch, nullptr, nullptr, nullptr};
-    source_ = g_source_new(&funcs, sizeof(Source));
-    reinterpret_cast<Source*>(source_)->owner = this;
+    source_.reset(g_source_new(&funcs, sizeof(Source)));
+    reinterpret_cast<Source*>(source_.get())->owner = this;
     // After the loop's ordinary work, before the display's redraws.
-    g_source_set_priority(source_, G_PRIORITY_HIGH_IDLE);
-    g_source_attach(source_, nullptr);
+    g_source_set_priority(source_.get(), G_PRIORITY_HIGH_IDLE);
+    g_source_attach(source_.get(), nullptr);
 }
 
-LoopTurnWatch::~LoopTurnWatch() {
-    g_source_destroy(source_);
-    g_source_unref(source_);
+void LoopTurnWatch::detach(GSource* source) {
+    g_source_destroy(source);
+    g_source_unref(source);
 }
+
+LoopTurnWatch::~LoopTurnWatch() = default;
 
 std::size_t treeLook(const View& view) {
     std::size_t seed = 0;
@@ -137,14 +141,13 @@ std::size_t treeLook(const View& view) {
 
 ViewCanvas::ViewCanvas(std::shared_ptr<View> root, std::shared_ptr<Clock> clock)
     : root_(std::move(root)), clock_(std::move(clock)), router_(*root_) {
-    widget_ = gtk_drawing_area_new();
-    g_object_ref_sink(widget_);
-    gtk_widget_set_app_paintable(widget_, TRUE);
-    gtk_widget_add_events(widget_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
-    g_signal_connect(widget_, "draw", G_CALLBACK(onDraw), this);
-    g_signal_connect(widget_, "button-press-event", G_CALLBACK(onPress), this);
-    g_signal_connect(widget_, "motion-notify-event", G_CALLBACK(onMotion), this);
-    g_signal_connect(widget_, "button-release-event", G_CALLBACK(onRelease), this);
+    widget_ = adoptGRef(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new())));
+    gtk_widget_set_app_paintable(widget_.get(), TRUE);
+    gtk_widget_add_events(widget_.get(), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+    g_signal_connect(widget_.get(), "draw", G_CALLBACK(onDraw), this);
+    g_signal_connect(widget_.get(), "button-press-event", G_CALLBACK(onPress), this);
+    g_signal_connect(widget_.get(), "motion-notify-event", G_CALLBACK(onMotion), this);
+    g_signal_connect(widget_.get(), "button-release-event", G_CALLBACK(onRelease), this);
     turnWatch_ = std::make_unique<LoopTurnWatch>([this] { return watchDue(); }, [this] { watch(); });
 }
 
@@ -152,17 +155,18 @@ ViewCanvas::~ViewCanvas() {
     turnWatch_.reset();
     if (watchSource_) g_source_remove(watchSource_);
     followVideo(false);
-    if (swipeGesture_) g_object_unref(swipeGesture_);
-    g_signal_handlers_disconnect_by_data(widget_, this);
-    if (GtkWidget* parent = gtk_widget_get_parent(widget_)) gtk_container_remove(GTK_CONTAINER(parent), widget_);
-    g_object_unref(widget_);
+    swipeGesture_.reset();
+    g_signal_handlers_disconnect_by_data(widget_.get(), this);
+    if (GtkWidget* parent = gtk_widget_get_parent(widget_.get())) gtk_container_remove(GTK_CONTAINER(parent), widget_.get());
 }
 
 void ViewCanvas::setNeedsDisplay() {
-    gtk_widget_queue_draw(widget_);
+    VQ_REQUIRE_MAIN_THREAD();
+    gtk_widget_queue_draw(widget_.get());
 }
 
 void ViewCanvas::follow(Animator& animator) {
+    VQ_REQUIRE_MAIN_THREAD();
     std::weak_ptr<bool> alive = alive_;
     animator.setOnChange([this, alive] {
         if (alive.lock()) setNeedsDisplay();
@@ -170,11 +174,11 @@ void ViewCanvas::follow(Animator& animator) {
 }
 
 void ViewCanvas::observeSwipesOn(GtkWidget* area) {
-    if (swipeGesture_) g_object_unref(swipeGesture_);
+    VQ_REQUIRE_MAIN_THREAD();
     GtkGesture* drag = gtk_gesture_drag_new(area);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drag), GTK_PHASE_CAPTURE);
     g_signal_connect(drag, "drag-end", G_CALLBACK(onDragEnd), this);
-    swipeGesture_ = drag;
+    swipeGesture_ = adoptGRef(drag);
 }
 
 void ViewCanvas::onDragEnd(void* gesture, double dx, double dy, void* self) {
@@ -184,7 +188,7 @@ void ViewCanvas::onDragEnd(void* gesture, double dx, double dy, void* self) {
     if (!gtk_gesture_drag_get_start_point(drag, &x, &y)) return;
     GtkWidget* area = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(drag));
     int cx = 0, cy = 0;
-    if (!gtk_widget_translate_coordinates(area, canvas->widget_, static_cast<int>(x), static_cast<int>(y), &cx, &cy))
+    if (!gtk_widget_translate_coordinates(area, canvas->widget_.get(), static_cast<int>(x), static_cast<int>(y), &cx, &cy))
         return;
     const double fx = cx + (x - std::floor(x)), fy = cy + (y - std::floor(y));
     Point from = canvas->toRoot(fx, fy), to = canvas->toRoot(fx + dx, fy + dy);
@@ -197,25 +201,30 @@ void ViewCanvas::onDragEnd(void* gesture, double dx, double dy, void* self) {
 }
 
 Point ViewCanvas::toRoot(double x, double y) const {
+    VQ_REQUIRE_MAIN_THREAD();
     return root_->fromParent(Point{x, y});
 }
 
 void ViewCanvas::pointerPressed(double x, double y) {
+    VQ_REQUIRE_MAIN_THREAD();
     router_.press(toRoot(x, y));
     redrawIfChanged();
 }
 
 void ViewCanvas::pointerMoved(double x, double y) {
+    VQ_REQUIRE_MAIN_THREAD();
     router_.move(toRoot(x, y));
     redrawIfChanged();
 }
 
 void ViewCanvas::pointerReleased(double x, double y) {
+    VQ_REQUIRE_MAIN_THREAD();
     router_.release(toRoot(x, y));
     redrawIfChanged();
 }
 
 void ViewCanvas::redrawIfChanged() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (treeLook(*root_) != drawnLook_) setNeedsDisplay();
 }
 
@@ -226,6 +235,7 @@ bool ViewCanvas::watchDue() const {
 }
 
 void ViewCanvas::watch() {
+    VQ_REQUIRE_MAIN_THREAD();
     const std::size_t look = treeLook(*root_);
     if (look != drawnLook_ && look != askedLook_) {
         askedLook_ = look;
@@ -248,10 +258,11 @@ void ViewCanvas::followMoving(bool moving) {
 }
 
 void ViewCanvas::followVideo(bool playing) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (playing && !tickCallback_) {
-        tickCallback_ = gtk_widget_add_tick_callback(widget_, reinterpret_cast<GtkTickCallback>(onTick), this, nullptr);
+        tickCallback_ = gtk_widget_add_tick_callback(widget_.get(), reinterpret_cast<GtkTickCallback>(onTick), this, nullptr);
     } else if (!playing && tickCallback_) {
-        gtk_widget_remove_tick_callback(widget_, tickCallback_);
+        gtk_widget_remove_tick_callback(widget_.get(), tickCallback_);
         tickCallback_ = 0;
     }
 }
@@ -262,11 +273,13 @@ int ViewCanvas::onTick(GtkWidget*, void*, void* self) {
 }
 
 void ViewCanvas::updateInputShape() {
-    GdkWindow* window = gtk_widget_get_window(widget_);
+    VQ_REQUIRE_MAIN_THREAD();
+    GdkWindow* window = gtk_widget_get_window(widget_.get());
     if (!window) return;
     std::vector<Rect> areas = touchableAreas(*root_);
     if (inputShaped_ && areas == inputAreas_) return;
-    cairo_region_t* region = cairo_region_create();
+    CairoRegionPtr owned(cairo_region_create());
+    cairo_region_t* region = owned.get();
     for (const Rect& r : areas) {
         // Widget space: the root's own place in the widget, whole pixels outward.
         Point a = root_->toParent(r.origin);
@@ -288,7 +301,6 @@ void ViewCanvas::updateInputShape() {
         cairo_region_translate(region, x, y);
         gdk_window_input_shape_combine_region(holder, region, 0, 0);
     }
-    cairo_region_destroy(region);
     inputAreas_ = std::move(areas);
     inputShaped_ = true;
 }

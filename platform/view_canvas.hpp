@@ -13,7 +13,9 @@
 // of views that hold a web view lie under the page: the canvas leaves them to
 // the window below it.
 // GTK's thread (the main thread) only; the widget lives as long as the canvas.
+#include "platform/c_handle.hpp"
 #include "platform/clock.hpp"
+#include "platform/gobject_ref.hpp"
 #include "platform/view.hpp"
 #include "platform/view_input.hpp"
 
@@ -24,6 +26,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GSource GSource;
+typedef struct _GtkGesture GtkGesture;
 
 namespace velquor {
 namespace platform {
@@ -46,7 +49,8 @@ private:
     struct Source;
     std::function<bool()> due_;
     std::function<void()> act_;
-    GSource* source_ = nullptr;
+    static void detach(GSource* source);  // out of its context, then released
+    CPtr<GSource, &LoopTurnWatch::detach> source_;
 };
 
 class ViewCanvas {
@@ -56,7 +60,7 @@ public:
     ViewCanvas(const ViewCanvas&) = delete;
     ViewCanvas& operator=(const ViewCanvas&) = delete;
 
-    GtkWidget* widget() const { return widget_; }
+    GtkWidget* widget() const { return widget_.get(); }
     const std::shared_ptr<View>& root() const { return root_; }
 
     // Asks for one redraw at the display's next frame.
@@ -96,7 +100,7 @@ private:
 
     std::shared_ptr<View> root_;
     std::shared_ptr<Clock> clock_;
-    GtkWidget* widget_ = nullptr;
+    GRef<GtkWidget> widget_;
     TouchRouter router_;
     std::unique_ptr<LoopTurnWatch> turnWatch_;
     unsigned watchSource_ = 0;  // the spinner's pace, while one spins
@@ -107,7 +111,7 @@ private:
     bool inputShaped_ = false;
     int draws_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    void* swipeGesture_ = nullptr;  // GtkGesture*
+    GRef<GtkGesture> swipeGesture_;
 };
 
 // A fingerprint of everything in the tree that shows on the screen: two

@@ -1,5 +1,7 @@
 #include "platform/view_image.hpp"
 
+#include "platform/gobject_ref.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -8,18 +10,14 @@ namespace velquor {
 namespace platform {
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path, double scale) {
-    GError* error = nullptr;
-    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    if (!loaded) {
-        if (error) g_error_free(error);
-        return nullptr;
-    }
-    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-    g_object_unref(loaded);
+    GErrorOut error;
+    auto loaded = adoptGRef(gdk_pixbuf_new_from_file(path.c_str(), error.out()));
+    if (!loaded) return nullptr;
+    auto rgba = adoptGRef(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
     if (!rgba) return nullptr;
-    const int width = gdk_pixbuf_get_width(rgba), height = gdk_pixbuf_get_height(rgba);
-    const int stride = gdk_pixbuf_get_rowstride(rgba);
-    const guchar* bytes = gdk_pixbuf_read_pixels(rgba);
+    const int width = gdk_pixbuf_get_width(rgba.get()), height = gdk_pixbuf_get_height(rgba.get());
+    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+    const guchar* bytes = gdk_pixbuf_read_pixels(rgba.get());
     auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
         const guchar* row = bytes + static_cast<ptrdiff_t>(y) * stride;
@@ -30,7 +28,6 @@ std::shared_ptr<Image> Image::fromFile(const std::string& path, double scale) {
             (*pixels)[static_cast<size_t>(y) * width + x] = (a << 24) | (pre(p[0]) << 16) | (pre(p[1]) << 8) | pre(p[2]);
         }
     }
-    g_object_unref(rgba);
     auto image = std::make_shared<Image>();
     image->file_ = path;
     image->pixelWidth_ = width;

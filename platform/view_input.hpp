@@ -49,7 +49,6 @@ public:
     // The touch ends without acting (the pointer left the window); a held button
     // is no longer highlighted.
     void cancel();
-    bool isDown() const { return down_; }
 
 private:
     bool insideButton(const Button& button, Point p) const;

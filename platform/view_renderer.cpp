@@ -6,6 +6,8 @@
 #include "platform/view_image.hpp"
 #include "platform/view_text.hpp"
 
+#include "platform/cairo_handles.hpp"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -42,14 +44,13 @@ void drawPart(cairo_t* cr, cairo_surface_t* surface, Rect src, Rect dst) {
     cairo_translate(cr, dst.origin.x, dst.origin.y);
     cairo_scale(cr, dst.width() / src.width(), dst.height() / src.height());
     // A part of its own, so that its edges do not blend with the neighbouring parts.
-    cairo_surface_t* part =
-        cairo_surface_create_for_rectangle(surface, src.origin.x, src.origin.y, src.width(), src.height());
-    cairo_set_source_surface(cr, part, 0, 0);
+    CairoSurfacePtr part(
+        cairo_surface_create_for_rectangle(surface, src.origin.x, src.origin.y, src.width(), src.height()));
+    cairo_set_source_surface(cr, part.get(), 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
     cairo_paint(cr);
-    cairo_surface_destroy(part);
     cairo_restore(cr);
 }
 
@@ -105,17 +106,16 @@ void drawButton(cairo_t* cr, const Button& button) {
     if (!title.empty())
         drawCenteredText(cr, title, TextStyle{button.titleFont, TextAlignment::center, 1}, b, button.titleColor(state),
                          button.titleShadow);
-    cairo_pattern_t* content = cairo_pop_group(cr);
-    cairo_set_source(cr, content);
+    CairoPatternPtr content(cairo_pop_group(cr));
+    cairo_set_source(cr, content.get());
     cairo_paint(cr);
     const bool ownHighlight =
         button.image(ControlState::highlighted) != button.image(ControlState::normal) ||
         button.backgroundImage(ControlState::highlighted) != button.backgroundImage(ControlState::normal);
     if (state == ControlState::highlighted && button.darkensWhenHighlighted && !ownHighlight) {
         cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
-        cairo_mask(cr, content);
+        cairo_mask(cr, content.get());
     }
-    cairo_pattern_destroy(content);
 }
 
 void drawIndicator(cairo_t* cr, const ActivityIndicator& indicator, TimePoint now) {
@@ -146,7 +146,7 @@ void drawIndicator(cairo_t* cr, const ActivityIndicator& indicator, TimePoint no
 void castShadow(cairo_t* cr, const DrawingStep& shadow, bool stroked) {
     if (shadow.color.alpha <= 0) return;
     constexpr int kLayers = 4;
-    cairo_path_t* path = cairo_copy_path(cr);
+    CairoPathPtr path(cairo_copy_path(cr));
     const double width = cairo_get_line_width(cr);
     cairo_save(cr);
     cairo_new_path(cr);
@@ -155,7 +155,7 @@ void castShadow(cairo_t* cr, const DrawingStep& shadow, bool stroked) {
         Color c = shadow.color;
         c.alpha /= kLayers;
         setColor(cr, c);
-        cairo_append_path(cr, path);
+        cairo_append_path(cr, path.get());
         const double spread = shadow.width > 0 ? 2 * shadow.width * i / kLayers : 0;
         if (stroked) {
             cairo_set_line_width(cr, width + spread);
@@ -169,8 +169,7 @@ void castShadow(cairo_t* cr, const DrawingStep& shadow, bool stroked) {
     }
     cairo_restore(cr);
     cairo_new_path(cr);
-    cairo_append_path(cr, path);
-    cairo_path_destroy(path);
+    cairo_append_path(cr, path.get());
 }
 
 void replay(cairo_t* cr, const DrawingRecorder& drawing) {
@@ -258,19 +257,18 @@ void drawVideo(cairo_t* cr, const PlayerLayerView& view) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
     auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(frame->pixels.data()));
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, frame->width, frame->height, frame->width * 4);
+    CairoSurfacePtr surface(
+        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, frame->width, frame->height, frame->width * 4));
     const Rect dst = placeContent(placing(view.videoFillMode()), frame->displaySize(), b);
     if (dst.width() > 0 && dst.height() > 0) {
         cairo_translate(cr, dst.origin.x, dst.origin.y);
         cairo_scale(cr, dst.width() / frame->width, dst.height() / frame->height);
-        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_set_source_surface(cr, surface.get(), 0, 0);
         cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
         cairo_rectangle(cr, 0, 0, frame->width, frame->height);
         cairo_fill(cr);
     }
-    cairo_surface_destroy(surface);
     cairo_restore(cr);
 }
 
@@ -304,7 +302,8 @@ void drawImage(cairo_t* cr, const Image& image, Rect dest) {
     const int w = image.pixelWidth(), h = image.pixelHeight();
     if (w <= 0 || h <= 0) return;
     auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels().data()));
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w, h, w * 4);
+    CairoSurfacePtr owned(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w, h, w * 4));
+    cairo_surface_t* surface = owned.get();
     const EdgeInsets caps = image.capInsets();
     if (caps == EdgeInsets{}) {
         drawPart(cr, surface, Rect::make(0, 0, w, h), dest);
@@ -322,7 +321,6 @@ void drawImage(cairo_t* cr, const Image& image, Rect dest) {
                 drawPart(cr, surface, Rect::make(sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row]),
                          Rect::make(dx[col], dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row]));
     }
-    cairo_surface_destroy(surface);
 }
 
 void renderView(cairo_t* cr, const View& view, TimePoint now) {

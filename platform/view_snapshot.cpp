@@ -1,5 +1,7 @@
 #include "platform/view_snapshot.hpp"
 
+#include "platform/cairo_handles.hpp"
+
 #include "platform/view_button.hpp"
 #include "platform/view_image.hpp"
 #include "platform/view_renderer.hpp"
@@ -28,11 +30,9 @@ Rgba Snapshot::pixel(int x, int y) const {
 bool Snapshot::writePng(const std::string& path) const {
     if (width_ <= 0 || height_ <= 0) return false;
     auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(argb_.data()));
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width_, height_, width_ * 4);
-    bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return ok;
+    CairoSurfacePtr surface(
+        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width_, height_, width_ * 4));
+    return cairo_surface_write_to_png(surface.get(), path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 Snapshot snapshotView(const View& view, double scale, TimePoint now) {
@@ -41,18 +41,18 @@ Snapshot snapshotView(const View& view, double scale, TimePoint now) {
     const int w = static_cast<int>(std::ceil(b.width() * scale - 1e-9));
     const int h = static_cast<int>(std::ceil(b.height() * scale - 1e-9));
     if (w <= 0 || h <= 0) return Snapshot{};
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    cairo_translate(cr, -b.origin.x, -b.origin.y);
-    renderView(cr, view, now);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    {
+        CairoPtr cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), scale, scale);
+        cairo_translate(cr.get(), -b.origin.x, -b.origin.y);
+        renderView(cr.get(), view, now);
+    }
+    cairo_surface_flush(surface.get());
     std::vector<std::uint32_t> pixels(static_cast<size_t>(w) * h);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
     for (int y = 0; y < h; ++y) std::memcpy(&pixels[static_cast<size_t>(y) * w], data + y * stride, w * 4u);
-    cairo_surface_destroy(surface);
     return Snapshot(w, h, std::move(pixels));
 }
 

@@ -1,5 +1,8 @@
 #include "platform/view_text.hpp"
 
+#include "platform/cairo_handles.hpp"
+#include "platform/gobject_ref.hpp"
+
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -12,17 +15,8 @@ namespace {
 
 const char* const kDefaultFamily = "DejaVu Sans";
 
-template <typename T>
-struct GUnref {
-    void operator()(T* p) const { g_object_unref(p); }
-};
-using ContextPtr = std::unique_ptr<PangoContext, GUnref<PangoContext>>;
-using LayoutPtr = std::unique_ptr<PangoLayout, GUnref<PangoLayout>>;
-
-struct FontDescriptionFree {
-    void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
-};
-using DescriptionPtr = std::unique_ptr<PangoFontDescription, FontDescriptionFree>;
+using LayoutPtr = GRef<PangoLayout>;
+using DescriptionPtr = CPtr<PangoFontDescription, pango_font_description_free>;
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -35,8 +29,8 @@ const std::set<std::string>& knownFamilies() {
         PangoFontFamily** list = nullptr;
         int count = 0;
         pango_font_map_list_families(pango_cairo_font_map_get_default(), &list, &count);
+        CPtr<PangoFontFamily*, g_free> owned(list);
         for (int i = 0; i < count; ++i) names.insert(pango_font_family_get_name(list[i]));
-        g_free(list);
         return names;
     }();
     return families;
@@ -72,15 +66,14 @@ DescriptionPtr describe(const Font& font) {
 // Metrics that do not snap to the device's pixels, so that a layout measures
 // the same at every scale and off screen.
 void unhinted(PangoContext* context) {
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
+    CairoFontOptionsPtr options(cairo_font_options_create());
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options.get());
 }
 
 LayoutPtr layoutFor(PangoContext* context, const std::string& text, const TextStyle& style, double width) {
-    LayoutPtr layout(pango_layout_new(context));
+    auto layout = adoptGRef(pango_layout_new(context));
     auto description = describe(style.font);
     pango_layout_set_font_description(layout.get(), description.get());
     pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
@@ -108,15 +101,13 @@ Size logicalSize(PangoLayout* layout) {
 
 std::string resolvedFont(const Font& font) {
     auto description = describe(font);
-    char* text = pango_font_description_to_string(description.get());
-    std::string out = text;
-    g_free(text);
-    return out;
+    GCharPtr text(pango_font_description_to_string(description.get()));
+    return text.get();
 }
 
 Size measureText(const std::string& text, const TextStyle& style, double width) {
     if (text.empty()) return Size{};
-    ContextPtr context(pango_font_map_create_context(pango_cairo_font_map_get_default()));
+    auto context = adoptGRef(pango_font_map_create_context(pango_cairo_font_map_get_default()));
     unhinted(context.get());
     auto layout = layoutFor(context.get(), text, style, width);
     return logicalSize(layout.get());
@@ -128,7 +119,7 @@ Size measureLabelText(const Label& label, double width) {
 
 void drawText(cairo_t* cr, const std::string& text, const TextStyle& style, double width, Color color) {
     if (text.empty()) return;
-    ContextPtr context(pango_cairo_create_context(cr));
+    auto context = adoptGRef(pango_cairo_create_context(cr));
     unhinted(context.get());
     auto layout = layoutFor(context.get(), text, style, width);
     cairo_save(cr);
@@ -145,7 +136,7 @@ void drawTextShadow(cairo_t* cr, const std::string& text, const TextStyle& style
         drawText(cr, text, style, width, color);
         return;
     }
-    ContextPtr context(pango_cairo_create_context(cr));
+    auto context = adoptGRef(pango_cairo_create_context(cr));
     unhinted(context.get());
     auto layout = layoutFor(context.get(), text, style, width);
     // The glyphs' outlines filled, then stroked ever wider and fainter.

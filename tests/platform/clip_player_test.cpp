@@ -90,6 +90,8 @@ TEST_F(ScriptedClip, AnObserverMayDropThePlayerTimersWithIt) {
 }
 
 TEST(PlayerLayer, IsAHoleWithItsChildrenDrawnOverThePicture) {
+    auto loop = RunLoop::create(std::make_shared<ManualClock>());
+    loop->bindToCurrentThread();  // the layer and its player belong to the main thread
     auto root = std::make_shared<View>();
     root->setFrame(Rect::make(0, 0, 40, 40));
     root->background = Color{1, 0, 0, 1};
@@ -106,7 +108,7 @@ TEST(PlayerLayer, IsAHoleWithItsChildrenDrawnOverThePicture) {
     EXPECT_EQ(s.pixel(30, 5).a, 0);   // the picture's place
     EXPECT_EQ(s.pixel(5, 15).b, 255);  // a child over it
     EXPECT_EQ(s.pixel(20, 30).r, 255);  // below the view
-    layer->setPlayer(std::make_shared<ScriptedClipPlayer>(RunLoop::create(std::make_shared<ManualClock>())));
+    layer->setPlayer(std::make_shared<ScriptedClipPlayer>(loop));
     EXPECT_NE(layer->player(), nullptr);
 }
 

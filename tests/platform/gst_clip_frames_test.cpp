@@ -42,7 +42,9 @@ struct GstClipFrames : ::testing::Test {
         if (!GstClipPlayer::available(&why)) GTEST_SKIP() << "GStreamer: " << why;
         ASSERT_TRUE(std::filesystem::exists(clip())) << "ffmpeg made no clip";
         loop->bindToCurrentThread();
-        player = std::make_unique<GstClipPlayer>(loop);
+        GstPlayerOptions options;
+        options.prerollLimitSeconds = vqtest::patienceSeconds(options.prerollLimitSeconds);
+        player = std::make_unique<GstClipPlayer>(loop, options);
     }
     void TearDown() override { player.reset(); }
 

@@ -8,9 +8,9 @@
 //   e.mp4  a.mp4 cut in half
 #include "platform/gst_clip_player.hpp"
 #include "support/clip_media.hpp"
-#include "support/time_budget.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ struct GstClipTest : vqtest::ClipMediaTest<GstClipPlayer> {
         ClipMediaTest::SetUp();
         if (setUpStopped()) return;
         loop->bindToCurrentThread();
-        player = std::make_unique<GstClipPlayer>(loop);
+        player = std::make_unique<GstClipPlayer>(loop, scaledOptions());
         player->setStatusObserver([this](ClipStatus s) {
             statuses.push_back(s);
             observersOnMainThread &= loop->isCurrent();
@@ -44,6 +44,13 @@ struct GstClipTest : vqtest::ClipMediaTest<GstClipPlayer> {
         });
     }
     void TearDown() override { player.reset(); }
+
+    // The product's preroll limit, scaled like the tests' own waits.
+    static GstPlayerOptions scaledOptions() {
+        GstPlayerOptions options;
+        options.prerollLimitSeconds = vqtest::patienceSeconds(options.prerollLimitSeconds);
+        return options;
+    }
 
     bool runUntil(const std::function<bool()>& cond, double secs = 20) {
         auto tick = loop->schedule(seconds(0.01), seconds(0.01), [](Timer&) {});
@@ -114,7 +121,7 @@ TEST_F(GstClipTest, ExactSeekWhilePausedAndPlayingAfterIt) {
     runUntil([] { return false; }, 0.3);
     EXPECT_NEAR(player->currentTime(), 4.0, 0.001);  // no tolerance: not the key frame at 0
     player->play();
-    ASSERT_TRUE(runUntil([&] { return ends == 1; }, 10));
+    ASSERT_TRUE(runUntil([&] { return ends == 1; }));
     EXPECT_NEAR(static_cast<double>(player->framesRendered()), 50, 4);
 }
 
@@ -160,7 +167,7 @@ TEST_F(GstClipTest, TheDiscovererReadsWholeAndCutFilesButNotALostIndex) {
     };
     for (Case c : {Case{"a.mp4", 6.0}, {"e.mp4", 6.0}, {"c.mp4", 1.0}, {"d.mp4", 0}, {"text.mp4", 0},
                    {"missing.mp4", 0}})
-        EXPECT_NEAR(probeMediaDuration(file(c.name)), c.seconds, 0.0015) << c.name;
+        EXPECT_NEAR(probeMediaDuration(file(c.name), vqtest::patienceSeconds(5.0)), c.seconds, 0.0015) << c.name;
 }
 
 }  // namespace
