@@ -3,6 +3,7 @@
 // core prepared on it: the start shared by the window tests of the ad's web
 // elements (the in-app browser, the HTML5 end card). Main thread.
 #include "ads/core/zlv_core.hpp"
+#include "ads/presentation/zlv_ad_presentation.hpp"
 #include "platform/application.hpp"
 #include "platform/gtk_app_window.hpp"
 #include "platform/gtk_web_view.hpp"
