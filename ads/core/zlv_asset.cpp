@@ -188,11 +188,6 @@ std::optional<pf::WallTime> ZLVAsset::lastReference() const {
     return lastReference_;
 }
 
-std::optional<pf::WallTime> ZLVAsset::lastDownloadAttempt() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return lastAttempt_;
-}
-
 void ZLVAsset::setLastDownloadAttempt(std::optional<pf::WallTime> t) {
     std::lock_guard<std::mutex> guard(lock_);
     lastAttempt_ = t;

@@ -62,7 +62,6 @@ public:
     int referenceCount() const { return references_; }
     int downloadAttempts() const { return attempts_; }
     std::optional<platform::WallTime> lastReference() const;
-    std::optional<platform::WallTime> lastDownloadAttempt() const;
     void setLastDownloadAttempt(std::optional<platform::WallTime> t);
     std::int64_t bytesOnDisk() const { return bytesOnDisk_; }
     bool ready() const { return ready_; }

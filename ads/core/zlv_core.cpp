@@ -313,11 +313,6 @@ std::shared_ptr<ZLVSession> ZLVCore::session() const {
     return session_;
 }
 
-void ZLVCore::setSession(std::shared_ptr<ZLVSession> session) {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
-    session_ = std::move(session);
-}
-
 std::shared_ptr<ZLVEventManager> ZLVCore::eventManager() const {
     std::lock_guard<std::mutex> guard(fieldsLock_);
     return eventManager_;

@@ -99,7 +99,6 @@ public:
     platform::Application& application() { return app_; }
     ZLVDeviceData& device() { return *device_; }
     std::shared_ptr<ZLVSession> session() const;
-    void setSession(std::shared_ptr<ZLVSession> session);
     std::shared_ptr<ZLVActiveAd> activeAd() const;
     void setActiveAd(std::shared_ptr<ZLVActiveAd> ad);
     // Made by prepare(); null before.

@@ -3,29 +3,9 @@
 namespace velquor {
 namespace ads {
 
-bool ZLVRWDXHolding::adFinished() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return adFinished_;
-}
-
-bool ZLVRWDXHolding::callbackSuccessful() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return callbackSuccessful_;
-}
-
-bool ZLVRWDXHolding::callbackFinished() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return callbackFinished_;
-}
-
 std::string ZLVRWDXHolding::zone() const {
     std::lock_guard<std::mutex> guard(lock_);
     return zone_;
-}
-
-void ZLVRWDXHolding::setZone(std::string zone) {
-    std::lock_guard<std::mutex> guard(lock_);
-    zone_ = std::move(zone);
 }
 
 std::optional<bool> ZLVRWDXHolding::takeOutcome() {

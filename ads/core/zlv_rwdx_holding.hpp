@@ -15,11 +15,7 @@ public:
     ZLVRWDXHolding() = default;
     explicit ZLVRWDXHolding(std::string zone) : zone_(std::move(zone)) {}
 
-    bool adFinished() const;
-    bool callbackSuccessful() const;
-    bool callbackFinished() const;
     std::string zone() const;
-    void setZone(std::string zone);
 
     // The callback answered: the outcome to tell the app now (when the play has
     // already ended and nobody told it yet), else nothing.

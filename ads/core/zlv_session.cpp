@@ -130,19 +130,9 @@ double ZLVSession::length() const {
     return length_;
 }
 
-void ZLVSession::setLength(double seconds) {
-    std::lock_guard<std::mutex> guard(lock_);
-    length_ = seconds;
-}
-
 int ZLVSession::impressionCount() const {
     std::lock_guard<std::mutex> guard(lock_);
     return impressionCount_;
-}
-
-void ZLVSession::setImpressionCount(int count) {
-    std::lock_guard<std::mutex> guard(lock_);
-    impressionCount_ = count;
 }
 
 }  // namespace ads

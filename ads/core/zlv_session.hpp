@@ -41,9 +41,7 @@ public:
 
     std::string id() const;
     double length() const;
-    void setLength(double seconds);
     int impressionCount() const;
-    void setImpressionCount(int count);
 
 private:
     enum class Table { played, playing, paused };

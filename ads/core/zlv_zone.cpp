@@ -366,10 +366,6 @@ std::int32_t ZLVZone::playInterval() const {
     Guard guard(core_.lock());
     return playInterval_;
 }
-std::optional<std::vector<std::string>> ZLVZone::playOrder() const {
-    Guard guard(core_.lock());
-    return playOrder_;
-}
 std::optional<nlohmann::json> ZLVZone::tracking() const {
     Guard guard(core_.lock());
     return tracking_;
@@ -393,10 +389,6 @@ std::int32_t ZLVZone::sessionPlays() const {
 bool ZLVZone::eligibleForReconfig() const {
     Guard guard(core_.lock());
     return eligibleForReconfig_;
-}
-void ZLVZone::setEligibleForReconfig(bool eligible) {
-    Guard guard(core_.lock());
-    eligibleForReconfig_ = eligible;
 }
 std::optional<platform::TimePoint> ZLVZone::lastConfig() const {
     Guard guard(core_.lock());

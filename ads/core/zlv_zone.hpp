@@ -85,14 +85,12 @@ public:
     bool rwdx() const;
     std::shared_ptr<ZLVRWDXCurrency> currency() const;
     std::int32_t playInterval() const;
-    std::optional<std::vector<std::string>> playOrder() const;
     std::optional<nlohmann::json> tracking() const;
     std::int32_t minConfigWindow() const;
     std::int32_t maxConfigWindow() const;
     std::int32_t minAdThreshold() const;
     std::int32_t sessionPlays() const;
     bool eligibleForReconfig() const;
-    void setEligibleForReconfig(bool eligible);
     std::optional<platform::TimePoint> lastConfig() const;
     void setLastConfig(std::optional<platform::TimePoint> when);
 

@@ -208,8 +208,6 @@ double ZelvaroNativeAdView::recommendedHeightForWidth(double width) const {
     return width * (1.0 / ratio) + (engagementEnabled_ ? kEngagementHeight : 0.0);
 }
 
-const std::string& ZelvaroNativeAdView::storeWebAddress() const { return ad_->core().appStoreWebAddress(); }
-
 void ZelvaroNativeAdView::layoutSubviews() { placeSubviews(); }
 
 void ZelvaroNativeAdView::placeSubviews() {

@@ -119,7 +119,6 @@ public:
     std::shared_ptr<platform::ImageView> posterView() const { return posterView_; }
     std::shared_ptr<platform::Button> muteButton() const { return muteButton_; }
     std::shared_ptr<platform::Button> playButton() const { return playButton_; }
-    const std::string& storeWebAddress() const;
 
     // The actions of the view's buttons, the player's reports and the
     // application's notifications (public so that a test can drive them).

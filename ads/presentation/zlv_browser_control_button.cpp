@@ -7,6 +7,7 @@
 #include "platform/view_animation.hpp"
 #include "platform/view_button.hpp"
 #include "platform/view_image.hpp"
+#include "platform/thread_check.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +50,7 @@ pf::Animator* ZLVBrowserControlButton::animator() const {
 }
 
 bool ZLVBrowserControlButton::show(pf::View* bar) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!bar) return false;
     owner_ = bar->shared_from_this();
     const double barWidth = bar->bounds().width();
@@ -82,6 +84,7 @@ bool ZLVBrowserControlButton::show(pf::View* bar) {
 }
 
 void ZLVBrowserControlButton::layout(pf::View* bar) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!bar || !button_) return;
     const double barWidth = bar->bounds().width();
     auto frame = button_->frame();

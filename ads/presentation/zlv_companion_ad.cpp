@@ -5,6 +5,7 @@
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_json_read.hpp"
 #include "ads/presentation/zlv_screen.hpp"
+#include "platform/thread_check.hpp"
 
 #include <mutex>
 
@@ -35,6 +36,7 @@ ZLVCompanionAdButton::ZLVCompanionAdButton(const nlohmann::json& dict, std::int3
     : ZLVButtonElement(dict, ad, position, jread::boolean(dict, "enabled")) {}
 
 bool ZLVCompanionAdButton::show(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!container || !enabled_) return true;
     button_ = std::make_shared<pf::Button>();
     button_->autoresizing = pf::autoresize::none;
@@ -61,6 +63,7 @@ bool ZLVCompanionAdButton::show(pf::View* container) {
 }
 
 void ZLVCompanionAdButton::layout(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (container && button_) place(*container, 119, 39);
     layoutChildren(container);
 }
@@ -138,6 +141,7 @@ ZLVCompanionAd::ZLVCompanionAd(const nlohmann::json& dict, const std::shared_ptr
 }
 
 bool ZLVCompanionAd::show(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     displayTime_ = 0;
     lastDisplayTimeUpdate_.reset();
     startedDissolve_ = false;
@@ -157,6 +161,7 @@ bool ZLVCompanionAd::show(pf::View* container) {
 }
 
 void ZLVCompanionAd::layout(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (container) {
         const pf::Size size = container->bounds().size;
         if (background_) background_->setFrame(ZLVDesignBox::fit(size.width, size.height).box);
@@ -178,6 +183,7 @@ void ZLVCompanionAd::trackDisplayTime() {
 }
 
 void ZLVCompanionAd::update(pf::View*) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto ad = this->ad();
     if (!ad) return;
     const bool storeUp = ad->isShowingAppStore();

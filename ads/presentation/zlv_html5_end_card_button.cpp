@@ -2,6 +2,7 @@
 
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_screen.hpp"
+#include "platform/thread_check.hpp"
 
 namespace velquor {
 namespace ads {
@@ -15,6 +16,7 @@ ZLVHTML5EndCardButton::ZLVHTML5EndCardButton(const nlohmann::json& dict, const s
 }
 
 bool ZLVHTML5EndCardButton::show(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!enabled_ || !container) return true;
     if (button_) button_->detachFromParent();
     button_ = std::make_shared<pf::Button>();
@@ -36,6 +38,7 @@ bool ZLVHTML5EndCardButton::show(pf::View* container) {
 }
 
 void ZLVHTML5EndCardButton::layout(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!button_ || !container) return;
     const double right = container->frame().width() - width_;
     if (position_ == 1 && button_->frame().origin.x != right)

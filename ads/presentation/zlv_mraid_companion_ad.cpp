@@ -11,6 +11,7 @@
 #include "ads/presentation/zlv_screen.hpp"
 #include "platform/application.hpp"
 #include "platform/text_codec.hpp"
+#include "platform/thread_check.hpp"
 
 #include <mutex>
 
@@ -177,6 +178,7 @@ void ZLVMRAIDCompanionAd::downloadFinished(long status, const std::string& data,
 }
 
 bool ZLVMRAIDCompanionAd::show(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     ZLVCompanionAd::show(nullptr);
     if (!container) return true;
     const pf::Size size = container->bounds().size;
@@ -210,6 +212,7 @@ bool ZLVMRAIDCompanionAd::show(pf::View* container) {
 }
 
 void ZLVMRAIDCompanionAd::layout(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (container) {
         if (webView_) webView_->setFrame(container->bounds());
         if (html5Background_) html5Background_->setFrame(container->bounds());
@@ -219,6 +222,7 @@ void ZLVMRAIDCompanionAd::layout(pf::View* container) {
 }
 
 void ZLVMRAIDCompanionAd::update(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     ZLVCompanionAd::update(container);
     if (startedDissolve() && webView_) webView_->acceptsTouches = false;
     if (loadTimeoutEnabled_ && !isHtml5Loaded_) timeoutStep();

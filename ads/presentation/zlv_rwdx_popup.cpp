@@ -9,6 +9,7 @@
 #include "platform/view_animation.hpp"
 #include "platform/view_button.hpp"
 #include "platform/view_image.hpp"
+#include "platform/thread_check.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,7 @@ ZLVRWDXButton::ZLVRWDXButton(const nlohmann::json& dict, std::int32_t position, 
 }
 
 bool ZLVRWDXButton::show(pf::View* dialog) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!dialog) return true;
     const double dw = dialog->bounds().width(), dh = dialog->bounds().height();
     double x = 0;
@@ -186,6 +188,7 @@ void ZLVRWDXPopup::placeViews(pf::Size container) {
 }
 
 bool ZLVRWDXPopup::show(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto ad = this->ad();
     if (!container || !ad) return false;
     dropViews();
@@ -242,12 +245,14 @@ bool ZLVRWDXPopup::show(pf::View* container) {
 }
 
 void ZLVRWDXPopup::layout(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!container || !dialog_) return;
     placeViews(container->bounds().size);
     layoutChildren(dialog_.get());
 }
 
 void ZLVRWDXPopup::update(pf::View*) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto ad = this->ad();
     if (!ad || !background_) return;
     auto& app = ad->core().application();

@@ -4,6 +4,7 @@
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_json_read.hpp"
 #include "ads/presentation/zlv_screen.hpp"
+#include "platform/thread_check.hpp"
 
 namespace velquor {
 namespace ads {
@@ -30,6 +31,7 @@ ZLVSkipVideoButton::ZLVSkipVideoButton(const nlohmann::json& dict, const std::sh
     : ZLVButtonElement(dict, ad, 0, true), delay_(jread::number(dict, "delay").value_or(0)) {}
 
 bool ZLVSkipVideoButton::show(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!container) return true;
     const pf::Size size = container->bounds().size;
     button_ = std::make_shared<pf::Button>(pf::Rect::make(size.width - width_, 0, width_, height_));
@@ -46,6 +48,7 @@ bool ZLVSkipVideoButton::show(pf::View* container) {
 }
 
 void ZLVSkipVideoButton::layout(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (enabled_) layoutChildren(container);
 }
 
@@ -143,6 +146,7 @@ std::string ZLVInVideoEngagementButton::labelPage(const std::string& label) {
 }
 
 bool ZLVInVideoEngagementButton::show(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     ZLVViewElement::show(container);
     auto ad = this->ad();
     auto* app = applicationOf(ad);

@@ -9,6 +9,7 @@
 #include "platform/url.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/view_image.hpp"
+#include "platform/thread_check.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -86,6 +87,7 @@ void ZLVWebView::placeViews(pf::Size container) {
 }
 
 bool ZLVWebView::show(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto ad = this->ad();
     if (!container || !ad) return false;
     dropPage();
@@ -149,12 +151,14 @@ bool ZLVWebView::show(pf::View* container) {
 }
 
 void ZLVWebView::layout(pf::View* container) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!container || !webView_) return;
     placeViews(container->bounds().size);
     layoutChildren(browserBar_.get());
 }
 
 void ZLVWebView::update(pf::View*) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto ad = this->ad();
     if (!ad || !webView_) return;
     if (createdAt_ < nowSeconds() - 3) showWebView();

@@ -1,6 +1,7 @@
 // The core on the manual clock: its worker's timers, the life cycle, layout and
 // the trap that disables the SDK.
 #include "ads/core/zlv_core.hpp"
+#include "ads/core/zlv_zone.hpp"
 #include "platform/url.hpp"
 
 #include "ads_harness.hpp"
@@ -202,4 +203,24 @@ TEST(ZLVCore, EveryEntryTrapsExceptions) {
         EXPECT_TRUE(f.core->context().disabled());
         f.core->prepare(nlohmann::json::object());  // disabled: nothing more starts
     }
+}
+
+TEST(ZLVCore, OnItsOwnItHasNoHostAndItsZonesHoldNoAds) {
+    // A core given no presentation: it still lays out its containers and its
+    // zones read their answers, but there is no host and no ad is made.
+    pf::DeviceFacts facts;
+    facts.idiom = pf::InterfaceIdiom::pad;
+    facts.screenSize = {768, 1024};
+    adstest::AdsApp a(facts);
+    auto core = std::make_unique<ZLVCore>(*a.app, ZLVCoreSettings{"http://127.0.0.1:9/zlv", nullptr});
+    EXPECT_EQ(core->rootViewController(), nullptr);
+    EXPECT_EQ(core->viewController(), nullptr);
+    a.app->window().view()->setBounds(pf::Rect::make(0, 0, 1024, 768));
+    a.app->notifications().post(pf::notifications::kOrientationChanged);
+    for (const auto& view : {core->videoContainer(), core->coverScreen(), core->otherContainer()})
+        EXPECT_EQ(view->frame(), pf::Rect::make(0, 0, 768, 1024));
+    auto zone = std::make_shared<ZLVZone>(*core, "z");
+    zone->update({{"ads", {{{"uuid", "a1"}, {"video", {{"enabled", true}}}}}}});
+    EXPECT_TRUE(zone->initialized());
+    EXPECT_EQ(zone->getTotalAdCount(), 0);
 }

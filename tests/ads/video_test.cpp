@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace velquor::ads;
 namespace pf = velquor::platform;
 using nlohmann::json;
@@ -171,6 +173,19 @@ TEST(ZLVVideo, WatchdogCountsAPlayerThatNeverGetsReady) {
     f.ticks(1);
     EXPECT_EQ(f.video->watchdog(), 21);
     EXPECT_FALSE(f.log.count("The ad video stopped moving") == 0);
+}
+
+TEST(ZLVVideo, WatchdogWaitsTheTicksTheCoreWasGiven) {
+    // A slow machine's core waits longer for a player to get ready; a count
+    // below one still waits one tick.
+    for (const auto& [given, waited] : {std::pair{60, 60}, std::pair{0, 1}}) {
+        adstest::VideoFixture f(json::object(), 600000, json::object(), nullptr, given);
+        ASSERT_TRUE(f.video->show(f.container.get()));
+        f.ticks(waited - 1);
+        EXPECT_EQ(f.count(kCancel), 0u) << given;
+        f.ticks(1);
+        EXPECT_EQ(f.count(kCancel), 1u) << given;
+    }
 }
 
 TEST(ZLVVideo, FailedPlayersAreRebuiltUpToTen) {
