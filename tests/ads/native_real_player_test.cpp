@@ -9,6 +9,7 @@
 #include "support/time_budget.hpp"
 
 #include "native_fixture.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ struct NativeRealRoad : vqtest::ClipMediaTest<pf::GstClipPlayer> {
         f = std::make_unique<adstest::NativeFixture>(json::object(), json::object(),
                                                      std::make_shared<pf::SystemClock>(), adstest::realWatchdogTicks());
         auto loop = f->a.app->mainLoopPtr();
-        f->a.app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
-        f->a.app->setMediaDurationProbe(nullptr);
+        f->a.app->setClipPlayerMaker([loop](pf::Application&) { return vqtest::realClipPlayer(loop); });
+        f->a.app->setMediaDurationProbe(vqtest::realMediaDuration);
         for (auto asset : {f->ad->getAsset(3), f->ad->getChild(velquor::ads::ZLVAd::kVideoSlot)->getAsset(3)})
             std::filesystem::copy_file(media->path() / "a.mp4", asset->contentPath(),
                                        std::filesystem::copy_options::overwrite_existing);

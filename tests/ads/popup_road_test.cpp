@@ -27,6 +27,7 @@
 
 #include "ad_fixture.hpp"
 #include "ads_harness.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,8 +99,8 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(media->path() / "p.png")) << "ffmpeg made no picture";
         serve();
         auto loop = a.app->mainLoopPtr();
-        a.app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
-        a.app->setMediaDurationProbe(nullptr);
+        a.app->setClipPlayerMaker([loop](pf::Application&) { return vqtest::realClipPlayer(loop); });
+        a.app->setMediaDurationProbe(vqtest::realMediaDuration);
         a.app->launch();
         a.app->becomeActive();
         a.app->window().setRootController(std::make_shared<pf::ViewController>());

@@ -7,6 +7,7 @@
 #include "support/time_budget.hpp"
 
 #include "video_fixture.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,8 @@ struct RealVideo : vqtest::ClipMediaTest<pf::GstClipPlayer> {
     // until it completes or is given up (at most 20 s).
     Outcome play(const char* file, adstest::VideoFixture& f) {
         auto loop = f.a.app->mainLoopPtr();
-        f.a.app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
-        f.a.app->setMediaDurationProbe(nullptr);
+        f.a.app->setClipPlayerMaker([loop](pf::Application&) { return vqtest::realClipPlayer(loop); });
+        f.a.app->setMediaDurationProbe(vqtest::realMediaDuration);
         std::filesystem::copy_file(media->path() / file, f.video->getAsset(3)->contentPath(),
                                    std::filesystem::copy_options::overwrite_existing);
         Outcome o;
@@ -139,8 +140,8 @@ TEST_F(RealVideo, PlayRoadWithReplayAndDissolve) {
                             600000, {{"companion_ad", cardDict}, {"video_events_on_replays", true}},
                             std::make_shared<pf::SystemClock>());
     auto loop = f.a.app->mainLoopPtr();
-    f.a.app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
-    f.a.app->setMediaDurationProbe(nullptr);
+    f.a.app->setClipPlayerMaker([loop](pf::Application&) { return vqtest::realClipPlayer(loop); });
+    f.a.app->setMediaDurationProbe(vqtest::realMediaDuration);
     std::filesystem::copy_file(media->path() / "a.mp4", f.video->getAsset(3)->contentPath(),
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(f.startPlay());

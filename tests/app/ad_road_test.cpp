@@ -15,6 +15,7 @@
 #include "support/process.hpp"
 #include "support/standin_server.hpp"
 #include "support/wait.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ struct AdRoad : vqtest::StandInTest {
         h.make(info);
         h.app->defaults().set("ZLV_LOGGING", true);
         h.app->setClipPlayerMaker([this](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
-            clip = std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+            clip = vqtest::realClipPlayer(a.mainLoopPtr());
             return clip;
         });
         h.app->launch();

@@ -20,6 +20,7 @@
 #include "support/time_budget.hpp"
 #include "support/process.hpp"
 #include "support/standin_server.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ struct NativeRoad : vqtest::StandInTest {
         h.make(info);
         h.app->defaults().set("ZLV_LOGGING", true);
         h.app->setClipPlayerMaker([](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
-            return std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+            return vqtest::realClipPlayer(a.mainLoopPtr());
         });
         h.app->launch();
         h.screen = std::dynamic_pointer_cast<app::VQViewController>(h.app->window().rootController());

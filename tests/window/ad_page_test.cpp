@@ -10,6 +10,7 @@
 #include "app/vq_zelvaro_view_controller.hpp"
 #include "platform/gst_clip_player.hpp"
 #include "support/adserver_process.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(AdPage, ThePagesScriptPlaysTheRewardedAdAndHearsStartedThenShown) {
     w.extraInfo = {{"zelvaro_appID", "app-window"}, {"zelvaro_zoneIDs", kZone}, {"zelvaro_serverURL", ads.url("/zlv")}};
     w.adBridgeMaker = [&w] { return std::make_shared<app::VQZelvaroViewController>(*w.app); };
     w.clipPlayerMaker = [](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
-        return std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+        return vqtest::realClipPlayer(a.mainLoopPtr());
     };
     ASSERT_TRUE(w.start(pages.host())) << "no window";
     ASSERT_TRUE(w.waitForPage("typeof playAd === 'function'"));

@@ -5,6 +5,7 @@
 
 #include "platform/gst_clip_player.hpp"
 #include "support/clip_media.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST_F(ClipInTheWindow, ThePlayerViewShowsTheClipLetterboxedAndFollowsItToTheEnd
     view->opaque = false;
     cover->addChild(view);
     w.screen->view()->addChild(cover);
-    auto player = std::make_shared<platform::GstClipPlayer>(w.app->mainLoopPtr());
+    auto player = vqtest::realClipPlayer(w.app->mainLoopPtr());
     int ends = 0;
     player->setEndObserver([&] { ++ends; });
 

@@ -18,6 +18,7 @@
 #include "support/files.hpp"
 #include "support/time_budget.hpp"
 #include "window/engine_ad_core.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ struct EndCardBrowserRoad : vqtest::EngineAdTest {
         markDownloaded(*ad);
         if (!clip.empty()) {
             auto loop = app->mainLoopPtr();
-            app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
+            app->setClipPlayerMaker([loop](pf::Application&) { return vqtest::realClipPlayer(loop); });
             app->setMediaDurationProbe([](const std::string&) { return 4.0; });
             auto path = video->getAsset(3)->contentPath();
             std::filesystem::create_directories(path.parent_path());

@@ -10,6 +10,7 @@
 #include "platform/gst_clip_player.hpp"
 #include "support/adserver_process.hpp"
 #include "support/origin_process.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ struct MinimalPage : ::testing::Test {
         w.extraInfo = {{"zelvaro_appID", "app-minimal"}, {"zelvaro_zoneIDs", kZone}, {"zelvaro_serverURL", ads->url("/zlv")}};
         w.adBridgeMaker = [this] { return std::make_shared<app::VQZelvaroViewController>(*w.app); };
         w.clipPlayerMaker = [](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
-            return std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+            return vqtest::realClipPlayer(a.mainLoopPtr());
         };
         ASSERT_TRUE(w.start(pages->host())) << "no window";
         person = std::make_unique<Person>(w);

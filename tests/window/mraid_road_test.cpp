@@ -12,6 +12,7 @@
 #include "support/adserver_process.hpp"
 #include "support/clip_media.hpp"
 #include "support/time_budget.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 
@@ -270,8 +271,8 @@ struct AfterVideo : RoadBase {
     void makeWithVideo() {
         ASSERT_NO_FATAL_FAILURE(makeOnline());
         auto loop = app->mainLoopPtr();
-        app->setClipPlayerMaker([loop](pf::Application&) { return std::make_shared<pf::GstClipPlayer>(loop); });
-        app->setMediaDurationProbe(nullptr);
+        app->setClipPlayerMaker([loop](pf::Application&) { return vqtest::realClipPlayer(loop); });
+        app->setMediaDurationProbe(vqtest::realMediaDuration);
         auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(37));
         ASSERT_TRUE(video);
         const auto path = video->getAsset(3)->contentPath();

@@ -15,6 +15,7 @@
 #include "platform/gtk_app_window.hpp"
 #include "platform/view_button.hpp"
 #include "support/adserver_process.hpp"
+#include "support/real_media.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -85,7 +86,7 @@ struct RewardedAd : ::testing::Test {
         w.extraInfo = {{"zelvaro_appID", "app-person"}, {"zelvaro_zoneIDs", kZone}, {"zelvaro_serverURL", ads->url("/zlv")}};
         w.adBridgeMaker = [this] { return std::make_shared<app::VQZelvaroViewController>(*w.app); };
         w.clipPlayerMaker = [](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
-            return std::make_shared<platform::GstClipPlayer>(a.mainLoopPtr());
+            return vqtest::realClipPlayer(a.mainLoopPtr());
         };
         ASSERT_TRUE(w.start(pages->host())) << "no window";
         person = std::make_unique<Person>(w);
