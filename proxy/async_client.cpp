@@ -81,9 +81,8 @@ void async_client::step(Handler&& handler) {
         progress_(client_event::bytes);
 }
 
-async_client::async_client(private_tag, asio::io_context& io, bool numbered, const std::string& name)
-    : numbered_(numbered),
-      name_(name),
+async_client::async_client(private_tag, asio::io_context& io, const std::string& name)
+    : name_(name),
       io_(io),
       socket_(io),
       timer_(io, inactivity_timeout()),
@@ -100,7 +99,7 @@ async_client::~async_client() {
 std::shared_ptr<async_client> async_client::create_chunk(asio::io_context& io, const std::string& host,
                                                          const std::string& path, bool numbered,
                                                          const std::string& name, progress_fn progress) {
-    auto client = std::make_shared<async_client>(private_tag{}, io, numbered, name);
+    auto client = std::make_shared<async_client>(private_tag{}, io, name);
     boost::unique_lock<boost::shared_mutex> lock(client->mutex_);
     client->progress_ = std::move(progress);
     split_host_port(host, client->host_, client->port_);
@@ -116,7 +115,7 @@ std::shared_ptr<async_client> async_client::create_chunk(asio::io_context& io, c
 std::shared_ptr<async_client> async_client::create_request(asio::io_context& io, const std::string& host,
                                                            const std::string& port, const std::string& target,
                                                            const std::string& request_text) {
-    auto client = std::make_shared<async_client>(private_tag{}, io, false, target);
+    auto client = std::make_shared<async_client>(private_tag{}, io, target);
     boost::unique_lock<boost::shared_mutex> lock(client->mutex_);
     client->host_ = host;
     if (!port.empty()) client->port_ = port;

@@ -100,7 +100,7 @@ public:
     static uint32_t next_rand();
 
     // Made through create_chunk / create_request only.
-    async_client(private_tag, boost::asio::io_context& io, bool numbered, const std::string& name);
+    async_client(private_tag, boost::asio::io_context& io, const std::string& name);
     ~async_client();
     async_client(const async_client&) = delete;
     async_client& operator=(const async_client&) = delete;
@@ -143,7 +143,6 @@ private:
     void handle_timeout(uint64_t generation, const error_code& ec);
 
     mutable boost::shared_mutex mutex_;
-    const bool numbered_;
     const std::string name_;
     boost::asio::io_context& io_;
     tcp::socket socket_;

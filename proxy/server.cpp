@@ -149,9 +149,11 @@ std::shared_ptr<stream> server::current_stream() {
     return current;
 }
 
-void server::start_accept() {
-    // Each connection's handlers run on a strand of their own.
-    auto socket = std::make_shared<tcp::socket>(asio::make_strand(pool.get_io_service()));
+void server::start_accept(socket_ptr socket) {
+    // Each connection's handlers run on a strand of their own. A socket whose
+    // accept failed for want of descriptors is kept for the next try: nothing is
+    // made and freed every look while the process has no descriptor to spare.
+    if (!socket) socket = std::make_shared<tcp::socket>(asio::make_strand(pool.get_io_service()));
     auto self = shared_from_this();
     acceptor->async_accept(*socket, [self, socket](const boost::system::error_code& ec) {
         self->handle_accept(socket, ec);
@@ -167,10 +169,10 @@ void server::handle_accept(const socket_ptr& socket, const boost::system::error_
         accept_starved = true;
         auto self = shared_from_this();
         accept_timer->expires_after(accept_retry);
-        accept_timer->async_wait([self](const boost::system::error_code& tec) {
+        accept_timer->async_wait([self, socket](const boost::system::error_code& tec) {
             if (tec || self->stopped) return;
             try {
-                self->start_accept();
+                self->start_accept(socket);
             } catch (const std::exception& e) {
                 log_exception(TAG, "handle_accept", e);
             }

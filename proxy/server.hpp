@@ -73,7 +73,7 @@ public:
     std::shared_ptr<stream> current_stream();
 
 private:
-    void start_accept();
+    void start_accept(socket_ptr socket = nullptr);
     void trim_soon();
     void handle_accept(const socket_ptr& socket, const boost::system::error_code& ec);
     connection_road connection_road_of();
