@@ -83,7 +83,14 @@ TEST_F(SessionLife, LiveTransportStreamWhosePlayerLeftFallsSilent) {
                                 " HTTP/1.0\r\n\r\n"));
         ASSERT_TRUE(player.readToEnd(vqtest::patience(30s), "\r\n\r\nG")) << daemon_->log();
     }  // the player leaves
-    ASSERT_TRUE(vqtest::waitFor([&] { return daemon_->log().find("Player gone") != std::string::npos; }, 10s))
+    // The session sees it by the socket's end ("Player gone") or by a write
+    // the player's side reset: either way its chunk goes.
+    ASSERT_TRUE(vqtest::waitFor(
+        [&] {
+            const std::string log = daemon_->log();
+            return log.find("Player gone") != std::string::npos || log.find("Destroy chunk") != std::string::npos;
+        },
+        10s))
         << daemon_->log();
     const std::string before = daemon_->log();
     const std::size_t asked = chunk_requests(origin_->log());
