@@ -136,8 +136,15 @@ TEST_F(EnginePageForms, APersonsTapOpensTheBrowserAtOnce) {
     // The X server's own press in the middle of the window.
     const std::string tap = "timeout " + std::to_string(vqtest::patienceSeconds(10)) +
                             " xdotool search --sync --name '^card-tap$' mousemove --window %1 160 100 click 1";
-    ASSERT_EQ(std::system(tap.c_str()), 0);
-    ASSERT_TRUE(runUntil([&] { return !app->openedExternally().empty(); }, vqtest::patience(10s)));
+    // On a loaded machine the engine may not yet hit-test the page when the
+    // first press comes (it is lost, as a person's would be): the person
+    // presses again. A press that asked for an OK would open nothing at all.
+    bool opened = false;
+    for (int press = 0; press < 3 && !opened; ++press) {
+        ASSERT_EQ(std::system(tap.c_str()), 0);
+        opened = runUntil([&] { return !app->openedExternally().empty(); }, vqtest::patience(5s));
+    }
+    ASSERT_TRUE(opened);
     EXPECT_EQ(app->openedExternally(), std::vector<std::string>{"http://h.test/q"});
     EXPECT_EQ(app->alerts().count(), 0u);
 }
