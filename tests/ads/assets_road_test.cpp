@@ -5,6 +5,7 @@
 
 #include "ads_harness.hpp"
 #include "support/adserver_process.hpp"
+#include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +51,11 @@ protected:
         adstest::settleWorker(*core);
         assets = core->assetManager();
         assets->setCacheSource(source);
-        assets->setDownloadSettings({1.0, 64ull << 20});
+        assets->setDownloadSettings({kIdleLimit, 64ull << 20});
     }
+    // The downloads' inactivity limit: a second on a quiet machine, scaled with
+    // the suite's time budget; the stand-in's cadences below are set against it.
+    const double kIdleLimit = vqtest::patienceSeconds(1.0);
     // Serves `body` gzip-compressed at path + ".gz" (the rule given wins over older ones).
     void serve(const std::string& path, const std::string& body, nlohmann::json extra = nlohmann::json::object()) {
         auto file = files.path() / ("m" + std::to_string(++served));
@@ -119,7 +123,8 @@ TEST_F(AssetsRoad, ALargeAssetInflatesToItsExactBytesAndSurvivesARestart) {
 TEST_F(AssetsRoad, AtMostTwoRunAndASlowButSteadyBodyCompletes) {
     const std::string body = media(60000, 2);
     for (int i = 0; i < 3; ++i)
-        serve("/media/slow" + std::to_string(i) + ".png", body, {{"trickle", {{"bytes", 8000}, {"every", 0.2}}}});
+        serve("/media/slow" + std::to_string(i) + ".png", body,
+              {{"trickle", {{"bytes", 4000}, {"every", kIdleLimit / 5}}}});
     std::vector<std::shared_ptr<ZLVAsset>> list;
     for (int i = 0; i < 3; ++i)
         list.push_back(assets->addAsset(server.url("/media/slow" + std::to_string(i) + ".png"), std::nullopt));
@@ -127,7 +132,7 @@ TEST_F(AssetsRoad, AtMostTwoRunAndASlowButSteadyBodyCompletes) {
     int started = 0;
     for (const auto& a : list) started += a->downloadAttempts();
     EXPECT_EQ(started, 2);
-    // Each body takes longer than the 1 s time-out, but never stalls for a second.
+    // Each body takes three times the inactivity limit, but never stalls for as long as it.
     ASSERT_TRUE(vqtest::waitFor([&] {
         tick(0.001);
         return assets->readyCount() == 3;
@@ -156,7 +161,7 @@ TEST_F(AssetsRoad, FaultsLeaveNoFileAndTheMendedAssetIsReadyAfterItsBackoff) {
         {"399", {{"status", 399}}},
         {"truncated", {{"gzip_cut", 5000}}},
         {"plain", {{"gzip", false}}},
-        {"stalled", {{"trickle", {{"bytes", 5000}, {"every", 3}}}}},
+        {"stalled", {{"trickle", {{"bytes", 5000}, {"every", 3 * kIdleLimit}}}}},
         {"closed", {{"close_after", 3000}}},
         {"write failure", nlohmann::json::object()},
     };

@@ -67,6 +67,8 @@ struct play_result {
     int exit_status = -1;
     double announced = -1;  // programme duration the player shows, s; -1 when it shows none
     double played = -1;     // media seconds it decoded, first frame to last
+    double first = -1;      // mpv: the position it first showed, s
+    double span = -1;       // mpv: wall seconds from that first position to the end
     std::string output;     // everything it printed
 };
 
@@ -91,13 +93,18 @@ play_result play_ffmpeg(const std::string& url, bool probe) {
 // mpv without picture or sound, reporting through a small script; by default it does not keep to the clock.
 play_result play_mpv(const std::string& url, const std::string& options = "--ao-null-untimed --untimed") {
     const std::string script = testing::TempDir() + "vqplayers-report.lua";
-    std::ofstream(script) << "local last = nil\n"
-                             "mp.observe_property('time-pos', 'number', function(_, v) if v then last = v end end)\n"
+    std::ofstream(script) << "local last, first, since = nil, nil, nil\n"
+                             "mp.observe_property('time-pos', 'number', function(_, v)\n"
+                             "  if v and not first then first, since = v, mp.get_time() end\n"
+                             "  if v then last = v end\n"
+                             "end)\n"
                              "mp.register_event('file-loaded', function()\n"
                              "  io.stdout:write('duration=' .. tostring(mp.get_property_number('duration')) .. '\\n')\n"
                              "end)\n"
                              "mp.register_event('end-file', function(e)\n"
                              "  io.stdout:write('played=' .. tostring(last) .. '\\nreason=' .. e.reason .. '\\n')\n"
+                             "  if since then io.stdout:write('first=' .. tostring(first) .. '\\nspan=' ..\n"
+                             "    tostring(mp.get_time() - since) .. '\\n') end\n"
                              "end)\n";
     play_result r;
     r.output = run_shell("mpv --no-config --vo=null --ao=null --msg-level=all=warn " + options +
@@ -105,6 +112,8 @@ play_result play_mpv(const std::string& url, const std::string& options = "--ao-
                          180, &r.exit_status);
     r.announced = last_value(r.output, "duration");
     r.played = last_value(r.output, "played");
+    r.first = last_value(r.output, "first");
+    r.span = last_value(r.output, "span");
     return r;
 }
 
@@ -257,17 +266,17 @@ TEST_F(ProxyDaemon, PortOptionRunsASecondDaemonBesideTheFirst) {
 }
 
 // Live through the HLS session at the player's own pace: mpv, keeping to its clock, plays 30 s of the live
-// stream in 30 s of wall time, within 10 %. (With chunks shorter than the 10 s its playlist announces, the
-// player waited on every reload and fell behind.)
+// stream, and from its first picture on it plays as many media seconds as pass on its clock, within 10 %.
+// (With chunks shorter than the 10 s its playlist announces, the player waited on every reload and fell
+// behind.) The span starts at the first picture, so a slow start on a loaded machine does not count.
 TEST_F(ProxyDaemon, LiveThroughTheHlsSessionKeepsRealTime) {
     if (!installed("mpv")) GTEST_SKIP() << "mpv is not installed";
     const std::string url = proxied("/vqplay.m3u8", origin_->url("/live/ch1.m3u8?bands=400.800"));
-    const auto started = std::chrono::steady_clock::now();
     play_result r = play_mpv(url, "--length=30");
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.exit_status, 0) << r.output;
     EXPECT_NEAR(r.played, 30.0, 1.0) << r.output;
-    EXPECT_NEAR(r.played, wall, 0.1 * wall) << r.output;
+    ASSERT_GE(r.first, 0) << r.output;
+    EXPECT_NEAR(r.played - r.first, r.span, 0.1 * r.span) << r.output;
 }
 
 // The origin dies while the player waits for the programme's second chunk. The session gives the chunk up after
