@@ -200,13 +200,14 @@ TEST(ZLVMRAIDCompanionAd, FailedMarkupDownloadsStopAfterThreeUntilReset) {
     EXPECT_FALSE(f.card->isHtml5Loaded());
     EXPECT_FALSE(server.requests()[0].headers.at("user-agent").empty());
 
+    // The reset allows three more tries, and again no more.
     f.card->reset();
     f.card->prepare_html5(nullptr);
     ASSERT_TRUE(vqtest::waitFor([&] {
         f.settle();
-        return server.requestCount() == 4;
+        return f.log.count("Too many attempts") == 2;
     }));
-
+    EXPECT_EQ(server.requestCount(), 6u);
 }
 
 // A 404 page is a failed download too, never the card.
