@@ -185,7 +185,8 @@ TEST(TouchableAreas, AnOpaquePageTakesBackItsAreaFromWhatLiesBelowIt) {
     page->setFrame(Rect::make(50, 20, 100, 60));
     std::vector<Rect> areas = touchableAreas(*root);
     for (const Rect& r : areas) {
-        const bool overPage = r.origin.x < 150 && r.origin.x + r.width() > 50 && r.origin.y < 80 && r.origin.y + r.height() > 20;
+        const bool overPage =
+            r.origin.x < 150 && r.origin.x + r.width() > 50 && r.origin.y < 80 && r.origin.y + r.height() > 20;
         EXPECT_EQ(overPage, r.width() == 10 && r.height() == 10);
     }
 }
