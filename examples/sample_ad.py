@@ -41,9 +41,11 @@ def make_media(media):
     picture(p("skip.png"), 120, 48, "#202838", "Skip", 20)
     picture(p("engage.png"), 170, 40, "#2d6cdf")
     picture(p("card.png"), 480, 320, "#16213a", "Sample product\n\nThanks for watching", 26)
-    picture(p("info.png"), 160, 48, "#2d6cdf", "Info", 20)
-    picture(p("replay.png"), 160, 48, "#4a5573", "Replay", 20)
-    picture(p("continue.png"), 160, 48, "#1f9d55", "Continue", 20)
+    # The card's buttons are drawn at twice their size in the card's 480 x 320
+    # design (their centres lie 77 apart there, so they are 72 wide).
+    picture(p("info.png"), 144, 80, "#2d6cdf", "Info", 26)
+    picture(p("replay.png"), 144, 80, "#4a5573", "Replay", 26)
+    picture(p("continue.png"), 144, 80, "#1f9d55", "Continue", 26)
     picture(p("close.png"), 44, 44, "#c0392b", "X", 22)
     picture(p("back.png"), 44, 44, "#4a5573", "<", 22)
     picture(p("forward.png"), 44, 44, "#4a5573", ">", 22)
@@ -90,9 +92,9 @@ def configuration(base, pages, zone):
     card = {"enabled": True, "static": {
         "enabled": True, "width": 480, "height": 320, "background_image": base + "card.png",
         "background_image_last_modified": "1",
-        "info": button(base, "info.png", 160, 48, event="info", click_action=info, click_action_type="url"),
-        "replay": button(base, "replay.png", 160, 48, click_action="replay", click_action_type="command"),
-        "continue": button(base, "continue.png", 160, 48, event="continue", click_action="continue",
+        "info": button(base, "info.png", 72, 40, event="info", click_action=info, click_action_type="url"),
+        "replay": button(base, "replay.png", 72, 40, click_action="replay", click_action_type="command"),
+        "continue": button(base, "continue.png", 72, 40, event="continue", click_action="continue",
                            click_action_type="command")}}
     browser = {"enabled": True, "background_bar_image": base + "bar.png", "background_bar_image_last_modified": "1",
                "close": button(base, "close.png", 44, 44, click_action="browser_close", click_action_type="command"),

@@ -48,13 +48,41 @@ bool claimsItsArea(View& view) {
     return false;
 }
 
+Rect rootArea(const View& view) {
+    Rect b = view.bounds();
+    Point a = view.toRoot(b.origin);
+    Point z = view.toRoot(Point{b.origin.x + b.width(), b.origin.y + b.height()});
+    return Rect::make(std::min(a.x, z.x), std::min(a.y, z.y), std::fabs(z.x - a.x), std::fabs(z.y - a.y));
+}
+
+// The parts of each area outside `hole` (up to four bands for each area it cuts).
+void cutOut(std::vector<Rect>& areas, Rect hole) {
+    const double hx0 = hole.origin.x, hy0 = hole.origin.y;
+    const double hx1 = hx0 + hole.width(), hy1 = hy0 + hole.height();
+    std::vector<Rect> kept;
+    for (const Rect& r : areas) {
+        const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.width(), y1 = y0 + r.height();
+        if (hx1 <= x0 || hx0 >= x1 || hy1 <= y0 || hy0 >= y1) {
+            kept.push_back(r);
+            continue;
+        }
+        const double top = std::max(y0, hy0), bottom = std::min(y1, hy1);
+        if (hy0 > y0) kept.push_back(Rect::make(x0, y0, x1 - x0, hy0 - y0));
+        if (hy1 < y1) kept.push_back(Rect::make(x0, hy1, x1 - x0, y1 - hy1));
+        if (hx0 > x0) kept.push_back(Rect::make(x0, top, hx0 - x0, bottom - top));
+        if (hx1 < x1) kept.push_back(Rect::make(hx1, top, x1 - hx1, bottom - top));
+    }
+    areas = std::move(kept);
+}
+
+// In drawing order: an opaque page hides (and takes the pointer over) what the
+// tree drew below it; what is drawn after it lies over it again.
 void collectAreas(View& view, std::vector<Rect>& out) {
     if (view.hidden || view.opacity < 0.01 || !view.acceptsTouches) return;
-    if (!view.externalContent && view.kind() != "web-view" && claimsItsArea(view)) {
-        Rect b = view.bounds();
-        Point a = view.toRoot(b.origin);
-        Point z = view.toRoot(Point{b.origin.x + b.width(), b.origin.y + b.height()});
-        out.push_back(Rect::make(std::min(a.x, z.x), std::min(a.y, z.y), std::fabs(z.x - a.x), std::fabs(z.y - a.y)));
+    if (view.kind() == "web-view") {
+        if (view.opaque) cutOut(out, rootArea(view));
+    } else if (!view.externalContent && claimsItsArea(view)) {
+        out.push_back(rootArea(view));
     }
     for (auto& child : view.children()) collectAreas(*child, out);
 }

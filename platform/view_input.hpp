@@ -24,7 +24,8 @@ View* hitTest(View& root, Point p);
 // their ancestors), are seen, are not external content, and show something
 // (a background), are buttons, have taps or draw. A view that only watches for
 // swipes does not claim its area: the page under it keeps its clicks; nor does
-// the background of a view that holds a web view (it lies under the page).
+// the background of a view that holds a web view (it lies under the page). An
+// opaque web view takes back its area from what the tree drew before it.
 std::vector<Rect> touchableAreas(View& root);
 
 // A drag from `from` to `to` (root's space) that the tree did not see begin:

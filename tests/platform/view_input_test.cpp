@@ -4,6 +4,8 @@
 #include "platform/view_button.hpp"
 #include "platform/view_input.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace velquor::platform;
@@ -139,3 +141,52 @@ TEST(Gestures, TapsAndSwipesReachTheNearestViewWithOne) {
 }
 
 }  // namespace
+
+// A page of the engine as the tree sees it: a view of that kind.
+struct Page : View {
+    std::string kind() const override { return "web-view"; }
+};
+
+// The pointer belongs to what is drawn on top: an opaque page takes back its
+// area from the views drawn before it (a backdrop under a browser's page), and
+// gives it to the views drawn after it (the browser's bar and buttons).
+TEST(TouchableAreas, AnOpaquePageTakesBackItsAreaFromWhatLiesBelowIt) {
+    auto root = std::make_shared<View>(Rect::make(0, 0, 200, 100));
+    auto backdrop = add<View>(*root, Rect::make(0, 0, 200, 100));
+    backdrop->background = Color::black();
+    auto page = add<Page>(*root, Rect::make(50, 20, 100, 60));
+    auto button = add<Button>(*root, Rect::make(60, 30, 10, 10));
+    auto area = [&] {
+        double sum = 0;
+        for (const Rect& r : touchableAreas(*root)) sum += r.width() * r.height();
+        return sum;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        double area;
+    } cases[] = {
+        {"opaque page over the backdrop", [] {}, 200 * 100 - 100 * 60 + 10 * 10},
+        {"transparent page", [&] { page->opaque = false; }, 200 * 100 + 10 * 10},
+        {"hidden page", [&] { page->hidden = true; }, 200 * 100 + 10 * 10},
+        {"page that takes no touches", [&] { page->acceptsTouches = false; }, 200 * 100 + 10 * 10},
+        {"page beyond the backdrop's edge", [&] { page->setFrame(Rect::make(150, 50, 100, 100)); },
+         200 * 100 - 50 * 50 + 10 * 10},
+    };
+    for (auto& c : cases) {
+        page->opaque = true;
+        page->hidden = false;
+        page->acceptsTouches = true;
+        page->setFrame(Rect::make(50, 20, 100, 60));
+        c.change();
+        EXPECT_DOUBLE_EQ(area(), c.area) << c.what;
+    }
+    // The page cuts the backdrop into the bands around it; the button stays whole.
+    page->setFrame(Rect::make(50, 20, 100, 60));
+    std::vector<Rect> areas = touchableAreas(*root);
+    for (const Rect& r : areas) {
+        const bool overPage =
+            r.origin.x < 150 && r.origin.x + r.width() > 50 && r.origin.y < 80 && r.origin.y + r.height() > 20;
+        EXPECT_EQ(overPage, r.width() == 10 && r.height() == 10);
+    }
+}

@@ -254,7 +254,8 @@ TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndReturnOnTheWarnin
 }
 
 // The video plays to its end; the end card's Info button opens the page in the
-// ad's browser; the browser's close brings the card back; its Continue ends the ad.
+// ad's browser, whose page takes the person's click; the browser's close brings
+// the card back; its Continue ends the ad.
 struct EndCardAd : RewardedAd {
     EndCardAd() { clipSeconds = 3; }
     json adDict() override {
@@ -264,7 +265,7 @@ struct EndCardAd : RewardedAd {
                       {{"enabled", true},
                        {"width", 480},
                        {"height", 320},
-                       {"info", pictured({{"width", 100}, {"event", "info"}, {"click_action", "http://" + pages->host() + "/silent.html"},
+                       {"info", pictured({{"width", 100}, {"event", "info"}, {"click_action", "http://" + pages->host() + "/link.html"},
                                           {"click_action_type", "url"}})},
                        {"continue", pictured({{"width", 100}, {"event", "continue"}, {"click_action", "continue"},
                                               {"click_action_type", "command"}})}}}};
@@ -276,7 +277,7 @@ struct EndCardAd : RewardedAd {
     }
 };
 
-TEST_F(EndCardAd, APersonOpensTheBrowserFromTheCardClosesItAndContinues) {
+TEST_F(EndCardAd, APersonOpensTheBrowserFromTheCardFollowsALinkClosesItAndContinues) {
     auto theAd = ad();
     ASSERT_TRUE(theAd);
     EXPECT_EQ(w.eval("playAd()"), "asked");
@@ -284,7 +285,16 @@ TEST_F(EndCardAd, APersonOpensTheBrowserFromTheCardClosesItAndContinues) {
     w.runFor(std::chrono::milliseconds(600));  // the card's entrance
     press(*cardButton(8));
     ASSERT_TRUE(w.runUntil([&] { return showing(browserClose()); }, patience(std::chrono::seconds(10))));
+    // The browser's page takes the person's click: its link loads the next page.
+    const std::string loaded = "[webview] loaded http://" + pages->host() + "/";
+    ASSERT_TRUE(w.runUntil([&] { return w.consoleLog().find(loaded + "link.html") != std::string::npos; },
+                           patience(std::chrono::seconds(10))));
     w.runFor(std::chrono::milliseconds(600));
+    auto page = std::dynamic_pointer_cast<ads::ZLVWebView>(ad()->getChild(38))->page();
+    ASSERT_TRUE(page);
+    press(*page);
+    ASSERT_TRUE(w.runUntil([&] { return w.consoleLog().find(loaded + "silent.html") != std::string::npos; },
+                           patience(std::chrono::seconds(10))));
     press(*browserClose());
     ASSERT_TRUE(w.runUntil([&] { return !showing(browserClose()) && showing(cardButton(7)); },
                            patience(std::chrono::seconds(10))));

@@ -4,15 +4,23 @@
 #include "person.hpp"
 #include "window_harness.hpp"
 
+#include "platform/gtk_alert_layer.hpp"
 #include "platform/view_button.hpp"
 #include "support/origin_process.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 using namespace velquor;
 using namespace vqtest;
 
 namespace {
+
+std::size_t countIn(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 struct PersonAtThePage : ::testing::Test {
     static PageServer* server;
@@ -70,6 +78,12 @@ TEST_F(PersonAtThePage, AViewOfTheTreeTakesTheClickOverThePageAndGivesItBackWhen
     w.runFor(std::chrono::milliseconds(300));
     person->click(100, 40);
     ASSERT_TRUE(waitLogged("JS alert:pressed"));
+    button->opacity = 1;
+    button->hidden = true;
+    w.runFor(std::chrono::milliseconds(300));
+    person->click(100, 40);
+    ASSERT_TRUE(w.runUntil([&] { return countIn(w.consoleLog(), "JS alert:pressed") == 2; },
+                           patience(std::chrono::seconds(10))));
     EXPECT_EQ(pressed, 1);
 }
 
@@ -104,6 +118,23 @@ TEST_F(PersonPlays, AClickOnPlayShowsTheStreamsMovingPicture) {
     Picture second = windowPicture(w);
     EXPECT_GT(coloursIn(first, 0, H / 3, W, H), 12u);
     EXPECT_NE(first.rgb, second.rgb) << "the picture moves";
+}
+
+// The app's own alert with only a cancel button, drawn over the window: a
+// person's Escape answers it, and the drawn box goes.
+TEST(PersonAtAnAlert, EscapePressesTheCancelButtonOfTheDrawnAlert) {
+    WindowApp w;
+    ASSERT_TRUE(w.start("127.0.0.1:" + std::to_string(closedPort())));  // nobody listens: "Couldn't load app"
+    auto* layer = w.window->alertLayer();
+    ASSERT_TRUE(w.runUntil([&] { return layer->shownIndex().has_value(); }, patience(std::chrono::seconds(20))));
+    ASSERT_EQ(layer->buttons().size(), 1u);
+    ASSERT_TRUE(w.app->alerts().isUp(*layer->shownIndex()));
+    const std::size_t index = *layer->shownIndex();
+    Person person(w);
+    person.key("Escape");
+    ASSERT_TRUE(w.runUntil([&] { return !layer->shownIndex().has_value(); }, patience(std::chrono::seconds(5))));
+    EXPECT_FALSE(w.app->alerts().isUp(index));
+    EXPECT_FALSE(gtk_widget_get_visible(layer->widget()));
 }
 
 }  // namespace
