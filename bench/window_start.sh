@@ -36,19 +36,24 @@ export NO_AT_BRIDGE=1
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
-# Context switches of every thread of a process so far.
+# Context switches of each thread of a process so far: "TID COUNT" lines.
 switches() {
-  cat /proc/"$1"/task/*/status 2>/dev/null |
-    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v t="${task##*/}" '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print t, n + 0 }' \
+      "$task/status" 2>/dev/null || true
+  done
 }
 
-# Wake-ups per second of a process over IDLE seconds.
+# Wake-ups per second of a process over IDLE seconds: each thread's switches
+# since the first look (all of them for a thread made since); a thread that
+# ended in between is not counted.
 wakeups() {
-  local before after
-  before=$(switches "$1")
+  switches "$1" > "$WORK/switches.before"
   sleep "$IDLE"
-  after=$(switches "$1")
-  awk -v a="$before" -v b="$after" -v s="$IDLE" 'BEGIN { printf "%.1f", (b - a) / s }'
+  switches "$1" > "$WORK/switches.after"
+  awk -v s="$IDLE" 'NR == FNR { was[$1] = $2; next } { n += $2 - (($1 in was) ? was[$1] : 0) }
+    END { printf "%.1f", n / s }' "$WORK/switches.before" "$WORK/switches.after"
 }
 
 # Waits until a command succeeds (10 ms steps, 20 s at most).
