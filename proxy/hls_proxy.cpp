@@ -50,7 +50,10 @@ std::chrono::milliseconds hls_proxy::idle_timeout() { return std::chrono::millis
 
 hls_proxy::hls_proxy(asio::io_context& io, const config_t* config, const socket_ptr&,
                      const request_header_t& request)
-    : stages(stages_for(io)), upstreams(upstreams_for(io)), proxy_host(request.vqproxy), user_agent(request.vquseragent) {
+    : stages(stages_for(io)),
+      upstreams(upstreams_for(io)),
+      proxy_host(request.vqproxy),
+      user_agent(request.vquseragent) {
     if (config) {
         config_t copy = settings_copy(config);
         settings.cache_path = copy.cache_path;

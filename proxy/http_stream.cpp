@@ -151,9 +151,10 @@ void http_stream::write_slice(const reply_ptr& reply) {
     Status::instance().set_buffer(buffered >> 10, max_buffer >> 10);
     auto self = self_as<http_stream>();
     asio::async_write(*socket, slice,
-                      asio::bind_executor(strand, [self, reply, keep](const boost::system::error_code& wec, std::size_t) {
-                          self->handle_write(reply, wec);
-                      }));
+                      asio::bind_executor(strand,
+                                          [self, reply, keep](const boost::system::error_code& wec, std::size_t) {
+                                              self->handle_write(reply, wec);
+                                          }));
 }
 
 // Handed to every download: a writer that waits for bytes looks again as soon as

@@ -39,7 +39,8 @@ ssize_t relay_pipe::fill_from(int fd, std::size_t max) {
         return -1;
     }
     const ssize_t n =
-        ::splice(fd, nullptr, write_end_, nullptr, std::min(max, room()), SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
+        ::splice(fd, nullptr, write_end_, nullptr, std::min(max, room()),
+                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
     if (n > 0) held_ += static_cast<std::size_t>(n);
     return n;
 }
