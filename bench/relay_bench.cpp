@@ -10,11 +10,12 @@
 // its first connect to its last byte. A round runs every road once at every
 // width, roads in an order rotated from round to round, so that ratios are
 // taken between runs of the same round (paired). For a road named in --cpu,
-// the CPU time (utime + stime) of those processes over its runs is divided by
-// the bytes of those runs. Each summary gives the ratios to every other road
+// the CPU time of those processes over its runs (the kernel's per-thread
+// scheduler clocks, else utime + stime) is divided by the bytes of those runs. Each summary gives the ratios to every other road
 // as median, min and max over the rounds.
 // Prints one JSON object per line: one per run, then one summary per road and width.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -85,21 +86,51 @@ std::size_t fetch(unsigned short port, const std::string& target) {
     return ok ? total : 0;
 }
 
+// The processes' clock ticks (utime + stime, 10 ms steps), their dead threads included.
+double tick_seconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i) {
+        if (i == 11) utime = std::atof(field.c_str());
+        if (i == 12) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The time the scheduler ran each live thread of the process, in nanoseconds
+// (/proc/PID/task/TID/schedstat, first field); -1 when the kernel keeps none.
+double thread_clock_seconds(int pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = ::opendir(folder.c_str());
+    if (!tasks) return -1;
+    double total = 0;
+    bool any = false;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(folder + "/" + entry->d_name + "/schedstat");
+        double ns = 0;
+        if (in >> ns) {
+            total += ns / 1e9;
+            any = true;
+        }
+    }
+    ::closedir(tasks);
+    return any ? total : -1;
+}
+
+// CPU seconds of the processes so far: the per-thread scheduler clocks where
+// the kernel keeps them (exact; the daemons' threads live as long as they do),
+// else the clock ticks.
 double cpu_seconds(const std::vector<int>& pids) {
     double total = 0;
     for (int pid : pids) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        for (int i = 0; i < 13 && fields >> field; ++i) {
-            if (i == 11) utime = std::atof(field.c_str());
-            if (i == 12) stime = std::atof(field.c_str());
-        }
-        total += (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        const double exact = thread_clock_seconds(pid);
+        total += exact >= 0 ? exact : tick_seconds(pid);
     }
     return total;
 }

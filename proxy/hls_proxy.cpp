@@ -50,7 +50,10 @@ std::chrono::milliseconds hls_proxy::idle_timeout() { return std::chrono::millis
 
 hls_proxy::hls_proxy(asio::io_context& io, const config_t* config, const socket_ptr&,
                      const request_header_t& request)
-    : stages(stages_for(io)), proxy_host(request.vqproxy), user_agent(request.vquseragent) {
+    : stages(stages_for(io)),
+      upstreams(upstreams_for(io)),
+      proxy_host(request.vqproxy),
+      user_agent(request.vquseragent) {
     if (config) {
         config_t copy = settings_copy(config);
         settings.cache_path = copy.cache_path;
@@ -126,6 +129,7 @@ void hls_proxy::add_request(const socket_ptr& socket, const request_header_t& re
         e->headers = request.headers;
         e->host = host_;
         e->port = port_;
+        e->keep_alive = upstreams && (e->method == "GET" || e->method == "HEAD");
         if (!user_agent.empty()) relay_route::replace_header(e->headers, "User-Agent", user_agent);
 
         boost::unique_lock<boost::shared_mutex> guard(mutex);
@@ -195,6 +199,7 @@ void hls_proxy::begin(const entry_ptr& e) {
 void hls_proxy::resolve(const entry_ptr& e) {
     e->request_text = e->compose();
     e->touch();
+    if (take_kept(e)) return;
     auto self = shared_from_this();
     // An address needs no resolver (whose work runs on a thread of its own).
     if (const auto endpoint = relay_route::literal_endpoint(e->host, e->port)) {
@@ -265,6 +270,7 @@ void hls_proxy::handle_write_request(const entry_ptr& e, const error_code& ec) {
     if (e->closed) return;
     try {
         if (ec) {
+            if (retry_fresh(e)) return;
             log_error(TAG, "handle_write_request", ec);
             reply_own(e, 502);
             return;
@@ -283,6 +289,7 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
     if (e->closed) return;
     try {
         if (ec) {
+            if (retry_fresh(e)) return;
             log_error(TAG, "handle_read_head", ec);
             reply_own(e, 502);
             return;
@@ -312,12 +319,15 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
         if (code >= 300) log("\n w [%s] Upstream answered %d: %s", TAG, code, e->target.c_str());
 
         // The reply goes to the player as it came: status line, headers and the
-        // body bytes read with them, then the rest of the body.
-        const std::size_t buffered = e->head.size();
+        // body bytes read with them, then the rest of the body, up to its end.
+        e->framing = reply_framing::of(e->method, status_line, parsed, e->keep_alive);
+        const std::size_t buffered = n + e->framing.consume(data + n, e->head.size() - n);
+        e->upstream_done = e->framing.ended();
         // The rest of the body goes from socket to socket through a pipe; only
         // what came with the head is staged. Without a pipe, the stage holds all.
         error_code blocking;
-        if (e->pipe.open()) e->upstream.native_non_blocking(true, blocking);
+        const bool pipe_fits = e->framing.type() != reply_framing::kind::chunked;  // chunk lines are read
+        if (pipe_fits && e->pipe.open()) e->upstream.native_non_blocking(true, blocking);
         if (!blocking && e->pipe.is_open()) e->socket->native_non_blocking(true, blocking);
         if (blocking) log_error(TAG, "handle_read_head", blocking);
         const bool piped = e->pipe.is_open() && !blocking;
@@ -326,7 +336,7 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
         iovec room[2];
         e->stage.free_room(room);
         asio::buffer_copy(asio::buffer(room[0].iov_base, room[0].iov_len), e->head.data());
-        e->head.consume(buffered);
+        e->head.consume(e->head.size());
         e->stage.read(buffered);
         e->relaying = true;
         transfer(e);
@@ -423,8 +433,10 @@ void hls_proxy::read_upstream(const entry_ptr& e, bool& progress) {
     const ssize_t got = e->receive_some();
     if (got > 0) {
         e->touch();
+        e->upstream_done = e->framing.ended();
         progress = true;
     } else if (got == 0) {
+        e->framing.closed();
         e->upstream_done = true;
         progress = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -449,36 +461,6 @@ void hls_proxy::read_upstream(const entry_ptr& e, bool& progress) {
     }
 }
 
-// A relay to the proxy itself (its own port on a loopback address or on the
-// address the player reached it at) would relay to itself without end: such
-// a request is answered with 508. True when it was.
-bool hls_proxy::refuse_self(const entry_ptr& e, const std::vector<tcp::endpoint>& upstream) {
-    error_code ec;
-    const tcp::endpoint own = e->socket->local_endpoint(ec);
-    if (ec) return false;
-    for (const auto& endpoint : upstream) {
-        if (!relay_route::is_self(own, endpoint)) continue;
-        log("\n e [%s] Relay to the proxy itself refused: %s", TAG, endpoint.address().to_string().c_str());
-        reply_own(e, 508);
-        return true;
-    }
-    return false;
-}
-
-// Answers with a reply of the relay's own (the upstream could not be reached
-// or gave no usable reply), then closes.
-void hls_proxy::reply_own(const entry_ptr& e, int code) {
-    if (e->closed) return;
-    error_code ignored;
-    e->resolver.cancel();
-    e->upstream.close(ignored);
-    e->own = response_t::stock_reply(code);
-    e->writing = true;
-    auto self = shared_from_this();
-    asio::async_write(*e->socket, e->own->to_buffers(),
-                      asio::bind_executor(e->strand, [self, e](const error_code&, std::size_t) { self->finish(e); }));
-}
-
 // The request ends and leaves the relay at once.
 void hls_proxy::finish(const entry_ptr& e) {
     if (e->closed) return;
@@ -487,6 +469,7 @@ void hls_proxy::finish(const entry_ptr& e) {
     error_code ignored;
     e->idle_timer.cancel();
     e->resolver.cancel();
+    keep_upstream(e);
     e->upstream.shutdown(tcp::socket::shutdown_both, ignored);
     e->upstream.close(ignored);
     close_socket(e->socket, TAG, "close_socket");

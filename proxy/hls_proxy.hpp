@@ -12,7 +12,10 @@
 // request, and a request that makes no progress for the idle time-out is closed. A 302 with an http Location is
 // followed; every other reply goes to the player as it came. Cookies set by
 // upstream replies are sent with every later request of the relay, and
-// "vquseragent" replaces the player's user agent.
+// "vquseragent" replaces the player's user agent. GET and HEAD requests ask
+// upstream to keep the connection open; one whose reply ended where its framing
+// said goes to the server's pool of idle upstream connections for the next
+// request to that host and port.
 //
 // Nothing polls: a finished request leaves the relay at once, and each request
 // has one timer, armed at its idle deadline, which closes it when it made no
@@ -22,6 +25,7 @@
 #include "proxy/config.hpp"
 #include "proxy/request_parser.hpp"
 #include "proxy/stream.hpp"
+#include "proxy/upstream_pool.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -97,11 +101,19 @@ private:
     bool refuse_self(const entry_ptr& e, const std::vector<boost::asio::ip::tcp::endpoint>& upstream);
     void reply_own(const entry_ptr& e, int code);
     void finish(const entry_ptr& e);
+    // Kept upstream connections: the request goes out on one (true), is tried
+    // again on a new one after a kept one failed before any reply byte (true),
+    // and its connection is kept once its reply ended.
+    bool take_kept(const entry_ptr& e);
+    bool retry_fresh(const entry_ptr& e);
+    void keep_upstream(const entry_ptr& e);
     void take_cookies(const std::vector<std::string>& found);
 
     mutable boost::shared_mutex mutex;  // guards queue, running, cookie_text
     // Where the relayed replies' stages come from and go back to.
     const std::shared_ptr<stage_pool> stages;
+    // Idle upstream connections of the server (none outside a server).
+    const std::shared_ptr<upstream_pool> upstreams;
     config_t settings;  // cache folder and ignored keys, copied
     std::vector<entry_ptr> queue;
     bool running = false;

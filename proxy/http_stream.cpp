@@ -34,7 +34,6 @@ http_stream::http_stream(asio::io_context& io, const socket_ptr& socket_, const 
     : chunk_session(io, request_, std::move(downloads_)),
       socket(socket_),
       write_timer(strand),
-      buffer(slice_size),
       schedule(request_.vod, request_.chunk, request_.end, rate_clock::now()) {}
 
 http_stream::~http_stream() {
@@ -86,7 +85,6 @@ void http_stream::stop() {
 
 void http_stream::handle_write(const reply_ptr& reply, const boost::system::error_code& ec) {
     try {
-        writing = false;  // the one write of the writer has ended, if any
         if (!ec && running) {
             if (buffered > 0) {
                 write_slice(reply);
@@ -114,7 +112,6 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
         if (!ec && running && end_reached && chunked && !last_chunk_sent) {
             // The programme's end: the last chunk of the framing, then the close.
             last_chunk_sent = true;
-            writing = true;
             auto self = self_as<http_stream>();
             asio::async_write(*socket, asio::buffer("0\r\n\r\n", 5),
                               asio::bind_executor(strand, [self, reply](const boost::system::error_code& wec, std::size_t) {
@@ -132,11 +129,11 @@ void http_stream::handle_write(const reply_ptr& reply, const boost::system::erro
     }
 }
 
-// On the strand: the next slice of the buffer goes to the player,
-// written straight from the buffer, which stays in place until the write has
-// ended (see copy_head).
+// On the strand: the next slice goes to the player, written straight from the
+// chunk's memory, which the write keeps alive until it has ended.
 void http_stream::write_slice(const reply_ptr& reply) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffered, slice_size));
+    body_slice& front = pending.front();
+    const std::size_t n = std::min(front.size, slice_size);
     std::vector<asio::const_buffer> slice;
     if (chunked) {
         char size_line[32];
@@ -144,17 +141,20 @@ void http_stream::write_slice(const reply_ptr& reply) {
         frame_head = size_line;
         slice.push_back(asio::buffer(frame_head));
     }
-    slice.push_back(asio::buffer(buffer.data() + read_pos, n));
+    slice.push_back(asio::buffer(front.data, n));
     if (chunked) slice.push_back(asio::buffer("\r\n", 2));
-    read_pos += n;
+    std::shared_ptr<const void> keep = front.keep;
+    front.data += n;
+    front.size -= n;
+    if (front.size == 0) pending.pop_front();
     buffered -= n;
-    writing = true;
-    Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
+    Status::instance().set_buffer(buffered >> 10, max_buffer >> 10);
     auto self = self_as<http_stream>();
     asio::async_write(*socket, slice,
-                      asio::bind_executor(strand, [self, reply](const boost::system::error_code& wec, std::size_t) {
-                          self->handle_write(reply, wec);
-                      }));
+                      asio::bind_executor(strand,
+                                          [self, reply, keep](const boost::system::error_code& wec, std::size_t) {
+                                              self->handle_write(reply, wec);
+                                          }));
 }
 
 // Handed to every download: a writer that waits for bytes looks again as soon as
@@ -182,6 +182,8 @@ void http_stream::handle_write_wait(const reply_ptr& reply, const boost::system:
 void http_stream::end_work() {
     running = false;
     queue.clear();
+    pending.clear();
+    buffered = 0;
     write_timer.cancel();
     chunk_session::schedule(std::nullopt);
 }
@@ -234,7 +236,7 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         if (now - heartbeat_time >= heartbeat_period) {
             heartbeat_time = now;
             Status::instance().print_heartbeat(heartbeat(queue), first_number);
-            Status::instance().print_average(buffered, buffer.size(), rate);
+            Status::instance().print_average(buffered, max_buffer, rate);
         }
         // The heartbeat goes on while a download runs; idle, nothing wakes the session.
         if (downloading(queue)) next = earlier(next, heartbeat_time + heartbeat_period);
@@ -319,21 +321,22 @@ void http_stream::copy_head(ChunkQueueItem& head) {
         next_number = first_number = learned;
         schedule.learned(learned, rate_clock::now());
     }
-    // While a write from the buffer is in flight, bytes are only added after the
-    // buffered ones: the room is what lies beyond read_pos.
-    if (read_pos != 0 && !writing) {
-        std::memmove(buffer.data(), buffer.data() + read_pos, static_cast<std::size_t>(buffered));
-        read_pos = 0;
+    // The chunk's bytes stay where the download put them: the writer gets views
+    // of them, a few slices ahead of the writer.
+    bool added = false;
+    while (copy_offset < available && buffered < view_ahead) {
+        body_slice slice;
+        const std::uint64_t wanted = std::min(available - copy_offset, view_ahead - buffered);
+        if (!chunk.view(static_cast<std::size_t>(copy_offset), static_cast<std::size_t>(wanted), slice) ||
+            slice.size == 0)
+            break;
+        copy_offset += slice.size;
+        buffered += slice.size;
+        pending.push_back(std::move(slice));
+        added = true;
     }
-    if (!writing && buffer.size() < max_buffer && buffered + available >= buffer.size())
-        buffer.resize(static_cast<std::size_t>(buffer.size() + available));
-    const std::uint64_t capacity = buffer.size() - read_pos;
-    if (available + buffered >= capacity) return;  // waits for the writer to drain
-    std::size_t length = static_cast<std::size_t>(capacity - buffered);
-    if (chunk.copy(buffer.data() + read_pos + buffered, length, copy_offset)) {
-        copy_offset += length;
-        buffered += length;
-        Status::instance().set_buffer(buffered >> 10, buffer.size() >> 10);
+    if (added) {
+        Status::instance().set_buffer(buffered >> 10, max_buffer >> 10);
         if (writer_waiting) write_timer.cancel();
     }
     if (chunk.complete() && copy_offset >= chunk.available()) {

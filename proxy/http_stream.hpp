@@ -1,6 +1,8 @@
 #pragma once
 // The transport-stream session: one continuous HTTP response into which the
-// upstream chunks are written one after another, through a buffer of up to 32 MiB.
+// upstream chunks are written one after another, straight from the downloads'
+// memory: the session keeps views of the chunks' bytes (which keep
+// those bytes alive) for the writer, a few slices ahead of it, and copies none of them.
 //
 // Its state lives on the session's strand: the supervision, the writer, the
 // player's reads and the downloads' wake-ups all run there, one at a time, so
@@ -8,6 +10,7 @@
 #include "proxy/chunk_queue.hpp"
 #include "proxy/chunk_schedule.hpp"
 #include "proxy/chunk_session.hpp"
+#include "proxy/client_body.hpp"
 #include "proxy/config.hpp"
 #include "proxy/request_parser.hpp"
 #include "proxy/stream.hpp"
@@ -18,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,6 +34,11 @@ struct response_t;
 class http_stream : public chunk_session {
 public:
     static constexpr std::uint64_t max_buffer = 1ULL << 25;  // 32 MiB
+    // Chunk bytes taken for the writer ahead of it, at most: a chunk whose last
+    // bytes wait for the writer stays in memory whole, and a head not yet
+    // taken in full holds the next download back (so a slow player holds
+    // about three chunks, not a buffer beside them).
+    static constexpr std::uint64_t view_ahead = 4 * chunk_queue_rules::slice_size;
 
     http_stream(boost::asio::io_context& io, const socket_ptr& socket, const request_header_t& request,
                 const config_t* config, io_source downloads = io_source());
@@ -69,11 +78,8 @@ private:
     boost::asio::steady_timer write_timer;
     // Written under the lock; the downloads read it without the lock.
     std::atomic<bool> writer_waiting{false};
-    // A write from the buffer is in flight: the bytes before read_pos may still be
-    // read by it, so the buffer is neither moved nor resized meanwhile.
-    bool writing = false;
-    std::uint64_t read_pos = 0;
     std::uint64_t next_number = 0;
+    // Bytes of the head chunk already taken into pending.
     std::uint64_t copy_offset = 0;
     bool end_reached = false;
     // HTTP/1.1 programme: the reply is in chunked framing; frame_head is the size
@@ -85,7 +91,9 @@ private:
     // state wakes the supervision.
     progress_fn wake_writer();
     std::uint64_t first_number = 0;
-    std::vector<char> buffer;
+    // Chunk bytes for the writer, oldest first, each keeping its memory alive;
+    // buffered is their size in all.
+    std::deque<body_slice> pending;
     std::uint64_t buffered = 0;
     std::atomic<bool> running{true};
     rate_clock::time_point heartbeat_time;

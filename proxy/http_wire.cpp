@@ -54,10 +54,11 @@ std::string host_value(const std::string& host, const std::string& port, const c
 }
 
 std::string compose_request(const std::string& method, const std::string& target, int major, int minor,
-                            const std::string& host_value, const std::map<std::string, std::string>& headers) {
+                            const std::string& host_value, const std::map<std::string, std::string>& headers,
+                            bool keep_alive) {
     std::string text = method + " " + target + " HTTP/" + std::to_string(major) + "." + std::to_string(minor) + "\r\n";
     text += "Host: " + host_value + "\r\n";
-    text += "Connection: close\r\n";
+    text += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     for (const auto& h : headers) {
         if (boost::algorithm::iequals(h.first, "host") || boost::algorithm::iequals(h.first, "connection")) continue;
         text += h.first + ": " + h.second + "\r\n";

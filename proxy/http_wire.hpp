@@ -36,10 +36,11 @@ const std::string* find_header(const response_t& response, const char* name);
 std::string host_value(const std::string& host, const std::string& port, const char* default_port = "80");
 
 // A request: "METHOD TARGET HTTP/major.minor", "Host: host_value",
-// "Connection: close", then headers in order, less any "host" or "connection"
-// among them, and the empty line.
+// "Connection: close" ("keep-alive" when asked), then headers in order, less
+// any "host" or "connection" among them, and the empty line.
 std::string compose_request(const std::string& method, const std::string& target, int major, int minor,
-                            const std::string& host_value, const std::map<std::string, std::string>& headers);
+                            const std::string& host_value, const std::map<std::string, std::string>& headers,
+                            bool keep_alive = false);
 
 }  // namespace http_wire
 }  // namespace proxy

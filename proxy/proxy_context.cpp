@@ -22,16 +22,19 @@ public:
 
     explicit context_link(boost::asio::execution_context& owner, std::shared_ptr<resolver_pool> pool = nullptr,
                           std::shared_ptr<block_store> block_memory = nullptr,
-                          std::shared_ptr<stage_pool> stage_memory = nullptr)
+                          std::shared_ptr<stage_pool> stage_memory = nullptr,
+                          std::shared_ptr<upstream_pool> upstream_connections = nullptr)
         : boost::asio::execution_context::service(owner),
           resolver(std::move(pool)),
           blocks(std::move(block_memory)),
-          stages(std::move(stage_memory)) {}
+          stages(std::move(stage_memory)),
+          upstreams(std::move(upstream_connections)) {}
     resolver_pool& pool() const { return resolver ? *resolver : resolver_pool::shared(); }
 
     const std::shared_ptr<resolver_pool> resolver;
     const std::shared_ptr<block_store> blocks;
     const std::shared_ptr<stage_pool> stages;
+    const std::shared_ptr<upstream_pool> upstreams;
 
 private:
     void shutdown() override {}
@@ -48,7 +51,8 @@ proxy_context::proxy_context(config_t settings)
     : config(std::move(settings)),
       resolver(std::make_shared<resolver_pool>(lookup_threads)),
       blocks(std::make_shared<block_store>()),
-      stages(std::make_shared<stage_pool>(relay_stage::common_size)) {}
+      stages(std::make_shared<stage_pool>(relay_stage::common_size)),
+      upstreams(std::make_shared<upstream_pool>()) {}
 
 proxy_context::~proxy_context() {
     stop_caches(std::chrono::steady_clock::now() + std::chrono::seconds(1));
@@ -56,7 +60,7 @@ proxy_context::~proxy_context() {
 
 void proxy_context::serve_lookups_of(boost::asio::io_context& io) {
     if (!boost::asio::has_service<context_link>(io))
-        boost::asio::make_service<context_link>(io, resolver, blocks, stages);
+        boost::asio::make_service<context_link>(io, resolver, blocks, stages, upstreams);
 }
 
 void proxy_context::stop_caches(std::chrono::steady_clock::time_point deadline) {
@@ -77,6 +81,11 @@ std::shared_ptr<block_store> blocks_for(boost::asio::io_context& io) {
 
 std::shared_ptr<stage_pool> stages_for(boost::asio::io_context& io) {
     if (boost::asio::has_service<context_link>(io)) return boost::asio::use_service<context_link>(io).stages;
+    return nullptr;
+}
+
+std::shared_ptr<upstream_pool> upstreams_for(boost::asio::io_context& io) {
+    if (boost::asio::has_service<context_link>(io)) return boost::asio::use_service<context_link>(io).upstreams;
     return nullptr;
 }
 

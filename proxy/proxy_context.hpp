@@ -1,7 +1,7 @@
 #pragma once
 // What the proxy keeps for as long as it runs: its settings, the look-up
 // threads its downloads share, the memory its downloads and relayed requests
-// hand back for the next ones, and the prefetch caches the control functions
+// hand back for the next ones, the relay's idle upstream connections, and the prefetch caches the control functions
 // started. The server owns one; a test makes a fresh one for each server.
 //
 // The settings are written by the control functions (under config_mutex());
@@ -11,6 +11,7 @@
 #include "proxy/block_store.hpp"
 #include "proxy/config.hpp"
 #include "proxy/resolver.hpp"
+#include "proxy/upstream_pool.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -40,6 +41,7 @@ public:
     resolver_pool& lookups() { return *resolver; }
     block_store& body_blocks() { return *blocks; }
     stage_pool& relay_stages() { return *stages; }
+    upstream_pool& upstream_connections() { return *upstreams; }
 
     config_t config;
     // The prefetch caches, in the order they were asked for.
@@ -49,6 +51,7 @@ private:
     std::shared_ptr<resolver_pool> resolver;
     std::shared_ptr<block_store> blocks;
     std::shared_ptr<stage_pool> stages;
+    std::shared_ptr<upstream_pool> upstreams;
 };
 
 // The look-ups for downloads made on io: those of the context that serves io,
@@ -58,6 +61,8 @@ resolver_pool& resolver_for(boost::asio::io_context& io);
 // any server (memory is then taken fresh and freed).
 std::shared_ptr<block_store> blocks_for(boost::asio::io_context& io);
 std::shared_ptr<stage_pool> stages_for(boost::asio::io_context& io);
+// The idle upstream connections the relays on io keep; none outside any server.
+std::shared_ptr<upstream_pool> upstreams_for(boost::asio::io_context& io);
 
 }  // namespace proxy
 }  // namespace velquor

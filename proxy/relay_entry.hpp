@@ -4,6 +4,7 @@
 #include "proxy/http_wire.hpp"
 #include "proxy/relay_pipe.hpp"
 #include "proxy/relay_stage.hpp"
+#include "proxy/reply_framing.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/stream.hpp"
 
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -60,6 +62,10 @@ struct relay_entry {
     std::string port;
     std::string request_text;
     unsigned redirects = 0;
+    bool keep_alive = false;  // the request may go out on a kept connection, and asks to keep it
+    bool reused = false;      // it went out on a kept connection
+    bool fresh_only = false;  // a kept connection failed it once: a new one only
+    reply_framing framing;    // where the reply's body ends
 
     boost::asio::streambuf head;             // upstream status line and headers (and the first body bytes)
     std::shared_ptr<response_t> own;  // a reply of the relay's own (cache hit, 502)
@@ -96,20 +102,40 @@ struct relay_entry {
         return n;
     }
     // Reads without blocking into the pipe when there is one, else into the
-    // stage's free room; as read(2).
+    // stage's free room, never past the reply's end; as read(2) (0 also at
+    // the reply's end).
     ssize_t receive_some() {
-        if (pipe.is_open()) return pipe.fill_from(upstream.native_handle());
+        if (pipe.is_open()) {
+            const ssize_t n = pipe.fill_from(upstream.native_handle(), framing.limit(pipe.room()));
+            if (n > 0) framing.consume(nullptr, static_cast<std::size_t>(n));
+            return n;
+        }
         msghdr message{};
         iovec pieces[2];
         message.msg_iov = pieces;
         message.msg_iovlen = static_cast<std::size_t>(stage.free_room(pieces));
+        std::size_t want = framing.limit(stage.room());
+        for (std::size_t i = 0; i < message.msg_iovlen; ++i) {
+            pieces[i].iov_len = std::min(pieces[i].iov_len, want);
+            want -= pieces[i].iov_len;
+        }
         const ssize_t n = ::recvmsg(upstream.native_handle(), &message, MSG_DONTWAIT);
-        if (n > 0) stage.read(static_cast<std::size_t>(n));
-        return n;
+        if (n <= 0) return n;
+        std::size_t left = static_cast<std::size_t>(n), kept = 0;
+        for (std::size_t i = 0; i < message.msg_iovlen && left > 0; ++i) {
+            const std::size_t piece = std::min(left, pieces[i].iov_len);
+            kept += framing.consume(static_cast<const char*>(pieces[i].iov_base), piece);
+            left -= piece;
+        }
+        stage.read(kept);
+        return static_cast<ssize_t>(n);
     }
+    // Where kept connections to this request's upstream are found.
+    std::string upstream_key() const { return host + ":" + (port.empty() ? std::string("80") : port); }
 
     std::string compose() const {
-        return http_wire::compose_request(method, target, major, minor, http_wire::host_value(host, port), headers);
+        return http_wire::compose_request(method, target, major, minor, http_wire::host_value(host, port), headers,
+                                          keep_alive);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velquor {
@@ -31,13 +32,15 @@ bool relay_pipe::open() {
     return true;
 }
 
-ssize_t relay_pipe::fill_from(int fd) {
+ssize_t relay_pipe::fill_from(int fd, std::size_t max) {
+    if (max == 0) return 0;
     if (room() == 0) {
         errno = EAGAIN;
         return -1;
     }
     const ssize_t n =
-        ::splice(fd, nullptr, write_end_, nullptr, room(), SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
+        ::splice(fd, nullptr, write_end_, nullptr, std::min(max, room()),
+                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK | SPLICE_F_MORE);
     if (n > 0) held_ += static_cast<std::size_t>(n);
     return n;
 }

@@ -28,9 +28,10 @@ public:
     std::size_t held() const { return held_; }
     std::size_t room() const { return capacity_ - held_; }
 
-    // Moves at most room() bytes from socket fd into the pipe; as read(2): the
-    // count, 0 at the end of the stream, -1 with errno (EAGAIN: nothing yet).
-    ssize_t fill_from(int fd);
+    // Moves at most max (and room()) bytes from socket fd into the pipe; as
+    // read(2): the count, 0 at the end of the stream or when max is 0, -1 with
+    // errno (EAGAIN: nothing yet).
+    ssize_t fill_from(int fd, std::size_t max = static_cast<std::size_t>(-1));
     // Moves what the pipe holds to socket fd; as write(2) (EAGAIN: it is full).
     ssize_t drain_to(int fd);
 

@@ -79,7 +79,7 @@ Control query (also accepted by --control/--fault at start-up; a POST body in fo
 Log entry: {"seq", "time" (s since start), "method", "path", "query", "params" {key: first value},
             "headers" {name: value}, "header_list" [[name, value], ...], "kind" (chunk|playlist|key|other),
             "chunk" (asked, or null), "number" (served chunk number, or null), "status" (sent, null until sent),
-            "rule" (id of the fault rule applied, or null)}
+            "rule" (id of the fault rule applied, or null), "peer" (the client's address:port: one per connection)}
 """
 
 import argparse
@@ -575,6 +575,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": {k: v for k, v in self.headers.items()},
             "header_list": [[k, v] for k, v in self.headers.items()],
             "kind": kind, "chunk": chunk_value, "number": None, "status": None, "rule": None,
+            "peer": "%s:%d" % self.client_address[:2],
         }
         # The rule and the stall release are taken before the request shows in the log: a test that sees it
         # there and then clears the faults always frees it.

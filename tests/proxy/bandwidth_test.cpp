@@ -21,8 +21,6 @@ vp::rate_sample sample(int start_ms, int end_ms, std::uint64_t bytes) {
     return s;
 }
 
-constexpr std::uint64_t max64 = std::numeric_limits<std::uint64_t>::max();
-
 TEST(BandwidthTest, EstimateRate) {
     struct Case {
         const char* name;

@@ -133,7 +133,7 @@ TEST_F(RelayTest, RequestsGoUpstreamAsSentWithTheRelaysCookiesAndUserAgent) {
     EXPECT_EQ(seen[0].target, first);
     EXPECT_EQ(seen[0].headers.at("host"), host);
     EXPECT_EQ(seen[0].headers.at("user-agent"), "Agent/2");
-    EXPECT_EQ(seen[0].headers.at("connection"), "close");
+    EXPECT_EQ(seen[0].headers.at("connection"), "keep-alive");  // the relay's own, once
     EXPECT_EQ(count(seen[0].head, "onnection:"), 1u);
     EXPECT_EQ(seen[0].headers.count("cookie"), 0u);
     EXPECT_EQ(seen[1].target, "/live/ch1/seg1.ts");

@@ -191,6 +191,11 @@ private:
             waitForClose();
             return;
         }
+        if (reply_.keep) {
+            sent_ = 0;
+            readRequest();
+            return;
+        }
         if constexpr (kTls) {
             auto self = this->shared_from_this();
             stream_.async_shutdown([self](const error_code&) {

@@ -41,6 +41,9 @@ struct LoopbackReply {
     // Close the connection at once after the bytes; over TLS without the
     // closing message (close_notify), which a client must take as truncation.
     bool abort = false;
+    // After the bytes, read the next request on the same connection (a peer
+    // that keeps its connections open).
+    bool keep = false;
 };
 
 // A reply of exactly these bytes, written at once.
