@@ -4,6 +4,7 @@
 #include "platform/device.hpp"
 
 #include "support/files.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,7 @@ TEST(ComposeSheet, SendFinishesTheMailWithTheFilledFieldsAndCancelSendsNothing) 
 }
 
 TEST(ComposeSheet, AShownPostGoesToTheWindowAndItsAnswerPostsOrNot) {
+    const vqtest::MainThread mainThread;
     vqtest::TempDir prefs("vqsheetsocial");
     pf::DeviceFacts facts;
     facts.twitterAvailable = true;
