@@ -41,7 +41,7 @@ struct EngineBrowser : vqtest::EngineAdTest {
         container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
         ad = ads::ZLVAd::make(*core, {{"uuid", "ad-b"},
                                       {"in_app_browser", vqtest::browserBar()}});
-        browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(38));
+        browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(ads::ZLVAd::kBrowserSlot));
         ASSERT_TRUE(browser);
     }
     void TearDown() override {

@@ -114,7 +114,7 @@ struct EngineCreativeBase : EngineAdTest {
         nlohmann::json dict = {{"uuid", "ad-m"}, {"companion_ad", {{"enabled", true}, {"html5", html5}}}};
         dict.update(adExtra);
         ad = ads::ZLVAd::make(*core, dict);
-        card = std::dynamic_pointer_cast<ads::ZLVMRAIDCompanionAd>(ad->getChild(36));
+        card = std::dynamic_pointer_cast<ads::ZLVMRAIDCompanionAd>(ad->getChild(ads::ZLVAd::kEndCardSlot));
         ASSERT_TRUE(card);
         auto path = card->getAsset(44)->contentPath();
         std::filesystem::create_directories(path.parent_path());
