@@ -32,8 +32,9 @@ TEST(ComposeSheet, RecipientsAreSplitOnCommasAndSemicolons) {
 }
 
 TEST(ComposeSheet, SendFinishesTheMailWithTheFilledFieldsAndCancelSendsNothing) {
+    const vqtest::MainThread mainThread;
     vqtest::TempDir outbox("vqsheet");
-    auto clock = std::make_shared<pf::ManualClock>();
+    auto clock = mainThread.clock;
     for (bool send : {true, false}) {
         auto composer = std::make_shared<pf::HeadlessMailComposer>(outbox.path(), clock, "app@localhost",
                                                                    pf::MailUserAction::none);
