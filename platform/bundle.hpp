@@ -2,6 +2,7 @@
 // The app's bundle: a folder whose "Info.json" holds the app's settings
 // ("Middleware", "zelvaro_appID", "zelvaro_zoneIDs", "CFBundleShortVersionString",
 // "CFBundleName", "CFBundleIdentifier", "CFBundleVersion", ...).
+// A value loaded once; any thread may read it.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #pragma once
-// Owning handles for cairo's objects (c_handle.hpp has the model).
+// Owning handles for cairo's objects (c_handle.hpp has the model). A handle
+// belongs to the thread of the code that holds it.
 #include "platform/c_handle.hpp"
 
 #include <cairo.h>

@@ -1,5 +1,6 @@
 #pragma once
-// The app's folders under the home folder, and file helpers.
+// The app's folders under the home folder, and file helpers. Folders is a
+// value read once; the helpers are functions of their arguments: any thread.
 #include <filesystem>
 #include <optional>
 #include <string>

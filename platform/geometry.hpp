@@ -1,5 +1,6 @@
 #pragma once
-// Points, sizes, rectangles and colours of the view tree.
+// Points, sizes, rectangles and colours of the view tree: plain values, any
+// thread.
 #include <ostream>
 
 namespace velquor {

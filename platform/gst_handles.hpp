@@ -1,7 +1,7 @@
 #pragma once
 // Owning handles for GStreamer's values that are not GObjects (gobject_ref.hpp
 // has the model). For the GStreamer sources of the platform only: it includes
-// GStreamer's headers.
+// GStreamer's headers. A handle belongs to the thread of the code that holds it.
 #include "platform/gobject_ref.hpp"
 
 #include <gst/gst.h>

@@ -5,6 +5,7 @@
 #include "platform/log.hpp"
 #include "platform/run_loop.hpp"
 #include "platform/text_codec.hpp"
+#include "platform/thread_check.hpp"
 
 #include <unistd.h>
 
@@ -20,15 +21,18 @@ namespace fs = std::filesystem;
 // ---- The composer ------------------------------------------------------------
 
 void MailComposer::setMessageBody(std::string body, bool isHtml) {
+    VQ_REQUIRE_MAIN_THREAD();
     message_.body = std::move(body);
     message_.bodyIsHtml = isHtml;
 }
 
 void MailComposer::addAttachment(std::string data, std::string mimeType, std::string fileName) {
+    VQ_REQUIRE_MAIN_THREAD();
     message_.attachments.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
 }
 
 void MailComposer::finish(MailResult wanted) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (finished_) return;
     finished_ = true;
     auto keep = shared_from_this();  // the delegate may let go of this composer

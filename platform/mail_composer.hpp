@@ -4,7 +4,7 @@
 // the user finished it. The headless composer plays the user's part by itself on
 // a later turn of the run loop (send, cancel, save, or nothing until a test calls
 // finish()); sending writes the message as an RFC 5322 (MIME) file into the
-// outbox folder under the home folder.
+// outbox folder under the home folder. Main thread.
 #include "platform/clock.hpp"
 #include "platform/view_controller.hpp"
 

@@ -1,9 +1,11 @@
 #include "platform/navigation_controller.hpp"
+#include "platform/thread_check.hpp"
 
 namespace velquor {
 namespace platform {
 
 void NavigationController::push(std::shared_ptr<ViewController> controller) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!controller || controller.get() == this) return;
     attachChild(controller);
     stack_.push_back(std::move(controller));
@@ -11,6 +13,7 @@ void NavigationController::push(std::shared_ptr<ViewController> controller) {
 }
 
 std::shared_ptr<ViewController> NavigationController::pop() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (stack_.size() < 2) return nullptr;
     auto top = stack_.back();
     stack_.pop_back();

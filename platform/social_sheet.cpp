@@ -1,6 +1,7 @@
 #include "platform/social_sheet.hpp"
 
 #include "platform/run_loop.hpp"
+#include "platform/thread_check.hpp"
 #include "platform/url.hpp"
 
 namespace velquor {
@@ -69,18 +70,21 @@ bool SocialSheet::fits(const std::string& text, std::size_t urlCount) const {
 }
 
 bool SocialSheet::setInitialText(std::string text) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!editable() || !fits(text, urls_.size())) return false;
     text_ = std::move(text);
     return true;
 }
 
 bool SocialSheet::addUrl(std::string url) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!editable() || !Url::parse(url) || !fits(text_, urls_.size() + 1)) return false;
     urls_.push_back(std::move(url));
     return true;
 }
 
 void SocialSheet::finish(SocialResult result) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (finished_) return;
     finished_ = true;
     auto keep = shared_from_this();  // the handler may let go of this sheet

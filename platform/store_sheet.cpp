@@ -1,6 +1,7 @@
 #include "platform/store_sheet.hpp"
 
 #include "platform/run_loop.hpp"
+#include "platform/thread_check.hpp"
 
 namespace velquor {
 namespace platform {
@@ -8,6 +9,7 @@ namespace platform {
 const char* const kStoreItemIdentifierKey = "id";
 
 void HeadlessStoreSheet::loadProduct(Parameters parameters, LoadDone done) {
+    VQ_REQUIRE_MAIN_THREAD();
     parameters_ = std::move(parameters);
     loadAsked_ = true;
     if (!done) return;
@@ -19,6 +21,7 @@ void HeadlessStoreSheet::loadProduct(Parameters parameters, LoadDone done) {
 }
 
 void HeadlessStoreSheet::finish() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (onFinish) onFinish(*this);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/log.hpp"
 #include "platform/run_loop.hpp"
+#include "platform/thread_check.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -10,6 +11,7 @@ namespace velquor {
 namespace platform {
 
 void TextComposer::finish(TextResult wanted) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (finished_) return;
     finished_ = true;
     auto keep = shared_from_this();  // the delegate may let go of this composer

@@ -1,7 +1,7 @@
 #pragma once
 // Addresses as the platform takes them: an address value split into its
 // components (kept as written, escapes not decoded). The escape helpers are in
-// text_codec.hpp.
+// text_codec.hpp. Plain values: any thread.
 #include "platform/text_codec.hpp"
 
 #include <optional>

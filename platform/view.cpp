@@ -1,5 +1,6 @@
 #include "platform/view.hpp"
 
+#include "platform/thread_check.hpp"
 #include "platform/view_input.hpp"
 #include "platform/view_text.hpp"
 
@@ -29,6 +30,7 @@ Rect View::frame() const {
 }
 
 void View::setFrame(Rect frame) {
+    VQ_REQUIRE_MAIN_THREAD();
     Size before = size_;
     size_ = frame.size;
     center_ = {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
@@ -36,6 +38,7 @@ void View::setFrame(Rect frame) {
 }
 
 void View::setBounds(Rect bounds) {
+    VQ_REQUIRE_MAIN_THREAD();
     Size before = size_;
     boundsOrigin_ = bounds.origin;
     size_ = bounds.size;
@@ -50,6 +53,7 @@ void View::resized(Size before) {
 }
 
 void View::setNeedsDisplay() {
+    VQ_REQUIRE_MAIN_THREAD();
     needsDisplay_ = true;
     askForDisplay();
 }
@@ -60,6 +64,7 @@ void View::askForDisplay() {
 }
 
 void View::displayPass() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (hidden) return;
     if (needsDisplay_ && size_.width > 0 && size_.height > 0) {
         needsDisplay_ = false;
@@ -108,6 +113,7 @@ void View::addChild(std::shared_ptr<View> view) {
 }
 
 void View::insertChildBelow(std::shared_ptr<View> view, const View* below) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!view || view.get() == this) return;
     auto keep = view;
     view->detachFromParent();
@@ -119,6 +125,7 @@ void View::insertChildBelow(std::shared_ptr<View> view, const View* below) {
 }
 
 void View::insertChildAbove(std::shared_ptr<View> view, const View* above) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!view || view.get() == this) return;
     auto keep = view;
     view->detachFromParent();
@@ -130,6 +137,7 @@ void View::insertChildAbove(std::shared_ptr<View> view, const View* above) {
 }
 
 void View::raiseChild(const View* view) {
+    VQ_REQUIRE_MAIN_THREAD();
     int at = indexOf(view);
     if (at < 0) return;
     auto keep = children_[static_cast<size_t>(at)];
@@ -138,6 +146,7 @@ void View::raiseChild(const View* view) {
 }
 
 void View::detachFromParent() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!parent_) return;
     auto keep = shared_from_this();
     View* parent = parent_;
@@ -153,12 +162,14 @@ View* View::findTagged(int wanted) {
 }
 
 void View::addGesture(std::shared_ptr<SwipeGesture> gesture) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!gesture) return;
     gesture->view_ = this;
     gestures_.push_back(std::move(gesture));
 }
 
 int View::performSwipe(SwipeDirection direction) {
+    VQ_REQUIRE_MAIN_THREAD();
     int acted = 0;
     auto copy = gestures_;
     for (auto& g : copy) {
@@ -170,12 +181,14 @@ int View::performSwipe(SwipeDirection direction) {
 }
 
 void View::addTap(std::shared_ptr<TapGesture> tap) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!tap) return;
     tap->view_ = this;
     taps_.push_back(std::move(tap));
 }
 
 int View::performTap() {
+    VQ_REQUIRE_MAIN_THREAD();
     int acted = 0;
     auto copy = taps_;
     for (auto& t : copy) {
@@ -187,6 +200,7 @@ int View::performTap() {
 }
 
 int View::simulateSwipe(SwipeDirection direction) {
+    VQ_REQUIRE_MAIN_THREAD();
     Point from = toRoot(Point{bounds().origin.x + size_.width / 2, bounds().origin.y + size_.height / 2});
     Point to = from;
     const double distance = 100;
@@ -202,6 +216,7 @@ int View::simulateSwipe(SwipeDirection direction) {
 }
 
 int View::simulateTap() {
+    VQ_REQUIRE_MAIN_THREAD();
     Point at = toRoot(Point{bounds().origin.x + size_.width / 2, bounds().origin.y + size_.height / 2});
     TouchRouter router(*root());
     router.press(at);
@@ -237,6 +252,7 @@ View* View::root() {
 }
 
 double Label::textHeight(double width) const {
+    VQ_REQUIRE_MAIN_THREAD();
     return measureLabelText(*this, width).height;
 }
 

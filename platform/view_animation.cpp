@@ -1,3 +1,4 @@
+#include "platform/thread_check.hpp"
 #include "platform/view_animation.hpp"
 
 #include <algorithm>
@@ -93,6 +94,7 @@ Animator::~Animator() {
 }
 
 void Animator::animate(Animation animation) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!animation.view) return;
     View& v = *animation.view;
     ViewValues from{v.opacity, v.frame(), v.center(), v.background, v.scale};
@@ -102,6 +104,7 @@ void Animator::animate(Animation animation) {
 }
 
 void Animator::animate(KeyframeAnimation animation) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!animation.view) return;
     keyframes_.push_back(RunningKeyframes{std::move(animation), clock_->now()});
     wake();
@@ -153,6 +156,7 @@ bool Animator::apply(Running& run, double fraction) {
 }
 
 bool Animator::tick() {
+    VQ_REQUIRE_MAIN_THREAD();
     const TimePoint now = clock_->now();
     bool changed = false;
     std::vector<AnimationCompletion> completions;
@@ -189,10 +193,12 @@ bool Animator::tick() {
 }
 
 void Animator::finish(const View* view) {
+    VQ_REQUIRE_MAIN_THREAD();
     end(view, true);
 }
 
 void Animator::cancel(const View* view) {
+    VQ_REQUIRE_MAIN_THREAD();
     end(view, false);
 }
 

@@ -1,3 +1,4 @@
+#include "platform/thread_check.hpp"
 #include "platform/view_button.hpp"
 
 namespace velquor {
@@ -12,18 +13,22 @@ T Button::pick(const std::map<ControlState, T>& byState, ControlState state, T n
 }
 
 void Button::setImage(std::shared_ptr<Image> image, ControlState state) {
+    VQ_REQUIRE_MAIN_THREAD();
     images_[state] = std::move(image);
 }
 
 void Button::setBackgroundImage(std::shared_ptr<Image> image, ControlState state) {
+    VQ_REQUIRE_MAIN_THREAD();
     backgrounds_[state] = std::move(image);
 }
 
 void Button::setTitle(std::string title, ControlState state) {
+    VQ_REQUIRE_MAIN_THREAD();
     titles_[state] = std::move(title);
 }
 
 void Button::setTitleColor(Color color, ControlState state) {
+    VQ_REQUIRE_MAIN_THREAD();
     titleColors_[state] = color;
 }
 
@@ -51,10 +56,12 @@ ControlState Button::state() const {
 }
 
 void Button::addAction(ControlEvent event, Action action) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (action) actions_.emplace_back(event, std::move(action));
 }
 
 int Button::send(ControlEvent event) {
+    VQ_REQUIRE_MAIN_THREAD();
     ++sent_[event];
     int ran = 0;
     auto copy = actions_;

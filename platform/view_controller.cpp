@@ -1,6 +1,7 @@
 #include "platform/view_controller.hpp"
 
 #include "platform/run_loop.hpp"
+#include "platform/thread_check.hpp"
 
 #include <algorithm>
 
@@ -27,6 +28,7 @@ ViewController::~ViewController() {
 }
 
 std::shared_ptr<View> ViewController::view() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!view_) {
         view_ = makeView();
         if (!view_) view_ = std::make_shared<View>();
@@ -41,6 +43,7 @@ std::shared_ptr<View> ViewController::makeView() {
 }
 
 void ViewController::attachChild(std::shared_ptr<ViewController> child) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!child || child.get() == this) return;
     child->detachFromParent();
     child->parent_ = this;
@@ -48,6 +51,7 @@ void ViewController::attachChild(std::shared_ptr<ViewController> child) {
 }
 
 void ViewController::detachFromParent() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!parent_) return;
     auto& siblings = parent_->childControllers_;
     auto keep = shared_from_this();
@@ -75,6 +79,7 @@ Orientation ViewController::interfaceOrientation() const {
 
 bool ViewController::cover(std::shared_ptr<ViewController> controller, bool,
                            std::function<void()> completion) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!controller || controller.get() == this || covering_ || controller->coveredBy_) return false;
     controller->coveredBy_ = this;
     covering_ = std::move(controller);
@@ -93,6 +98,7 @@ bool ViewController::cover(std::shared_ptr<ViewController> controller, bool,
 }
 
 void ViewController::uncover(bool animated, std::function<void()> completion) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!covering_) {
         if (coveredBy_) coveredBy_->uncover(animated, std::move(completion));
         return;
@@ -117,6 +123,7 @@ Window::~Window() {
 }
 
 void Window::setRootController(std::shared_ptr<ViewController> controller) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (root_) {
         if (root_->hasView()) root_->view()->detachFromParent();
         root_->window_ = nullptr;
@@ -131,6 +138,7 @@ void Window::setRootController(std::shared_ptr<ViewController> controller) {
 }
 
 void Window::setDisplayLoop(std::shared_ptr<RunLoop> loop) {
+    VQ_REQUIRE_MAIN_THREAD();
     std::weak_ptr<RunLoop> weakLoop = loop;
     std::weak_ptr<bool> pending = displayPending_;
     std::weak_ptr<View> root = view_;
@@ -157,6 +165,7 @@ ViewController* Window::topController() const {
 }
 
 void Window::rotate(Orientation to) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (to == Orientation::unknown || to == orientation_) return;
     bool swap = isLandscape(to) != isLandscape(orientation_);
     orientation_ = to;
@@ -170,6 +179,7 @@ void Window::rotate(Orientation to) {
 }
 
 void Window::deviceTurned(Orientation to) {
+    VQ_REQUIRE_MAIN_THREAD();
     ViewController* top = topController();
     if (top && (!top->autorotates() || !(top->supportedOrientations() & maskOf(to)))) return;
     rotate(to);

@@ -1,5 +1,6 @@
 #include "platform/view_input.hpp"
 
+#include "platform/thread_check.hpp"
 #include "platform/view_button.hpp"
 
 #include <algorithm>
@@ -101,16 +102,19 @@ int swipeFrom(View* touched, Point from, Point to) {
 }  // namespace
 
 int swipeAcross(View& root, Point from, Point to) {
+    VQ_REQUIRE_MAIN_THREAD();
     return swipeFrom(hitTest(root, from), from, to);
 }
 
 std::vector<Rect> touchableAreas(View& root) {
+    VQ_REQUIRE_MAIN_THREAD();
     std::vector<Rect> out;
     collectAreas(root, out);
     return out;
 }
 
 View* hitTest(View& root, Point p) {
+    VQ_REQUIRE_MAIN_THREAD();
     return hitLocal(root, p);
 }
 
@@ -119,6 +123,7 @@ bool TouchRouter::insideButton(const Button& button, Point p) const {
 }
 
 int TouchRouter::press(Point p) {
+    VQ_REQUIRE_MAIN_THREAD();
     cancel();
     View* hit = hitTest(root_, p);
     if (!hit) return 0;
@@ -134,12 +139,14 @@ int TouchRouter::press(Point p) {
 }
 
 int TouchRouter::move(Point p) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!down_) return 0;
     if (auto held = std::dynamic_pointer_cast<Button>(button_.lock())) held->highlighted = insideButton(*held, p);
     return 0;
 }
 
 int TouchRouter::release(Point p) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!down_) return 0;
     down_ = false;
     auto touched = touched_.lock();
@@ -162,6 +169,7 @@ int TouchRouter::release(Point p) {
 }
 
 void TouchRouter::cancel() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (auto held = std::dynamic_pointer_cast<Button>(button_.lock())) held->highlighted = false;
     down_ = false;
     touched_.reset();

@@ -7,6 +7,7 @@
 #include "platform/view_text.hpp"
 
 #include "platform/cairo_handles.hpp"
+#include "platform/thread_check.hpp"
 
 #include <cairo.h>
 
@@ -324,6 +325,7 @@ void drawImage(cairo_t* cr, const Image& image, Rect dest) {
 }
 
 void renderView(cairo_t* cr, const View& view, TimePoint now) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (!drawnAtAll(view)) return;
     const Rect b = view.bounds();
     const bool grouped = view.opacity < 1;

@@ -2,6 +2,7 @@
 
 #include "platform/cairo_handles.hpp"
 
+#include "platform/thread_check.hpp"
 #include "platform/view_button.hpp"
 #include "platform/view_image.hpp"
 #include "platform/view_renderer.hpp"
@@ -36,6 +37,7 @@ bool Snapshot::writePng(const std::string& path) const {
 }
 
 Snapshot snapshotView(const View& view, double scale, TimePoint now) {
+    VQ_REQUIRE_MAIN_THREAD();
     const Rect b = view.bounds();
     if (!(scale > 0)) scale = 1.0;
     const int w = static_cast<int>(std::ceil(b.width() * scale - 1e-9));

@@ -2,6 +2,7 @@
 
 #include "platform/cairo_handles.hpp"
 #include "platform/gobject_ref.hpp"
+#include "platform/thread_check.hpp"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -100,12 +101,14 @@ Size logicalSize(PangoLayout* layout) {
 }  // namespace
 
 std::string resolvedFont(const Font& font) {
+    VQ_REQUIRE_MAIN_THREAD();
     auto description = describe(font);
     GCharPtr text(pango_font_description_to_string(description.get()));
     return text.get();
 }
 
 Size measureText(const std::string& text, const TextStyle& style, double width) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (text.empty()) return Size{};
     auto context = adoptGRef(pango_font_map_create_context(pango_cairo_font_map_get_default()));
     unhinted(context.get());
@@ -114,10 +117,12 @@ Size measureText(const std::string& text, const TextStyle& style, double width) 
 }
 
 Size measureLabelText(const Label& label, double width) {
+    VQ_REQUIRE_MAIN_THREAD();
     return measureText(label.text, TextStyle{label.font, label.alignment, 0}, width);
 }
 
 void drawText(cairo_t* cr, const std::string& text, const TextStyle& style, double width, Color color) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (text.empty()) return;
     auto context = adoptGRef(pango_cairo_create_context(cr));
     unhinted(context.get());
@@ -131,6 +136,7 @@ void drawText(cairo_t* cr, const std::string& text, const TextStyle& style, doub
 
 void drawTextShadow(cairo_t* cr, const std::string& text, const TextStyle& style, double width, Color color,
                     double blur) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (text.empty() || color.alpha <= 0) return;
     if (!(blur > 0)) {
         drawText(cr, text, style, width, color);

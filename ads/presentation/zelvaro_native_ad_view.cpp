@@ -11,6 +11,7 @@
 #include "ads/presentation/zlv_json_read.hpp"
 #include "ads/presentation/zlv_native_ad_store.hpp"
 #include "platform/application.hpp"
+#include "platform/thread_check.hpp"
 #include "platform/view_animation.hpp"
 #include "platform/view_controller.hpp"
 
@@ -51,6 +52,7 @@ ZelvaroNativeAdView::ZelvaroNativeAdView(ZLVNativeAdViewKey, std::shared_ptr<ZLV
       adSlot_(adSlot),
       viewController_(std::move(viewController)),
       store_(std::make_unique<ZLVNativeAdStore>(ad_->core())) {
+    VQ_REQUIRE_MAIN_THREAD();
     readConfig(config);
     opaque = true;
     background = pf::Color::clear();
@@ -135,6 +137,7 @@ void ZelvaroNativeAdView::buildEngagement(const nlohmann::json& config) {
 }
 
 void ZelvaroNativeAdView::start(ZLVNativeAdViewKey) {
+    VQ_REQUIRE_MAIN_THREAD();
     std::weak_ptr<ZelvaroNativeAdView> self = std::static_pointer_cast<ZelvaroNativeAdView>(shared_from_this());
     auto& core = ad_->core();
     auto guarded = [self, &core](void (ZelvaroNativeAdView::*f)()) {
@@ -178,6 +181,7 @@ ZelvaroNativeAdView::~ZelvaroNativeAdView() {
 }
 
 void ZelvaroNativeAdView::setEngagementButton(std::shared_ptr<pf::Button> button) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (engagementButton_ == button) return;
     if (engagementButton_) engagementButton_->detachFromParent();
     engagementButton_ = std::move(button);
@@ -191,11 +195,13 @@ void ZelvaroNativeAdView::setEngagementButton(std::shared_ptr<pf::Button> button
 }
 
 void ZelvaroNativeAdView::setVolume(double volume) {
+    VQ_REQUIRE_MAIN_THREAD();
     volume_ = volume;
     if (player_) player_->setVolume(volume);
 }
 
 void ZelvaroNativeAdView::setMuted(bool muted) {
+    VQ_REQUIRE_MAIN_THREAD();
     muted_ = muted;
     if (player_) player_->setMuted(muted);
     if (userMutable_) updateMuteButtonState();
@@ -203,12 +209,16 @@ void ZelvaroNativeAdView::setMuted(bool muted) {
 }
 
 double ZelvaroNativeAdView::recommendedHeightForWidth(double width) const {
+    VQ_REQUIRE_MAIN_THREAD();
     // A ratio the ad could not give (no height) leaves the design's 16:9.
     const double ratio = aspectRatio_ > 0 ? aspectRatio_ : kDesignWidth / kDesignHeight;
     return width * (1.0 / ratio) + (engagementEnabled_ ? kEngagementHeight : 0.0);
 }
 
-void ZelvaroNativeAdView::layoutSubviews() { placeSubviews(); }
+void ZelvaroNativeAdView::layoutSubviews() {
+    VQ_REQUIRE_MAIN_THREAD();
+    placeSubviews();
+}
 
 void ZelvaroNativeAdView::placeSubviews() {
     if (!videoContainer_) return;
@@ -222,6 +232,7 @@ void ZelvaroNativeAdView::placeSubviews() {
 }
 
 void ZelvaroNativeAdView::draw(pf::Rect) {
+    VQ_REQUIRE_MAIN_THREAD();
     if (state_ != kMade) return;
     ad_->core().trap([this] {
         drawn_ = true;
@@ -265,6 +276,7 @@ void ZelvaroNativeAdView::runStartSteps() {
 }
 
 void ZelvaroNativeAdView::onVideoTimeChanged(double seconds) {
+    VQ_REQUIRE_MAIN_THREAD();
     // Without a duration nothing is known of the progress.
     if (!(videoDuration_ > 0)) return;
     const double fraction = seconds / videoDuration_;
@@ -283,6 +295,7 @@ void ZelvaroNativeAdView::onVideoTimeChanged(double seconds) {
 }
 
 void ZelvaroNativeAdView::pause() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (state_ != kFadingIn && state_ != kPlaying) return;
     // Paused before the start: the first resume starts the ad.
     if (state_ == kFadingIn) startPending_ = true;
@@ -293,6 +306,7 @@ void ZelvaroNativeAdView::pause() {
 }
 
 void ZelvaroNativeAdView::resume() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (state_ != kPaused) return;
     state_ = kPlaying;
     if (startPending_)
@@ -304,6 +318,7 @@ void ZelvaroNativeAdView::resume() {
 }
 
 void ZelvaroNativeAdView::onVideoFinished() {
+    VQ_REQUIRE_MAIN_THREAD();
     state_ = kEnding;
     if (muteButton_) muteButton_->hidden = true;
     std::weak_ptr<ZelvaroNativeAdView> self = std::static_pointer_cast<ZelvaroNativeAdView>(shared_from_this());
@@ -343,6 +358,7 @@ void ZelvaroNativeAdView::endInlinePlay() {
 }
 
 void ZelvaroNativeAdView::onBackgrounded() {
+    VQ_REQUIRE_MAIN_THREAD();
     endInlinePlay();
     tellEnd(false);
 }
@@ -378,46 +394,8 @@ void ZelvaroNativeAdView::updateCurrentAdInfo(bool expanded) {
     if (inlineIAP) core.iapManager().handleRWIAPRequest(true);
 }
 
-void ZelvaroNativeAdView::onVideoContainerTapped() {
-    const std::string& type = posterClickActionType_;
-    const std::string& pid = posterClickActionProductID_;
-    if (type == "install" && !pid.empty()) {
-        auto presenter = viewController_.lock();
-        if (posterClickActionInApp_ && presenter && ZLVNativeAdStore::allDigits(pid))
-            store_->showInAppAppStoreWithProductID(ZLVNativeAdStore::productNumber(pid), presenter);
-        else
-            store_->showAppStoreWithProductID(pid);  // warns when pid forms no address
-    } else if (type == "expand") {
-        showFullscreen();
-    } else {
-        ad_->core().context().log(zlv_level::warning, "No valid engagement configured for poster image");
-    }
-}
-
-void ZelvaroNativeAdView::onEngagementTapped() {
-    send("native_overlay_click", "ZLVEventNativeEngagement");
-    onInVideoEngagementPressed(false);
-    const bool withProduct = !engagementProductID_.empty();
-    if (engagementType_ == "open_store" && withProduct) {
-        auto presenter = viewController_.lock();
-        if (presenter && ZLVNativeAdStore::allDigits(engagementProductID_))
-            store_->showInAppAppStoreWithProductID(ZLVNativeAdStore::productNumber(engagementProductID_), presenter);
-        else
-            store_->showAppStoreWithProductID(engagementProductID_);
-    } else if (engagementType_ == "url" || engagementType_ == "open_store") {
-        store_->showAppStoreWithURL(engagementData_);
-    } else {
-        ad_->core().context().log(
-            zlv_level::warning, zlvFormat("Unknown Instant-Feed engagement type: %s", engagementType_.c_str()));
-    }
-}
-
-void ZelvaroNativeAdView::onInVideoEngagementPressed(bool expanded) {
-    auto d = delegate();
-    if (d && d->onZelvaroNativeAdEngagementPressed) d->onZelvaroNativeAdEngagementPressed(*this, expanded);
-}
-
 void ZelvaroNativeAdView::mutePressed() {
+    VQ_REQUIRE_MAIN_THREAD();
     muted_ = !muted_;
     if (player_) player_->setMuted(muted_);
     if (userMutable_) updateMuteButtonState();
@@ -445,28 +423,6 @@ void ZelvaroNativeAdView::reportMuteEvents(bool userAction) {
     else
         send("sound_unmute", "ZLVEventSoundUnmute", payload);
 }
-
-void ZelvaroNativeAdView::showFullscreen() {
-    const bool replay = state_ == kDone || !videoView_->player();
-    const double position = replay ? 0.0 : videoView_->player()->currentTime();
-    endInlinePlay();
-    expanded_ = true;
-    send("video_expanded", "ZLVEventVideoExpanded");
-    auto d = delegate();
-    if (d && d->onZelvaroNativeAdExpanded) d->onZelvaroNativeAdExpanded(*this);
-    ZLVAdStartOptions options;
-    options.existingSessionID = adSessionGUID_;
-    options.atTime = position;
-    options.startedFromNative = true;
-    options.asReplay = replay;
-    options.adSlot = adSlot_;
-    options.delegate = adDelegate_;
-    options.nativeAdEngagementDelegate = engagementDelegate_;
-    // A refused start (another ad on screen) ends the expansion at once.
-    if (!ad_->startInZone(zone_, options)) onZelvaroAdAttemptFinished();
-}
-
-void ZelvaroNativeAdView::onZelvaroAdAttemptFinished() { tellEnd(true); }
 
 void ZelvaroNativeAdView::send(const char* key, const char* type, std::optional<nlohmann::json> payload) {
     auto events = ad_->core().eventManager();

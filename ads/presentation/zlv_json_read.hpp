@@ -1,6 +1,7 @@
 #pragma once
 // Typed reads of the ad configuration's dictionaries: a key of the wrong type
 // reads as absent, so a malformed answer never throws out of an ad's build.
+// Functions of their arguments: any thread.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "ads/presentation/zlv_screen.hpp"
 #include "platform/application.hpp"
 #include "platform/text_codec.hpp"
+#include "platform/thread_check.hpp"
 
 
 namespace velquor {
@@ -20,6 +21,7 @@ namespace pf = platform;
 ZLVMRAIDCommands::~ZLVMRAIDCommands() { reset(); }
 
 void ZLVMRAIDCommands::reset() {
+    VQ_REQUIRE_MAIN_THREAD();
     if (mailComposer_) mailComposer_->delegate = nullptr;
     if (textComposer_) textComposer_->delegate = nullptr;
     mailComposer_.reset();
@@ -49,6 +51,7 @@ void ZLVMRAIDCommands::alert(const std::string& title, const std::string& messag
 }
 
 void ZLVMRAIDCommands::run(const ZLVMRAIDCommand& c, bool userGesture) {
+    VQ_REQUIRE_MAIN_THREAD();
     userGesture_ = userGesture;
     const std::string& n = c.name;
     auto text = [&c](const char* key) { return c.parameter(key).value_or(""); };
@@ -174,6 +177,7 @@ void ZLVMRAIDCommands::sms(const Params& p) {
 }
 
 void ZLVMRAIDCommands::textComposeFinished(pf::TextComposer& composer, pf::TextResult) {
+    VQ_REQUIRE_MAIN_THREAD();
     composer.delegate = nullptr;
     composer.uncover(true);
     if (textComposer_.get() == &composer) textComposer_.reset();
@@ -205,6 +209,7 @@ void ZLVMRAIDCommands::mail(const Params& p) {
 
 void ZLVMRAIDCommands::mailComposeFinished(pf::MailComposer& composer, pf::MailResult,
                                            const std::optional<std::string>&) {
+    VQ_REQUIRE_MAIN_THREAD();
     composer.delegate = nullptr;
     composer.uncover(true);
     if (mailComposer_.get() == &composer) mailComposer_.reset();

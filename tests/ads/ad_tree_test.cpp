@@ -1,6 +1,7 @@
 // An ad's element tree as built from its dictionary, and the base element's
 // slot and readiness rules.
 #include "ads/presentation/zlv_ad.hpp"
+#include "ads/presentation/zlv_web_view.hpp"
 
 #include "ad_fixture.hpp"
 
@@ -162,7 +163,7 @@ TEST(ZLVViewElement, SlotsAndTreeOperations) {
     EXPECT_FALSE(video->getChild(5)->userInteractionEnabled());
     video->setUserInteractionEnabled(true);
     EXPECT_TRUE(video->getChild(5)->userInteractionEnabled());
-    EXPECT_FALSE(ad->getChild(ZLVAd::kBrowserSlot)->getChild(11)->userInteractionEnabled());
+    EXPECT_FALSE(ad->getChild(ZLVAd::kBrowserSlot)->getChild(ZLVWebView::kBack)->userInteractionEnabled());
 
     // Readiness: every asset of the tree, and reset keeps slots.
     f.cacheAll(*ad);

@@ -120,9 +120,6 @@ TEST(ZLVCompanionAd, ButtonAndLabelFramesAtShowAndAfterLayout) {
 }
 
 TEST(ZLVCompanionAd, OnATabletsSplitScreenTheBackgroundCoversTheWindow) {
-    // The card's picture: portrait, red.
-    auto red = std::make_shared<pf::View>(pf::Rect::make(0, 0, 64, 72));
-    red->background = pf::Color{1, 0, 0, 1};
     const struct {
         const char* name;
         double windowShare;  // of the screen's width
@@ -130,8 +127,11 @@ TEST(ZLVCompanionAd, OnATabletsSplitScreenTheBackgroundCoversTheWindow) {
     } rows[] = {{"the whole screen", 1, false}, {"the left half", 0.5, true}};
     for (const auto& r : rows) {
         CardFixture f(card());
+        // The card's picture: portrait, red (a view made on the app's main thread).
+        auto picture = std::make_shared<pf::View>(pf::Rect::make(0, 0, 64, 72));
+        picture->background = pf::Color{1, 0, 0, 1};
         const pf::Size screen = f.a.app->device().screenBounds().size;
-        ASSERT_TRUE(pf::snapshotView(*red).writePng(f.card->getAsset(10)->contentPath().string()));
+        ASSERT_TRUE(pf::snapshotView(*picture).writePng(f.card->getAsset(10)->contentPath().string()));
         f.a.app->window().view()->setFrame(pf::Rect::make(0, 0, screen.width * r.windowShare, screen.height));
         auto container = std::make_shared<pf::View>(f.a.app->window().bounds());
         ASSERT_TRUE(f.card->show(container.get()));

@@ -4,6 +4,7 @@
 #include "ads/core/zlv_context.hpp"
 
 #include "ads_harness.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ TEST(ZLVAppDelegateOverride, AnswersEveryOrientationAndForwardsTheRest) {
 }
 
 TEST(ZLVRotatingViewController, RotatesToTheOrientationsOfItsMask) {
+    const vqtest::MainThread mainThread;  // views belong to the main thread
     ZLVRotatingViewController portraitOnly(true, 1u << 1);
     for (int o = 1; o <= 4; ++o)
         EXPECT_EQ(portraitOnly.shouldAutorotateToInterfaceOrientation(static_cast<pf::Orientation>(o)), o == 1) << o;

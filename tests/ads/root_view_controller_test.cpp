@@ -6,6 +6,7 @@
 #include "platform/view_dump.hpp"
 
 #include "ad_fixture.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,7 @@ TEST(ZLVRootViewController, FindsTheAppsController) {
     }
     // A navigation root stands for its visible controller; presented ones are followed.
     {
+        const vqtest::MainThread mainThread;  // controllers belong to the main thread
         auto first = std::make_shared<pf::ViewController>();
         auto nav = std::make_shared<pf::NavigationController>(first);
         auto second = std::make_shared<pf::ViewController>();

@@ -2,6 +2,7 @@
 // played, the ring it records and the ring's pixels as the renderer draws it.
 #include "ads/presentation/zlv_video_timer.hpp"
 #include "platform/view_snapshot.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ constexpr double kPi = 3.14159265358979323846;
 }
 
 TEST(ZLVVideoTimer, RemainingSecondsAndProgress) {
+    const vqtest::MainThread mainThread;  // views belong to the main thread
     struct Row {
         double position, total;
         const char* text;
@@ -39,6 +41,7 @@ TEST(ZLVVideoTimer, RemainingSecondsAndProgress) {
 }
 
 TEST(ZLVVideoTimer, RecordedRingShrinksClockwiseFromTwelve) {
+    const vqtest::MainThread mainThread;  // views belong to the main thread
     const struct {
         double position;
         double endAngle;
@@ -68,6 +71,7 @@ TEST(ZLVVideoTimer, RecordedRingShrinksClockwiseFromTwelve) {
 // On the ring: 3 o'clock is drawn until the end; the upper-left (between nine
 // and twelve, the last quarter) goes first.
 TEST(ZLVVideoTimer, RingPixels) {
+    const vqtest::MainThread mainThread;  // views belong to the main thread
     auto whiteAt = [](const pf::Snapshot& s, double angle) {
         const int x = static_cast<int>(std::lround(19.5 + 11.5 * std::cos(angle)));
         const int y = static_cast<int>(std::lround(19.5 + 11.5 * std::sin(angle)));

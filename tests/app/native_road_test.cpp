@@ -309,7 +309,7 @@ TEST_F(NativeRoad, ATapAtTwoSecondsHandsOverToTheFullScreenPlayWithoutASecondSta
     ASSERT_EQ(view->playButton()->simulateTap(), 1);
     EXPECT_EQ(heard, (Names{"started", "expanded"}));
 
-    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(view->ad()->getChild(37));
+    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(view->ad()->getChild(ads::ZLVAd::kVideoSlot));
     ASSERT_NE(video, nullptr);
     std::uint64_t frames = 0;
     double firstPosition = -1;
@@ -361,7 +361,7 @@ TEST_F(NativeRoad, AfterTheInlineEndATapReplaysTheWholeAdFullScreen) {
     const std::size_t before = ads.log().size();
 
     ASSERT_EQ(view->playButton()->simulateTap(), 1);
-    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(view->ad()->getChild(37));
+    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(view->ad()->getChild(ads::ZLVAd::kVideoSlot));
     ASSERT_NE(video, nullptr);
     double firstPosition = -1;
     auto watch = h.app->mainLoop().schedule(platform::seconds(0.01), platform::seconds(0.01), [&](platform::Timer&) {
@@ -414,7 +414,7 @@ TEST_F(NativeRoad, TheBackgroundDuringTheFullScreenPlayLeavesItsEndToThatPlay) {
     place();
     ASSERT_TRUE(runUntil([&] { return view->state() == ZelvaroNativeAdView::kPlaying; }, 5));
     ASSERT_EQ(view->playButton()->simulateTap(), 1);
-    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(view->ad()->getChild(37));
+    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(view->ad()->getChild(ads::ZLVAd::kVideoSlot));
     ASSERT_NE(video, nullptr);
     ASSERT_TRUE(runUntil([&] {
         auto p = video->player();

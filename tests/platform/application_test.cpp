@@ -1,6 +1,7 @@
 // The application's life cycle, its notifications and the views it holds.
 #include "platform/application.hpp"
 #include "support/files.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,7 @@ TEST_F(ApplicationTest, UserAgentOfWebViewsFollowsTheDefault) {
 }
 
 TEST(ViewTree, InsertBelowKeepsOrderAndSwipesReachTheirGestures) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 100, 50));
     auto top = std::make_shared<View>();
     auto middle = std::make_shared<View>();

@@ -5,6 +5,7 @@
 #include "platform/view_button.hpp"
 #include "platform/view_snapshot.hpp"
 #include "support/files.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ std::pair<int, int> inked(const Snapshot& s) {
 }  // namespace
 
 TEST(ButtonPicture, ContentModesOfImageAndBackground) {
+    const vqtest::MainThread mainThread;
     struct Case {
         const char* name;
         bool background;

@@ -4,6 +4,7 @@
 #include "platform/device.hpp"
 
 #include "support/files.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,9 @@ TEST(ComposeSheet, RecipientsAreSplitOnCommasAndSemicolons) {
 }
 
 TEST(ComposeSheet, SendFinishesTheMailWithTheFilledFieldsAndCancelSendsNothing) {
+    const vqtest::MainThread mainThread;
     vqtest::TempDir outbox("vqsheet");
-    auto clock = std::make_shared<pf::ManualClock>();
+    auto clock = mainThread.clock;
     for (bool send : {true, false}) {
         auto composer = std::make_shared<pf::HeadlessMailComposer>(outbox.path(), clock, "app@localhost",
                                                                    pf::MailUserAction::none);
@@ -61,6 +63,7 @@ TEST(ComposeSheet, SendFinishesTheMailWithTheFilledFieldsAndCancelSendsNothing) 
 }
 
 TEST(ComposeSheet, AShownPostGoesToTheWindowAndItsAnswerPostsOrNot) {
+    const vqtest::MainThread mainThread;
     vqtest::TempDir prefs("vqsheetsocial");
     pf::DeviceFacts facts;
     facts.twitterAvailable = true;

@@ -6,12 +6,14 @@
 #include "platform/run_loop.hpp"
 #include "platform/store_sheet.hpp"
 #include "platform/view_dump.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace velquor::platform;
 
 TEST(ViewControllerCover, CoveringViewIsDrawnOverTheWindowAndFollowsItsTurns) {
+    const vqtest::MainThread mainThread;
     Window window(Rect::make(0, 0, 1280, 720));
     auto root = std::make_shared<ViewController>();
     window.setRootController(root);
@@ -27,6 +29,7 @@ TEST(ViewControllerCover, CoveringViewIsDrawnOverTheWindowAndFollowsItsTurns) {
 }
 
 TEST(ViewControllerOwner, FirstAvailableControllerWalksUpTheViews) {
+    const vqtest::MainThread mainThread;
     auto owner = std::make_shared<ViewController>();
     auto inner = std::make_shared<View>();
     auto leaf = std::make_shared<View>();
@@ -42,6 +45,7 @@ TEST(ViewControllerOwner, FirstAvailableControllerWalksUpTheViews) {
 }
 
 TEST(NavigationController, StackShowsItsTopAndKeepsItsRoot) {
+    const vqtest::MainThread mainThread;
     auto first = std::make_shared<ViewController>();
     auto second = std::make_shared<ViewController>();
     NavigationController nav(first);
@@ -62,6 +66,7 @@ TEST(NavigationController, StackShowsItsTopAndKeepsItsRoot) {
 }
 
 TEST(ViewDump, OneLinePerViewIndentedByDepth) {
+    const vqtest::MainThread mainThread;
     auto owner = std::make_shared<ViewController>();
     auto root = owner->view();
     root->setFrame(Rect::make(0, 0, 100, 50));

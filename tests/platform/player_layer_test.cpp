@@ -3,6 +3,7 @@
 // picture, and watching the player's pictures only while it shows that player.
 #include "platform/clip_player.hpp"
 #include "platform/view_snapshot.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,13 @@ bool near(Rgba got, Rgba want) {
 }
 
 struct PlayerPicture : ::testing::Test {
-    std::shared_ptr<RunLoop> loop = RunLoop::create(std::make_shared<ManualClock>());
+    vqtest::MainThread mainThread;
+    std::shared_ptr<RunLoop> loop = mainThread.loop;
     std::shared_ptr<ScriptedClipPlayer> player = std::make_shared<ScriptedClipPlayer>(loop);
     std::shared_ptr<View> root = std::make_shared<View>(Rect::make(0, 0, 40, 40));
     std::shared_ptr<PlayerLayerView> layer = std::make_shared<PlayerLayerView>();
 
     void SetUp() override {
-        loop->bindToCurrentThread();
         root->background = Color{0, 1, 0, 1};
         layer->setFrame(Rect::make(0, 0, 40, 40));
         // As the ad's video element makes it.

@@ -2,6 +2,7 @@
 // once, keyframes at their key times, and redraws asked for only on a change.
 #include "platform/run_loop.hpp"
 #include "platform/view_animation.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@ using namespace velquor::platform;
 namespace {
 
 struct Animations : ::testing::Test {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    vqtest::MainThread mainThread;
+    std::shared_ptr<ManualClock> clock = mainThread.clock;
     Animator animator{clock};
     std::shared_ptr<View> view = std::make_shared<View>(Rect::make(0, 0, 100, 100));
     int completions = 0;

@@ -3,6 +3,7 @@
 // same road.
 #include "platform/view_button.hpp"
 #include "platform/view_input.hpp"
+#include "support/main_thread.hpp"
 
 #include <functional>
 
@@ -21,6 +22,7 @@ std::shared_ptr<T> add(View& parent, Rect frame) {
 }
 
 TEST(HitTest, PassesOverHiddenClearNonInteractiveAndOutOfBoundsViews) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 200, 200));
     auto below = add<View>(*root, Rect::make(0, 0, 100, 100));
     auto top = add<View>(*root, Rect::make(0, 0, 100, 100));
@@ -59,6 +61,7 @@ TEST(HitTest, PassesOverHiddenClearNonInteractiveAndOutOfBoundsViews) {
 }
 
 struct Buttons : ::testing::Test {
+    vqtest::MainThread mainThread;
     std::shared_ptr<View> root = std::make_shared<View>(Rect::make(0, 0, 300, 200));
     std::shared_ptr<Button> button = add<Button>(*root, Rect::make(100, 100, 50, 30));
     std::shared_ptr<Label> caption = add<Label>(*button, Rect::make(0, 0, 50, 30));
@@ -107,6 +110,7 @@ TEST_F(Buttons, HeadlessTapsTakeTheSameRoad) {
 }
 
 TEST(Gestures, TapsAndSwipesReachTheNearestViewWithOne) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 400, 400));
     auto child = add<View>(*root, Rect::make(100, 100, 200, 200));
     auto leaf = add<View>(*child, Rect::make(50, 50, 100, 100));

@@ -1,6 +1,7 @@
 // The display pass of a window's views and the layout at size changes.
 #include "platform/run_loop.hpp"
 #include "platform/view_controller.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ struct WindowFixture {
 };
 
 TEST(DisplayPass, MarkedViewsThatShowAreDrawnOnTheNextTurnOnce) {
+    const vqtest::MainThread mainThread;
     WindowFixture f;
     auto shown = f.make("shown", Rect::make(0, 0, 100, 50));
     auto hidden = f.make("hidden", Rect::make(0, 0, 100, 50));
@@ -60,6 +62,7 @@ TEST(DisplayPass, MarkedViewsThatShowAreDrawnOnTheNextTurnOnce) {
 }
 
 TEST(DisplayPass, AViewOutsideAWindowIsNeverDrawn) {
+    const vqtest::MainThread mainThread;
     WindowFixture f;
     auto alone = f.make("alone", Rect::make(0, 0, 100, 50));
     alone->setNeedsDisplay();
@@ -69,6 +72,7 @@ TEST(DisplayPass, AViewOutsideAWindowIsNeverDrawn) {
 }
 
 TEST(DisplayPass, RedrawModeMarksAtSizeChangesAndLayoutFollowsTheSize) {
+    const vqtest::MainThread mainThread;
     WindowFixture f;
     auto v = f.make("v", Rect::make(0, 0, 100, 50));
     f.window.view()->addChild(v);

@@ -10,6 +10,7 @@
 #include "platform/view_text.hpp"
 #include "support/files.hpp"
 #include "support/wait.hpp"
+#include "support/main_thread.hpp"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -78,6 +79,7 @@ Ink inkRows(const Snapshot& s, int x0, int x1) {
 }
 
 TEST(Snapshot, ColouredViewImageViewAndButtonAtKnownPoints) {
+    const vqtest::MainThread mainThread;
     vqtest::TempDir dir;
     auto root = std::make_shared<View>(Rect::make(0, 0, 200, 120));
     add<View>(*root, Rect::make(10, 10, 40, 30))->background = colorOf(kRed);
@@ -113,6 +115,7 @@ TEST(Snapshot, ColouredViewImageViewAndButtonAtKnownPoints) {
 }
 
 TEST(Snapshot, HiddenTransparentAndClippedViewsDrawNothingThere) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 100, 100));
     auto hidden = add<View>(*root, Rect::make(0, 0, 100, 100));
     hidden->background = colorOf(kRed);
@@ -143,6 +146,7 @@ TEST(Snapshot, HiddenTransparentAndClippedViewsDrawNothingThere) {
 }
 
 TEST(Snapshot, BoundsOriginScaleAndHolesPlaceTheChildren) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 100, 100));
     root->background = colorOf(kRed);
     // Scrolled by 20: the child at x 20 shows at x 0.
@@ -181,6 +185,7 @@ TEST(Snapshot, BoundsOriginScaleAndHolesPlaceTheChildren) {
 }
 
 TEST(Snapshot, StretchableImageKeepsItsCaps) {
+    const vqtest::MainThread mainThread;
     vqtest::TempDir dir;
     // 9 px: a 3 px blue frame around yellow.
     auto image = Image::fromFile(writePng(dir, "framed.png", 9, kYellow, 3, kBlue));
@@ -219,6 +224,7 @@ TEST(Snapshot, ContentModesPlaceTheImage) {
 }
 
 TEST(Snapshot, LabelDrawsAsTallAsItMeasures) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 200, 200));
     auto label = std::make_shared<Label>();
     label->text = "Hg one two three four five six";
@@ -266,6 +272,7 @@ TEST(Snapshot, LabelDrawsAsTallAsItMeasures) {
 }
 
 TEST(Snapshot, ShrinkToFitSetsALongTextSmallerAndTitlesCastTheirShadow) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 200, 100));
     auto label = add<Label>(*root, Rect::make(0, 0, 120, 60));
     label->font = Font::boldSystem(22);
@@ -303,6 +310,7 @@ TEST(Snapshot, ShrinkToFitSetsALongTextSmallerAndTitlesCastTheirShadow) {
 }
 
 TEST(Snapshot, FontsResolveWithAFallback) {
+    const vqtest::MainThread mainThread;
     EXPECT_NE(resolvedFont(Font::boldSystem(22)).find("Bold"), std::string::npos);
     EXPECT_EQ(resolvedFont(Font{"NoSuchFamily-Bold", 12, false}), resolvedFont(Font::boldSystem(12)));
     EXPECT_EQ(resolvedFont(Font{"system", 12, false}), resolvedFont(Font{"NoSuchFamily", 12, false}));
@@ -313,6 +321,7 @@ TEST(Snapshot, FontsResolveWithAFallback) {
 }
 
 TEST(Snapshot, TwiceTheScaleDoublesEverySize) {
+    const vqtest::MainThread mainThread;
     vqtest::TempDir dir;
     auto root = std::make_shared<View>(Rect::make(0, 0, 100, 60));
     add<View>(*root, Rect::make(10, 10, 20, 20))->background = colorOf(kRed);
@@ -340,6 +349,7 @@ TEST(Snapshot, TwiceTheScaleDoublesEverySize) {
 }
 
 TEST(Snapshot, RecordedDrawingAndTheSpinningIndicator) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 100, 50));
     auto ring = add<DrawingView>(*root, Rect::make(0, 0, 50, 50));
     ring->drawing.setFillColor(colorOf(kBlue));
@@ -375,6 +385,7 @@ TEST(Snapshot, RecordedDrawingAndTheSpinningIndicator) {
 }
 
 TEST(Snapshot, DumpListsTheTree) {
+    const vqtest::MainThread mainThread;
     vqtest::TempDir dir;
     auto root = std::make_shared<View>(Rect::make(0, 0, 320, 200));
     auto label = add<Label>(*root, Rect::make(20, 30, 200, 40));

@@ -1,6 +1,7 @@
 // Views that follow their parent's size, labels that measure their text, and the
 // window that turns when the controller on top does not allow its orientation.
 #include "platform/view_controller.hpp"
+#include "support/main_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@ using namespace velquor::platform;
 namespace {
 
 TEST(Autoresizing, FlexiblePartsShareTheChangeOfTheParentsSize) {
+    const vqtest::MainThread mainThread;
     struct Case {
         unsigned mask;
         Rect after;  // the child (10, 20, 100, 50) once its parent grew from 400x300 to 600x400
@@ -48,6 +50,7 @@ TEST(Autoresizing, FlexiblePartsShareTheChangeOfTheParentsSize) {
 }
 
 TEST(LabelText, HeightGrowsWithLinesAndWrapping) {
+    const vqtest::MainThread mainThread;
     Label label;
     label.font = Font::boldSystem(20);
     label.text = "Hello";
@@ -82,6 +85,7 @@ struct Fixed : ViewController {
 };
 
 TEST(WindowOrientation, CoveringWithAControllerThatRefusesTheOrientationTurnsTheWindow) {
+    const vqtest::MainThread mainThread;
     Window window(Rect::make(0, 0, 1280, 720));
     EXPECT_EQ(window.orientation(), Orientation::landscapeRight);
     std::vector<Orientation> heard;

@@ -31,15 +31,17 @@ struct EngineBrowser : vqtest::EngineAdTest {
     vqtest::AdServerProcess server;
     std::shared_ptr<ads::ZLVAd> ad;
     std::shared_ptr<ads::ZLVWebView> browser;
-    std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
+    std::shared_ptr<pf::View> container;
 
     void SetUp() override {
         vqtest::addBrowserPages(server, "mygame://level/2");
         const std::string why = start();
         ASSERT_TRUE(why.empty()) << why;
+        // Made once the app's main loop is bound to this thread.
+        container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
         ad = ads::ZLVAd::make(*core, {{"uuid", "ad-b"},
                                       {"in_app_browser", vqtest::browserBar()}});
-        browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(38));
+        browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(ads::ZLVAd::kBrowserSlot));
         ASSERT_TRUE(browser);
     }
     void TearDown() override {

@@ -83,9 +83,9 @@ struct EndCardBrowserRoad : vqtest::EngineAdTest {
                                       {"video", videoDict},
                                       {"companion_ad", cardDict},
                                       {"in_app_browser", vqtest::browserBar()}});
-        card = std::dynamic_pointer_cast<ads::ZLVCompanionAd>(ad->getChild(36));
-        browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(38));
-        video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(37));
+        card = std::dynamic_pointer_cast<ads::ZLVCompanionAd>(ad->getChild(ads::ZLVAd::kEndCardSlot));
+        browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(ads::ZLVAd::kBrowserSlot));
+        video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(ads::ZLVAd::kVideoSlot));
         ASSERT_TRUE(card && browser && video);
         markDownloaded(*ad);
         if (!clip.empty()) {

@@ -83,7 +83,8 @@ inline nlohmann::json button(const std::string& action) {
 struct EngineCreativeBase : EngineAdTest {
     std::shared_ptr<ads::ZLVAd> ad;
     std::shared_ptr<ads::ZLVMRAIDCompanionAd> card;
-    std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
+    // Made by make(), once the app's main loop is bound to this thread.
+    std::shared_ptr<pf::View> container;
 
     // The script run after the ready event; the test sets it before make().
     std::string commands;
@@ -103,6 +104,7 @@ struct EngineCreativeBase : EngineAdTest {
     void make() {
         const std::string why = start(clock, coreSettings, facts, configure);
         ASSERT_TRUE(why.empty()) << why;
+        container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1280, 720));
         nlohmann::json html5 = {{"enabled", true},
                                 {"html5_tag", markup(commands)},
                                 {"close", button("continue")},
@@ -112,7 +114,7 @@ struct EngineCreativeBase : EngineAdTest {
         nlohmann::json dict = {{"uuid", "ad-m"}, {"companion_ad", {{"enabled", true}, {"html5", html5}}}};
         dict.update(adExtra);
         ad = ads::ZLVAd::make(*core, dict);
-        card = std::dynamic_pointer_cast<ads::ZLVMRAIDCompanionAd>(ad->getChild(36));
+        card = std::dynamic_pointer_cast<ads::ZLVMRAIDCompanionAd>(ad->getChild(ads::ZLVAd::kEndCardSlot));
         ASSERT_TRUE(card);
         auto path = card->getAsset(44)->contentPath();
         std::filesystem::create_directories(path.parent_path());

@@ -136,7 +136,7 @@ TEST_F(EngineEffects, OpenGivesAWebPageToTheInAppBrowser) {
     const std::string page = server.url("/page");
     commands = "zlv_bridge.command('open?url=' + encodeURIComponent('" + page + "'));";
     ASSERT_NO_FATAL_FAILURE(play(1));
-    auto browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(38));
+    auto browser = std::dynamic_pointer_cast<ads::ZLVWebView>(ad->getChild(ads::ZLVAd::kBrowserSlot));
     ASSERT_TRUE(browser);
     ASSERT_TRUE(runUntil([&] {
         return browser->page() && browser->page()->pageUrl() == page && !browser->page()->loadInProgress();

@@ -96,7 +96,7 @@ struct RoadBase : vqtest::EngineCreativeBase {
         }
         if (app) app->mainLoop().runUntil([] { return false; }, vqtest::patience(100ms));
         if (ad)
-            if (auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(37))) video->reset();
+            if (auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(ads::ZLVAd::kVideoSlot))) video->reset();
         zone.reset();
         EngineCreativeBase::TearDown();
     }
@@ -273,7 +273,7 @@ struct AfterVideo : RoadBase {
         auto loop = app->mainLoopPtr();
         app->setClipPlayerMaker([loop](pf::Application&) { return vqtest::realClipPlayer(loop); });
         app->setMediaDurationProbe(vqtest::realMediaDuration);
-        auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(37));
+        auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(ads::ZLVAd::kVideoSlot));
         ASSERT_TRUE(video);
         const auto path = video->getAsset(3)->contentPath();
         std::filesystem::create_directories(path.parent_path());
@@ -307,7 +307,7 @@ TEST_F(AfterVideo, PageReadyAtShowThenReplayFromTheCard) {
         bool hiddenDuringReplay = false;
         std::uint64_t frames = 0;
     } seen;
-    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(37));
+    auto video = std::dynamic_pointer_cast<ads::ZLVVideo>(ad->getChild(ads::ZLVAd::kVideoSlot));
     ad->onStateChange = [&](std::int64_t state) {
         if (state == kVideoState) ++seen.videoStarts;
         if (state == kEndCardState && ++seen.cardShows == 1) seen.readyAtShow = card->mraidReady();

@@ -128,7 +128,7 @@ struct RewardedAd : ::testing::Test {
     std::shared_ptr<ads::ZLVAd> ad() { return ads::ZLVAd::of(bridge->zelvaro().getZone(kZone)->getAdByUUID("ad-p")); }
     std::shared_ptr<platform::Button> browserClose() {
         auto element = std::dynamic_pointer_cast<ads::ZLVBrowserControlButton>(
-            ad()->getChild(38)->getChild(ads::ZLVWebView::kClose));
+            ad()->getChild(ads::ZLVAd::kBrowserSlot)->getChild(ads::ZLVWebView::kClose));
         return element ? element->button() : nullptr;
     }
     // On the window's tree, seen whole.
@@ -272,7 +272,7 @@ struct EndCardAd : RewardedAd {
         return {{"uuid", "ad-p"}, {"video", video}, {"companion_ad", card}, {"in_app_browser", browser()}};
     }
     std::shared_ptr<platform::Button> cardButton(std::int64_t slot) {
-        auto element = std::dynamic_pointer_cast<ads::ZLVCompanionAdButton>(ad()->getChild(36)->getChild(slot));
+        auto element = std::dynamic_pointer_cast<ads::ZLVCompanionAdButton>(ad()->getChild(ads::ZLVAd::kEndCardSlot)->getChild(slot));
         return element ? element->button() : nullptr;
     }
 };

@@ -2,6 +2,7 @@
 // root view's space, and the program without a display.
 #include "platform/gtk_app_window.hpp"
 
+#include "support/main_thread.hpp"
 #include "window_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@ using namespace velquor::platform;
 namespace {
 
 TEST(FrameIn, AddsTheFramesOfTheParentsAndTheirScrolledBounds) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 1280, 720));
     auto main = std::make_shared<View>(Rect::make(10, 20, 1000, 600));
     auto player = std::make_shared<View>(Rect::make(100, 50, 320, 180));
