@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gst/player/player.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -52,14 +53,27 @@ struct GstPump::Shared {
     std::condition_variable changed;
     bool running = false;   // the thread owns the context
     std::size_t alive = 0;  // players released and not yet gone
+};
 
-    // A released player's weak reference: it is gone (disposed; its thread and
-    // pipeline have stopped).
-    static void playerGone(gpointer data, GObject*) {
-        std::unique_ptr<std::shared_ptr<Shared>> self(static_cast<std::shared_ptr<Shared>*>(data));
-        std::lock_guard<std::mutex> hold((*self)->lock);
-        --(*self)->alive;
-        (*self)->changed.notify_all();
+// One released player. It is gone once both have happened: it was disposed
+// (its weak reference's notice, which comes at the start of its disposal), and
+// the pump's thread has come back from dropping the caller's reference (when
+// that was the last one, the player and the library player it wraps have been
+// finalized by then and their own threads joined). Only then may the pump free
+// the context those threads hand their signals to.
+struct GstPump::Release {
+    std::shared_ptr<Shared> shared;
+    std::atomic<int> marks{0};
+
+    void mark() {
+        if (marks.fetch_add(1) + 1 < 2) return;
+        std::lock_guard<std::mutex> hold(shared->lock);
+        --shared->alive;
+        shared->changed.notify_all();
+    }
+    static void disposed(gpointer data, GObject*) {
+        std::unique_ptr<std::shared_ptr<Release>> self(static_cast<std::shared_ptr<Release>*>(data));
+        (*self)->mark();
     }
 };
 
@@ -123,9 +137,14 @@ void GstPump::release(GRef<GstPlayer> player) {
         std::lock_guard<std::mutex> hold(shared_->lock);
         ++shared_->alive;
     }
-    g_object_weak_ref(G_OBJECT(player.get()), &Shared::playerGone, new std::shared_ptr<Shared>(shared_));
+    auto release = std::make_shared<Release>();
+    release->shared = shared_;
+    g_object_weak_ref(G_OBJECT(player.get()), &Release::disposed, new std::shared_ptr<Release>(release));
     // The caller's reference, dropped on the pump's thread.
-    invoke([held = std::make_shared<GRef<GstPlayer>>(std::move(player))] { held->reset(); });
+    invoke([held = std::make_shared<GRef<GstPlayer>>(std::move(player)), release] {
+        held->reset();
+        release->mark();
+    });
 }
 
 }  // namespace platform

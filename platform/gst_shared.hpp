@@ -74,6 +74,8 @@ public:
 
     // What the thread and the players' finalizers share with the pump.
     struct Shared;
+    // One released player on its way out.
+    struct Release;
 
 private:
     std::shared_ptr<Shared> shared_;

@@ -134,10 +134,10 @@ ZLVCompanionAd::ZLVCompanionAd(const nlohmann::json& dict, const std::shared_ptr
     width_ = jread::int32(card, "width");
     height_ = jread::int32(card, "height");
     addAssetFrom(ad, card, "background_image", "background_image_last_modified", 10);
-    setChild(std::make_shared<ZLVCompanionAdButton>(jread::object(card, "info"), 0, ad), 8);
-    setChild(std::make_shared<ZLVCompanionAdButton>(jread::object(card, "download"), 1, ad), 9);
-    setChild(std::make_shared<ZLVCompanionAdButton>(jread::object(card, "replay"), 2, ad), 6);
-    setChild(std::make_shared<ZLVCompanionAdButton>(jread::object(card, "continue"), 3, ad), 7);
+    setChild(std::make_shared<ZLVCompanionAdButton>(jread::object(card, "info"), 0, ad), kInfoSlot);
+    setChild(std::make_shared<ZLVCompanionAdButton>(jread::object(card, "download"), 1, ad), kDownloadSlot);
+    setChild(std::make_shared<ZLVCompanionAdButton>(jread::object(card, "replay"), 2, ad), kReplaySlot);
+    setChild(std::make_shared<ZLVCompanionAdButton>(jread::object(card, "continue"), 3, ad), kContinueSlot);
 }
 
 bool ZLVCompanionAd::show(pf::View* container) {

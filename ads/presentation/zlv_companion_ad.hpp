@@ -44,6 +44,8 @@ private:
 
 class ZLVCompanionAd : public ZLVAdElement, public ZLVEndCardControl {
 public:
+    // The card's buttons in its element tree.
+    enum Slot : std::int64_t { kReplaySlot = 6, kContinueSlot = 7, kInfoSlot = 8, kDownloadSlot = 9 };
     static constexpr double kFadeSeconds = 0.25;
     static constexpr double kLongestCountedGap = 1.5;
 

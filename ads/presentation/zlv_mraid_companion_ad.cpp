@@ -24,8 +24,8 @@ ZLVMRAIDCompanionAd::ZLVMRAIDCompanionAd(const nlohmann::json& dict, const std::
     : ZLVCompanionAd(dict, ad, HTML5Tag{}), commands_(std::make_unique<ZLVMRAIDCommands>(*this)) {
     const auto& html5 = jread::object(dict, "html5");
     html5Tag_ = jread::textOr(html5, "html5_tag");
-    setChild(std::make_shared<ZLVHTML5EndCardButton>(jread::object(html5, "replay"), ad, 0), 42);
-    setChild(std::make_shared<ZLVHTML5EndCardButton>(jread::object(html5, "close"), ad, 1), 41);
+    setChild(std::make_shared<ZLVHTML5EndCardButton>(jread::object(html5, "replay"), ad, 0), kReplayButtonSlot);
+    setChild(std::make_shared<ZLVHTML5EndCardButton>(jread::object(html5, "close"), ad, 1), kCloseSlot);
     loadSpinnerEnabled_ = jread::boolean(html5, "load_spinner_enabled");
     loadTimeoutEnabled_ = jread::boolean(html5, "load_timeout_enabled");
     loadTimeout_ = jread::number(html5, "load_timeout").value_or(0);

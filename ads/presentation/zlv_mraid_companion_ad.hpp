@@ -30,6 +30,8 @@ class ZLVMRAIDCommands;
 
 class ZLVMRAIDCompanionAd : public ZLVCompanionAd, public platform::WebViewDelegate {
 public:
+    // The card's own buttons in its element tree, over its page.
+    enum ButtonSlot : std::int64_t { kCloseSlot = 41, kReplayButtonSlot = 42 };
     static constexpr std::int32_t kSdkVersion[4] = {2, 6, 1, 1};
     static constexpr int kMostDownloadAttempts = 3;
     // The longest command address the card reads; a longer one is ignored.

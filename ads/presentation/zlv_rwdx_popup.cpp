@@ -136,11 +136,11 @@ ZLVRWDXPopup::ZLVRWDXPopup(const nlohmann::json& dict, const std::shared_ptr<ZLV
     addAssetFrom(ad, backgroundLogo, "image", "image_last_modified", slot(22, 24));
     addAssetFrom(ad, logo, "image", "image_last_modified", slot(25, 26));
     if (pre) {
-        setChild(std::make_shared<ZLVRWDXButton>(jread::object(dialog, "option_no"), ZLVRWDXButton::kLeft, ad), 27);
-        setChild(std::make_shared<ZLVRWDXButton>(jread::object(dialog, "option_yes"), ZLVRWDXButton::kRight, ad), 28);
+        setChild(std::make_shared<ZLVRWDXButton>(jread::object(dialog, "option_no"), ZLVRWDXButton::kLeft, ad), kNoSlot);
+        setChild(std::make_shared<ZLVRWDXButton>(jread::object(dialog, "option_yes"), ZLVRWDXButton::kRight, ad), kYesSlot);
     } else {
         setChild(std::make_shared<ZLVRWDXButton>(jread::object(dialog, "option_done"), ZLVRWDXButton::kCentre, ad),
-                 29);
+                 kDoneSlot);
     }
 }
 

@@ -64,6 +64,8 @@ private:
 // The two pop-ups are one design; `pre_` tells them apart.
 class ZLVRWDXPopup : public ZLVAdElement {
 public:
+    // The pop-ups' buttons in their element trees: no and yes before the video, done after it.
+    enum Slot : std::int64_t { kNoSlot = 27, kYesSlot = 28, kDoneSlot = 29 };
     ZLVRWDXPopup(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad, bool pre);
     ~ZLVRWDXPopup() override;
 

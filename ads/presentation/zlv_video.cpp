@@ -27,8 +27,8 @@ ZLVVideo::ZLVVideo(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad)
     playerView_->opaque = false;
     playerView_->autoresizing = pf::autoresize::fill;
     if (!enabled_) return;
-    setChild(ZLVInVideoEngagementButton::make(jread::object(dict, "in_video_engagement"), ad), 4);
-    setChild(ZLVSkipVideoButton::make(jread::object(dict, "skip_video"), ad), 5);
+    setChild(ZLVInVideoEngagementButton::make(jread::object(dict, "in_video_engagement"), ad), kEngagementSlot);
+    setChild(ZLVSkipVideoButton::make(jread::object(dict, "skip_video"), ad), kSkipSlot);
     addAssetFrom(ad, dict, "url", "last_modified", 3);
 }
 

@@ -21,6 +21,8 @@ namespace ads {
 
 class ZLVVideo : public ZLVAdElement, public ZLVVideoControl {
 public:
+    // The video's buttons in its element tree.
+    enum Slot : std::int64_t { kEngagementSlot = 4, kSkipSlot = 5 };
     static constexpr std::int64_t kMinimumFileSize = 20000;
     // The core's default; the core's settings may give another count.
     static constexpr int kWatchdogTicks = ZLVCoreSettings::kDefaultVideoWatchdogTicks;

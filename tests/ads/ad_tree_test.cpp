@@ -142,8 +142,8 @@ TEST(ZLVAdTree, SwitchedOffBlocksLeaveTheirSlots) {
     d["companion_ad"]["html5"]["enabled"] = false;
     auto ad = ZLVAd::make(*f.core, d);
     auto card = ad->getChild(ZLVAd::kEndCardSlot);
-    EXPECT_TRUE(card->getChild(7)->assets().empty());
-    EXPECT_EQ(card->getChild(6)->assets().size(), 2u);
+    EXPECT_TRUE(card->getChild(ZLVCompanionAd::kContinueSlot)->assets().empty());
+    EXPECT_EQ(card->getChild(ZLVCompanionAd::kReplaySlot)->assets().size(), 2u);
 }
 
 TEST(ZLVViewElement, SlotsAndTreeOperations) {
@@ -160,22 +160,22 @@ TEST(ZLVViewElement, SlotsAndTreeOperations) {
     EXPECT_TRUE(empty.show(nullptr));
 
     ad->setUserInteractionEnabled(false);
-    EXPECT_FALSE(video->getChild(5)->userInteractionEnabled());
+    EXPECT_FALSE(video->getChild(ZLVVideo::kSkipSlot)->userInteractionEnabled());
     video->setUserInteractionEnabled(true);
-    EXPECT_TRUE(video->getChild(5)->userInteractionEnabled());
+    EXPECT_TRUE(video->getChild(ZLVVideo::kSkipSlot)->userInteractionEnabled());
     EXPECT_FALSE(ad->getChild(ZLVAd::kBrowserSlot)->getChild(ZLVWebView::kBack)->userInteractionEnabled());
 
     // Readiness: every asset of the tree, and reset keeps slots.
     f.cacheAll(*ad);
     EXPECT_TRUE(ad->ZLVViewElement::ready());
-    ad->getChild(ZLVAd::kPrePopupSlot)->getChild(28)->getAsset(2)->purge();
+    ad->getChild(ZLVAd::kPrePopupSlot)->getChild(ZLVRWDXPopup::kYesSlot)->getAsset(2)->purge();
     EXPECT_FALSE(ad->ZLVViewElement::ready());
     ad->reset();
     EXPECT_EQ(ad->getChild(ZLVAd::kVideoSlot), video);
     EXPECT_NE(video->getAsset(3), nullptr);
 
     // Dereference releases every reference the tree took.
-    auto asset = video->getChild(5)->getAsset(1);
+    auto asset = video->getChild(ZLVVideo::kSkipSlot)->getAsset(1);
     const int before = asset->referenceCount();
     ad->dereference();
     EXPECT_EQ(asset->referenceCount(), before - 1);

@@ -276,7 +276,7 @@ TEST_F(WatchRoad, BothPopupsFrameTheWatchedVideo) {
     EXPECT_EQ(dialog->scale, 1.0);
 
     // Yes: the video plays its frames to the end card.
-    auto yes = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(28));
+    auto yes = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(ZLVRWDXPopup::kYesSlot));
     ASSERT_TRUE(yes && yes->button());
     EXPECT_EQ(yes->button()->simulateTap(), 1);
     EXPECT_TRUE(sdk->core().otherContainer()->hidden);  // the video took the screen
@@ -301,13 +301,13 @@ TEST_F(WatchRoad, BothPopupsFrameTheWatchedVideo) {
 
     // The card's continue brings the post-pop-up, one video fewer to go.
     auto card = std::dynamic_pointer_cast<ZLVCompanionAd>(ad->getChild(ZLVAd::kEndCardSlot));
-    auto cont = std::dynamic_pointer_cast<ZLVCompanionAdButton>(card->getChild(7));
+    auto cont = std::dynamic_pointer_cast<ZLVCompanionAdButton>(card->getChild(ZLVCompanionAd::kContinueSlot));
     ASSERT_TRUE(cont && cont->button());
     EXPECT_EQ(cont->button()->simulateTap(), 1);
     ASSERT_NE(post->dialog(), nullptr);
     EXPECT_EQ(post->dialog()->frame(), pf::Rect::make(362, 284, 300, 200));
     EXPECT_EQ(post->label()->text, "Watch 1 more of 3");
-    auto done = std::dynamic_pointer_cast<ZLVRWDXButton>(post->getChild(29));
+    auto done = std::dynamic_pointer_cast<ZLVRWDXButton>(post->getChild(ZLVRWDXPopup::kDoneSlot));
     ASSERT_TRUE(done && done->button());
     EXPECT_EQ(done->button()->frame(), pf::Rect::make(100, 140, 100, 40));
     ASSERT_TRUE(runUntil([&] { return post->dialog()->opacity == 1.0; }, 5));
@@ -343,7 +343,7 @@ TEST_F(PopupRoad, DecliningEndsThePlayNotShownAndKeepsTheAdReady) {
         EXPECT_LT(dialog->opacity, 1.0);
         EXPECT_EQ(pre->label()->text, "Watch 2 more of 3");
         ASSERT_TRUE(runUntil([&] { return dialog->opacity == 1.0; }, 5));  // no touches while it is invisible
-        auto no = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(27));
+        auto no = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(ZLVRWDXPopup::kNoSlot));
         ASSERT_TRUE(no && no->button());
         EXPECT_EQ(no->button()->simulateTap(), 1);
         ASSERT_TRUE(runUntil([&] { return heard.size() == 2 * round; }, 5));

@@ -123,8 +123,8 @@ TEST(ZLVRWDXPopup, PlacesTheDialogItsLabelAndButtons) {
     EXPECT_EQ(pre->label()->lines, 3);
     EXPECT_TRUE(pre->label()->shrinkToFit);
 
-    auto no = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(27))->button();
-    auto yes = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(28))->button();
+    auto no = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(ZLVRWDXPopup::kNoSlot))->button();
+    auto yes = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(ZLVRWDXPopup::kYesSlot))->button();
     EXPECT_EQ(no->frame(), pf::Rect::make(40.5, 140, 100, 40));  // a 301 dialog: half is 150.5
     EXPECT_EQ(yes->frame().origin.x, 160.5);
     EXPECT_EQ(no->titleColor(pf::ControlState::normal), pf::Color::white());
@@ -147,7 +147,7 @@ TEST(ZLVRWDXPopup, PlacesTheDialogItsLabelAndButtons) {
 
     auto small = std::make_shared<pf::View>(pf::Rect::make(0, 0, 300, 200));
     ASSERT_TRUE(post->show(small.get()));
-    auto done = std::dynamic_pointer_cast<ZLVRWDXButton>(post->getChild(29))->button();
+    auto done = std::dynamic_pointer_cast<ZLVRWDXButton>(post->getChild(ZLVRWDXPopup::kDoneSlot))->button();
     EXPECT_EQ(done->frame(), pf::Rect::make(100, 140, 100, 40));
     EXPECT_EQ(done->titleColor(pf::ControlState::normal), pf::Color::white());  // unparsable colour
     EXPECT_EQ(post->label()->lines, 4);
@@ -179,9 +179,9 @@ TEST(ZLVRWDXPopup, TheDialogFadesAndBouncesInOnTheClock) {
     EXPECT_EQ(pre->label()->textColor, (pf::Color{0, 0, 1, 1}));
     EXPECT_EQ(pre->label()->shadow.offset, (pf::Size{1, 1}));
     // A 300 x 200 dialog: buttons at the top edge 140, x 40 and 160.
-    EXPECT_EQ(std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(27))->button()->frame(),
+    EXPECT_EQ(std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(ZLVRWDXPopup::kNoSlot))->button()->frame(),
               pf::Rect::make(40, 140, 100, 40));
-    EXPECT_EQ(std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(28))->button()->frame().origin.x, 160);
+    EXPECT_EQ(std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(ZLVRWDXPopup::kYesSlot))->button()->frame().origin.x, 160);
     auto dialog = pre->dialog();
     EXPECT_EQ(dialog->opacity, 0);
     auto records = animator.keyframeRecords(dialog.get());
@@ -230,7 +230,7 @@ TEST(ZLVRWDXButton, HandsItsActionOnlyWithTouchesOn) {
     auto pre = std::dynamic_pointer_cast<ZLVRWDXPrePopup>(ad->getChild(ZLVAd::kPrePopupSlot));
     auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1024, 768));
     ASSERT_TRUE(pre->show(container.get()));
-    auto yes = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(28));
+    auto yes = std::dynamic_pointer_cast<ZLVRWDXButton>(pre->getChild(ZLVRWDXPopup::kYesSlot));
     std::vector<std::string> handed;
     yes->setActionHandler([&](const std::string& a, const std::string& t) { handed.push_back(a + " " + t); });
     c.a.clock->advance(pf::seconds(0.4));

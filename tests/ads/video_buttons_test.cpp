@@ -36,11 +36,11 @@ json engagement(json extra = json::object()) {
 }
 
 std::shared_ptr<ZLVSkipVideoButton> skipOf(const adstest::VideoFixture& f) {
-    return std::dynamic_pointer_cast<ZLVSkipVideoButton>(f.video->getChild(5));
+    return std::dynamic_pointer_cast<ZLVSkipVideoButton>(f.video->getChild(ZLVVideo::kSkipSlot));
 }
 
 std::shared_ptr<ZLVInVideoEngagementButton> engagementOf(const adstest::VideoFixture& f) {
-    return std::dynamic_pointer_cast<ZLVInVideoEngagementButton>(f.video->getChild(4));
+    return std::dynamic_pointer_cast<ZLVInVideoEngagementButton>(f.video->getChild(ZLVVideo::kEngagementSlot));
 }
 
 }  // namespace

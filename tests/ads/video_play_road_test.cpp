@@ -18,7 +18,7 @@ json skipButton() {
 }
 
 std::shared_ptr<ZLVSkipVideoButton> skipOf(const adstest::VideoFixture& f) {
-    return std::dynamic_pointer_cast<ZLVSkipVideoButton>(f.video->getChild(5));
+    return std::dynamic_pointer_cast<ZLVSkipVideoButton>(f.video->getChild(ZLVVideo::kSkipSlot));
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(RealVideo, PlayRoadWithReplayAndDissolve) {
         frames = std::max(frames, player->framesRendered());
         for (const char* e : {"ZLVEventVideoFirstQuartile", "ZLVEventVideoMidPoint", "ZLVEventVideoThirdQuartile"})
             if (f.count(e) > 0 && !seenAt.count(e)) seenAt[e] = player->currentTime();
-        auto skip = std::dynamic_pointer_cast<ZLVSkipVideoButton>(f.video->getChild(5));
+        auto skip = std::dynamic_pointer_cast<ZLVSkipVideoButton>(f.video->getChild(ZLVVideo::kSkipSlot));
         if (skip && skip->button() && !skip->button()->hidden && !seenAt.count("skip"))
             seenAt["skip"] = player->currentTime();
     });

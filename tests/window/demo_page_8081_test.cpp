@@ -214,7 +214,7 @@ TEST_F(DemoPage, APersonShowsTheSampleAdOpensItsBrowserSkipsItThroughTheWarningA
     ASSERT_TRUE(w.runUntil([&] { return w.consoleLog().find(info) != std::string::npos; },
                            patience(std::chrono::seconds(10))));
     auto close = std::dynamic_pointer_cast<ads::ZLVBrowserControlButton>(
-        ad()->getChild(38)->getChild(ads::ZLVWebView::kClose));
+        ad()->getChild(ads::ZLVAd::kBrowserSlot)->getChild(ads::ZLVWebView::kClose));
     ASSERT_TRUE(close && close->button());
     ASSERT_TRUE(w.runUntil([&] { return showing(close->button().get()); }, patience(std::chrono::seconds(10))));
     w.runFor(std::chrono::milliseconds(600));  // the browser's entrance
@@ -232,8 +232,8 @@ TEST_F(DemoPage, APersonShowsTheSampleAdOpensItsBrowserSkipsItThroughTheWarningA
     // The skipped video ends the ad, or gives way to the end card, whose
     // Continue ends it.
     auto next = [&]() -> std::shared_ptr<platform::Button> {
-        auto card = ad()->getChild(36);
-        auto element = card ? std::dynamic_pointer_cast<ads::ZLVCompanionAdButton>(card->getChild(7)) : nullptr;
+        auto card = ad()->getChild(ads::ZLVAd::kEndCardSlot);
+        auto element = card ? std::dynamic_pointer_cast<ads::ZLVCompanionAdButton>(card->getChild(ads::ZLVCompanionAd::kContinueSlot)) : nullptr;
         return element ? element->button() : nullptr;
     };
     auto finished = [&] { return w.eval("lines.indexOf('ad finished shown') >= 0") == "true"; };

@@ -223,7 +223,7 @@ TEST_F(EndCardBrowserRoad, EngagementOpensTheBrowserAndCloseResumesAtTheWholeSec
     ASSERT_NO_FATAL_FAILURE(make(clip));
     auto player = [&] { return video->player(); };
     ASSERT_TRUE(runUntil([&] { return player() && player()->currentTime() >= 1.4; }, 10s));
-    auto engagement = std::dynamic_pointer_cast<ads::ZLVInVideoEngagementButton>(video->getChild(4));
+    auto engagement = std::dynamic_pointer_cast<ads::ZLVInVideoEngagementButton>(video->getChild(ads::ZLVVideo::kEngagementSlot));
     ASSERT_TRUE(engagement);
     engagement->buttonPushed();
     ASSERT_EQ(ad->state(), 4);

@@ -290,7 +290,7 @@ TEST_F(EndCardAd, APersonOpensTheBrowserFromTheCardFollowsALinkClosesItAndContin
     ASSERT_TRUE(w.runUntil([&] { return w.consoleLog().find(loaded + "link.html") != std::string::npos; },
                            patience(std::chrono::seconds(10))));
     w.runFor(std::chrono::milliseconds(600));
-    auto page = std::dynamic_pointer_cast<ads::ZLVWebView>(ad()->getChild(38))->page();
+    auto page = std::dynamic_pointer_cast<ads::ZLVWebView>(ad()->getChild(ads::ZLVAd::kBrowserSlot))->page();
     ASSERT_TRUE(page);
     press(*page);
     ASSERT_TRUE(w.runUntil([&] { return w.consoleLog().find(loaded + "silent.html") != std::string::npos; },
