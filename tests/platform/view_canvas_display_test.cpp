@@ -47,8 +47,13 @@ void pumpFor(std::chrono::milliseconds span) {
 
 struct CanvasWindow : ::testing::Test {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    // The canvas is the main thread's: this thread's main loop says so.
-    std::shared_ptr<RunLoop> loop = RunLoop::create(clock);
+    // The canvas and the views are the main thread's: this thread's main loop,
+    // bound before the first view is made, says so.
+    std::shared_ptr<RunLoop> loop = [this] {
+        auto made = RunLoop::create(clock);
+        made->bindToCurrentThread();
+        return made;
+    }();
     std::shared_ptr<View> root = std::make_shared<View>(Rect::make(0, 0, 400, 300));
     std::shared_ptr<View> below = add<View>(*root, Rect::make(200, 50, 150, 150), Color{0, 0, 1, 1});
     std::shared_ptr<Button> button = add<Button>(*root, Rect::make(50, 50, 100, 60), Color{1, 0, 0, 1});
@@ -59,8 +64,7 @@ struct CanvasWindow : ::testing::Test {
     int taps = 0;
 
     void SetUp() override {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display (run under xvfb-run -a)";
-        loop->bindToCurrentThread();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display (run under tests/support/isolated --display)";
         root->background = Color{0.5, 0.5, 0.5, 1};
         hiddenButton->hidden = true;
         below->addTap(std::make_shared<TapGesture>([this](TapGesture&) { ++taps; }));

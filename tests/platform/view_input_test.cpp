@@ -155,6 +155,7 @@ struct Page : View {
 // area from the views drawn before it (a backdrop under a browser's page), and
 // gives it to the views drawn after it (the browser's bar and buttons).
 TEST(TouchableAreas, AnOpaquePageTakesBackItsAreaFromWhatLiesBelowIt) {
+    const vqtest::MainThread mainThread;
     auto root = std::make_shared<View>(Rect::make(0, 0, 200, 100));
     auto backdrop = add<View>(*root, Rect::make(0, 0, 200, 100));
     backdrop->background = Color::black();
