@@ -1,6 +1,6 @@
 #pragma once
 // The app in a real window for tests: GTK and the browser engine on a virtual
-// display (the test command runs the binary under xvfb-run), the GStreamer
+// display (each test runs on one of its own: tests/support/isolated --display), the GStreamer
 // player drawing into the window, the pages of tests/window/pages served on
 // loopback by examples/serve.py as the middleware, a temporary home and the
 // system clock. Main thread only.
