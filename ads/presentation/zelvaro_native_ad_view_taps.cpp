@@ -59,6 +59,9 @@ void ZelvaroNativeAdView::showFullscreen() {
     VQ_REQUIRE_MAIN_THREAD();
     const bool replay = state_ == kDone || !videoView_->player();
     const double position = replay ? 0.0 : videoView_->player()->currentTime();
+    // The marks the inline play passed since its last time report are its own:
+    // the full-screen play reports only what lies past the position it takes.
+    if (!replay) onVideoTimeChanged(position);
     endInlinePlay();
     expanded_ = true;
     send("video_expanded", "ZLVEventVideoExpanded");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace pf = velquor::platform;
 using velquor::ads::ZelvaroNativeAdView;
 using velquor::ads::ZelvaroUsageException;
@@ -354,10 +356,11 @@ TEST(NativeAdViewEnd, TellingTheEndByWhatTheDelegateAnswers) {
 TEST(NativeAdViewExpand, HandsOverAtThePositionOrReplays) {
     struct Case {
         const char* name;
-        int steps;  // 1 fading, 2 playing at 2.4 s, 3 ended
+        int steps;  // 1 fading, 2 playing at 2.4 s (no time report since 0 s), 3 ended (no report either)
         double position;
         bool replay;
-    } cases[] = {{"fading", 1, 0.0, false}, {"playing", 2, 2.4, false}, {"ended", 3, 0.0, true}};
+        std::size_t firstQuartiles;  // the inline play's marks count up to the position handed over
+    } cases[] = {{"fading", 1, 0.0, false, 0}, {"playing", 2, 2.4, false, 1}, {"ended", 3, 0.0, true, 0}};
     for (const auto& c : cases) {
         NativeFixture f;
         auto& v = f.make();
@@ -383,6 +386,12 @@ TEST(NativeAdViewExpand, HandsOverAtThePositionOrReplays) {
         EXPECT_TRUE(v.videoView()->hidden) << c.name;
         EXPECT_DOUBLE_EQ(v.posterView()->opacity, 1.0) << c.name;
         EXPECT_EQ(f.count(kExpanded), 1u) << c.name;
+        EXPECT_EQ(f.count(kQ1), c.firstQuartiles) << c.name;
+        const auto sent = f.events();
+        if (c.firstQuartiles) {
+            EXPECT_LT(std::find(sent.begin(), sent.end(), kQ1), std::find(sent.begin(), sent.end(), kExpanded))
+                << c.name;
+        }
         EXPECT_EQ(f.heardCount("expanded"), 1u) << c.name;
         // The full-screen play's engagement and its end reach the app's delegate.
         // The press of the play's in-video engagement button, as the button sends it.

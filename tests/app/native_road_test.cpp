@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 
 using namespace velquor;
 using json = nlohmann::json;
@@ -69,6 +70,9 @@ struct NativeRoad : vqtest::StandInTest {
         ASSERT_TRUE(std::filesystem::exists(media->path() / "a.mp4")) << "ffmpeg made no media";
     }
     void TearDown() override {
+        // What the app and the ad component logged tells why a road failed
+        // (the app sends its standard error to that file).
+        if (HasFailure() && h.app) std::cout << "--- the app's console log ---\n" << h.consoleLog() << std::flush;
         if (view) view->detachFromParent();
         view.reset();
     }
@@ -134,10 +138,12 @@ struct NativeRoad : vqtest::StandInTest {
         info["zelvaro_serverURL"] = ads.url("/zlv");
         h.systemClock = true;
         h.adBridgeMaker = [this] {
-            // The video watchdog waits this run's patience: a slow machine's
-            // preroll is not a stalled player.
+            // The video watchdog waits the real player's limit to become
+            // playable and this run's patience: a slow machine's preroll is
+            // not a stalled player.
             const auto tick = std::chrono::duration<double>(ads::ZLVCore::kTickInterval);
-            const auto wait = vqtest::patience(ads::ZLVCoreSettings::kDefaultVideoWatchdogTicks * tick);
+            const auto wait = vqtest::patience(ads::ZLVCoreSettings::kDefaultVideoWatchdogTicks * tick) +
+                              std::chrono::duration<double>(vqtest::realPrerollLimitSeconds());
             ads::ZLVCoreSettings settings;
             settings.videoWatchdogTicks = static_cast<int>(std::ceil(wait / tick));
             return std::make_shared<app::VQZelvaroViewController>(*h.app, std::move(settings));

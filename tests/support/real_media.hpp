@@ -18,6 +18,13 @@ inline std::shared_ptr<velquor::platform::GstClipPlayer> realClipPlayer(
     return std::make_shared<velquor::platform::GstClipPlayer>(std::move(loop), options);
 }
 
+// How long the real clip player waits for a file to become playable, grown by
+// the time budget: an ad's video watchdog in a test waits this on top of its
+// own span, so a slow build's preroll is not taken for a stalled player.
+inline double realPrerollLimitSeconds() {
+    return patienceSeconds(velquor::platform::GstPlayerOptions{}.prerollLimitSeconds);
+}
+
 inline double realMediaDuration(const std::string& path) {
     return velquor::platform::probeMediaDuration(path, patienceSeconds(5.0));
 }
