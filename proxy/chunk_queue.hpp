@@ -7,12 +7,14 @@
 #include "proxy/status.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,8 +63,16 @@ using chunk_queue = std::vector<chunk_item_ptr>;
 // The rules both sessions share.
 namespace chunk_queue_rules {
 
-// Chunks go to the player in slices of at most this many bytes.
-constexpr std::size_t slice_size = 64000;
+// Chunks go to the player in slices of at most this many bytes: one write
+// each, as much as the socket takes at once.
+constexpr std::size_t slice_size = std::size_t(1) << 20;
+// Completion condition of a slice's write: every write offers the socket all
+// that is left (asio's own conditions offer at most 64 KiB at a time).
+struct whole_slice {
+    std::size_t operator()(const boost::system::error_code& ec, std::size_t) const {
+        return ec ? 0 : std::numeric_limits<std::size_t>::max();
+    }
+};
 // A failed download is retried this long after it started, a stalled one after
 // this long without a byte (a steady slow download is never stalled).
 constexpr std::uint64_t retry_failed_ms = schedule_limits::retry_backoff.count();

@@ -72,13 +72,18 @@ void hls_chunk::decrypt_if_due() const {
     if (!encrypted() || decrypted_ || decrypt_failed_ || !client_) return;
     if (client_->state() != client_state::complete) return;
 
+    // The plain bytes take the place of the ciphertext in the download's own
+    // block: CBC decryption writes each block over the one it read, and the
+    // padding only shortens the body. Nothing else reads an encrypted chunk's
+    // raw bytes, and the download has ended, so nothing writes them any more.
     body_slice body;
     client_->body_view(0, client_->body_size(), body);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(body.data));
 
     bool ok = false;
-    auto plain = std::make_shared<std::vector<char>>(body.size + 128);
+    std::size_t plain_size = 0;
     // A key of fewer than 16 bytes is refused rather than padded with zeros.
-    if (request_.aes_key.size() >= Aes128Key::size) {
+    if (request_.aes_key.size() >= Aes128Key::size && body.size > 0) {
         BaseBlockCipher* raw = nullptr;
         if (createAes128Cbc(&raw, 0) != 0) {
             std::unique_ptr<BaseBlockCipher> cipher(raw);
@@ -86,21 +91,20 @@ void hls_chunk::decrypt_if_due() const {
             const uint64_t number = client_->chunk_number();
             for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<unsigned char>(number >> (8 * i));
             const Aes128Key key(request_.aes_key.data(), Aes128Key::size);
-            size_t written = plain->size();
-            if (aesInit(cipher.get(), &key, iv, false) &&
-                aesDecrypt(cipher.get(), reinterpret_cast<const unsigned char*>(body.data),
-                           reinterpret_cast<unsigned char*>(plain->data()), body.size, &written)) {
-                plain->resize(written);
-                ok = true;
-            }
+            std::size_t head = 0;
+            std::size_t tail = 0;
+            ok = aesInit(cipher.get(), &key, iv, false) && cipher->decrypt_update(bytes, bytes, body.size, &head) &&
+                 cipher->final(bytes + head, &tail);
+            plain_size = head + tail;
         }
     }
     if (ok) {
-        plain_ = std::move(plain);
+        plain_ = body;
+        plain_.size = plain_size;
         decrypted_ = true;
     } else {
         log("\n e [%llu] Error: can't decrypt chunk by AES", static_cast<unsigned long long>(number_));
-        plain_.reset();
+        plain_ = body_slice();
         decrypt_failed_ = true;
     }
 }
@@ -110,7 +114,7 @@ uint64_t hls_chunk::measure(Reading reading) {
     boost::unique_lock<boost::shared_mutex> lock(mutex_);
     if (encrypted()) {
         decrypt_if_due();
-        return plain_ ? plain_->size() : 0;
+        return plain_.size;
     }
     if (!client_) return 0;
     const client_state state = client_->state();
@@ -139,13 +143,13 @@ bool hls_chunk::view(size_t offset, size_t max, body_slice& slice) {
         return client_->body_view(offset, max, slice);
     }
     decrypt_if_due();
-    const size_t size = plain_ ? plain_->size() : 0;
+    const size_t size = plain_.size;
     if (size <= offset) {
         slice = body_slice();
         return false;
     }
-    slice.keep = plain_;
-    slice.data = plain_->data() + offset;
+    slice.keep = plain_.keep;
+    slice.data = plain_.data + offset;
     slice.size = std::min(max, size - offset);
     return true;
 }

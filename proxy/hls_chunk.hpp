@@ -73,8 +73,9 @@ private:
     std::string host_;
     request_header_t request_;
     std::shared_ptr<async_client> client_;
-    // Decryption result (encrypted streams): done once, successful or not.
-    mutable std::shared_ptr<const std::vector<char>> plain_;
+    // Decryption result (encrypted streams): done once, successful or not. The
+    // plain bytes lie in the download's block, where the ciphertext was.
+    mutable body_slice plain_;
     mutable bool decrypted_ = false;
     mutable bool decrypt_failed_ = false;
 };

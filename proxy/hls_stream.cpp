@@ -442,7 +442,7 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
             item->sent += slice.size;
             auto self = self_as<hls_stream>();
             const auto buffer = asio::buffer(slice.data, slice.size);
-            asio::async_write(*socket, buffer,
+            asio::async_write(*socket, buffer, whole_slice(),
                               asio::bind_executor(strand, [self, reply, item, wait_timer, socket,
                                                            keep = std::move(slice.keep)](
                                                               const boost::system::error_code& wec, std::size_t) {

@@ -150,7 +150,7 @@ void http_stream::write_slice(const reply_ptr& reply) {
     buffered -= n;
     Status::instance().set_buffer(buffered >> 10, max_buffer >> 10);
     auto self = self_as<http_stream>();
-    asio::async_write(*socket, slice,
+    asio::async_write(*socket, slice, whole_slice(),
                       asio::bind_executor(strand,
                                           [self, reply, keep](const boost::system::error_code& wec, std::size_t) {
                                               self->handle_write(reply, wec);

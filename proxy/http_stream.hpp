@@ -38,7 +38,8 @@ public:
     // bytes wait for the writer stays in memory whole, and a head not yet
     // taken in full holds the next download back (so a slow player holds
     // about three chunks, not a buffer beside them).
-    static constexpr std::uint64_t view_ahead = 4 * chunk_queue_rules::slice_size;
+    // A slice is written at once, so this is also the largest write.
+    static constexpr std::uint64_t view_ahead = 256000;
 
     http_stream(boost::asio::io_context& io, const socket_ptr& socket, const request_header_t& request,
                 const config_t* config, io_source downloads = io_source());

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace velquor::proxy;
 
@@ -269,4 +271,37 @@ TEST_F(SessionTest, VodSeekRestartsTheDownloadsAtTheChunkAskedFor) {
         EXPECT_EQ(chunk.header("Content-Disposition"), std::string("attachment; filename=\"") + step.served + "\"");
         EXPECT_EQ(chunk.header("Content-Length"), std::to_string(chunk.body.size()));
     }
+}
+
+// A player that takes little at a time (a small receive window) gets every byte
+// of its chunks in order through both sessions, however large the writes that
+// the proxy offers its socket.
+TEST_F(SessionTest, PlayerWithASmallReceiveWindowGetsEveryByteInOrder) {
+    vqtest::OriginProcess origin({"--live-base", "61"});
+    std::vector<std::string> chunks;
+    for (int n = 1; n <= 2; ++n) {
+        auto chunk = vqtest::httpGet(origin.port(), "/vod/ch1.ts?bandwidth=400&chunk=" + std::to_string(n));
+        ASSERT_EQ(chunk.status, 200);
+        chunks.push_back(chunk.body);
+    }
+    const auto limit = vqtest::patience(std::chrono::milliseconds(60000));
+    const auto read_slowly = [&](const std::string& target) {
+        vqtest::LoopbackConnection player(8081, 4096);
+        EXPECT_TRUE(player.send("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:8081\r\n\r\n"));
+        EXPECT_TRUE(player.readToEnd(limit));
+        return vqtest::parseReply(player.received());
+    };
+    const std::string stream = origin.url("/vod/ch1.m3u8?bands=400&chunk=1&end=2");
+
+    const auto ts = read_slowly(proxied("", stream, "/vqplay").substr(21));
+    EXPECT_EQ(ts.status, 200);
+    EXPECT_EQ(ts.body.size(), chunks[0].size() + chunks[1].size());
+    EXPECT_TRUE(ts.body == chunks[0] + chunks[1]) << "the transport-stream reply differs from the origin's chunks";
+
+    ASSERT_EQ(vqtest::httpGet(8081, proxied("", stream).substr(21)).status, 200);
+    ASSERT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8").status, 200);
+    const auto chunk = read_slowly("/vqchunk.ts?num=1");
+    EXPECT_EQ(chunk.status, 200);
+    EXPECT_EQ(chunk.body.size(), chunks[0].size());
+    EXPECT_TRUE(chunk.body == chunks[0]) << "the HLS chunk differs from the origin's first chunk";
 }
