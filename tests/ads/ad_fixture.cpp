@@ -16,9 +16,10 @@ using velquor::ads::ZLVCoreSettings;
 
 namespace adstest {
 
-int realWatchdogTicks() {
+int realWatchdogTicks(double startSeconds) {
     const auto tick = std::chrono::duration<double>(ZLVCore::kTickInterval);
-    const auto wait = vqtest::patience(ZLVCoreSettings::kDefaultVideoWatchdogTicks * tick);
+    const auto wait = vqtest::patience(ZLVCoreSettings::kDefaultVideoWatchdogTicks * tick) +
+                      std::chrono::duration<double>(startSeconds);
     return static_cast<int>(std::ceil(wait / tick));
 }
 

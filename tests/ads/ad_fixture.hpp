@@ -40,8 +40,9 @@ struct AdCoreFixture {
 
 // The video watchdog's ticks for an ad on a real clip player: the default's
 // time scaled by this run's patience, so that a slow machine's preroll is
-// not taken for a stalled player.
-int realWatchdogTicks();
+// not taken for a stalled player, and startSeconds more for a road whose
+// player starts at a seek while another plays (vqtest::realPrerollLimitSeconds()).
+int realWatchdogTicks(double startSeconds = 0);
 
 constexpr std::uint32_t kOffline = 0;
 constexpr std::uint32_t kWifi = velquor::platform::reachability_flags::reachable;

@@ -26,7 +26,8 @@ struct NativeRealRoad : vqtest::ClipMediaTest<pf::GstClipPlayer> {
         ClipMediaTest::SetUp();
         if (setUpStopped()) return;
         f = std::make_unique<adstest::NativeFixture>(json::object(), json::object(),
-                                                     std::make_shared<pf::SystemClock>(), adstest::realWatchdogTicks());
+                                                     std::make_shared<pf::SystemClock>(),
+                                                     adstest::realWatchdogTicks(vqtest::realPrerollLimitSeconds()));
         auto loop = f->a.app->mainLoopPtr();
         f->a.app->setClipPlayerMaker([loop](pf::Application&) { return vqtest::realClipPlayer(loop); });
         f->a.app->setMediaDurationProbe(vqtest::realMediaDuration);

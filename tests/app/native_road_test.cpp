@@ -153,6 +153,7 @@ struct NativeRoad : vqtest::StandInTest {
         h.app->setClipPlayerMaker([](platform::Application& a) -> std::shared_ptr<platform::ClipPlayer> {
             return vqtest::realClipPlayer(a.mainLoopPtr());
         });
+        h.app->setMediaDurationProbe(vqtest::realMediaDuration);
         h.app->launch();
         h.screen = std::dynamic_pointer_cast<app::VQViewController>(h.app->window().rootController());
         h.app->becomeActive();
