@@ -3,10 +3,9 @@
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_view_element.hpp"
 
+#include "support/real_media.hpp"
 #include "support/time_budget.hpp"
 
-#include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -17,10 +16,8 @@ using velquor::ads::ZLVCoreSettings;
 namespace adstest {
 
 int realWatchdogTicks(double startSeconds) {
-    const auto tick = std::chrono::duration<double>(ZLVCore::kTickInterval);
-    const auto wait = vqtest::patience(ZLVCoreSettings::kDefaultVideoWatchdogTicks * tick) +
-                      std::chrono::duration<double>(startSeconds);
-    return static_cast<int>(std::ceil(wait / tick));
+    return vqtest::realWatchdogTicks(ZLVCoreSettings::kDefaultVideoWatchdogTicks, ZLVCore::kTickInterval,
+                                     startSeconds);
 }
 
 AdCoreFixture::AdCoreFixture(pf::DeviceFacts facts, std::shared_ptr<pf::Clock> appClock, int videoWatchdogTicks)

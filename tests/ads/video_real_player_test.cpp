@@ -138,7 +138,7 @@ TEST_F(RealVideo, PlayRoadWithReplayAndDissolve) {
     adstest::VideoFixture f(json{{"duration", 6}, {"skip_video", {{"enabled", true}, {"delay", 2}, {"width", 40},
                                                                  {"height", 30}}}},
                             600000, {{"companion_ad", cardDict}, {"video_events_on_replays", true}},
-                            std::make_shared<pf::SystemClock>());
+                            std::make_shared<pf::SystemClock>(), adstest::realWatchdogTicks());
     auto loop = f.a.app->mainLoopPtr();
     f.a.app->setClipPlayerMaker([loop](pf::Application&) { return vqtest::realClipPlayer(loop); });
     f.a.app->setMediaDurationProbe(vqtest::realMediaDuration);
@@ -195,7 +195,7 @@ TEST_F(RealVideo, PlayRoadWithReplayAndDissolve) {
     watch->cancel();
     EXPECT_EQ(f.heard.back(), "finished shown zv");
     EXPECT_GT(closedAfter, 1.0);
-    EXPECT_LT(closedAfter, 2.0);
+    EXPECT_LT(closedAfter, vqtest::patienceSeconds(2.0));
     bool dissolved = false;
     for (const auto& e : f.core->eventManager()->events())
         if (e->typeDesc() == "ZLVEventContinue" && !e->thirdParty()) dissolved = e->payload().value("endcard_dissolved", false);

@@ -25,8 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <iostream>
 
 using namespace velquor;
@@ -141,11 +139,10 @@ struct NativeRoad : vqtest::StandInTest {
             // The video watchdog waits the real player's limit to become
             // playable and this run's patience: a slow machine's preroll is
             // not a stalled player.
-            const auto tick = std::chrono::duration<double>(ads::ZLVCore::kTickInterval);
-            const auto wait = vqtest::patience(ads::ZLVCoreSettings::kDefaultVideoWatchdogTicks * tick) +
-                              std::chrono::duration<double>(vqtest::realPrerollLimitSeconds());
             ads::ZLVCoreSettings settings;
-            settings.videoWatchdogTicks = static_cast<int>(std::ceil(wait / tick));
+            settings.videoWatchdogTicks =
+                vqtest::realWatchdogTicks(ads::ZLVCoreSettings::kDefaultVideoWatchdogTicks,
+                                          ads::ZLVCore::kTickInterval, vqtest::realPrerollLimitSeconds());
             return std::make_shared<app::VQZelvaroViewController>(*h.app, std::move(settings));
         };
         h.make(info);
