@@ -13,6 +13,9 @@ public:
     virtual void layout() = 0;
     virtual void resumeAd() = 0;
     virtual void pauseAd(bool userInitiated) = 0;
+    // The core is going away with this ad on screen: the play ends quietly and
+    // lets go of what it holds (its zone, which holds the ad; its player).
+    virtual void abandon() = 0;
 };
 
 // A part of the core: updated on every tick (under the SDK lock, while the app

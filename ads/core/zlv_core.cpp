@@ -92,6 +92,10 @@ ZLVCore::~ZLVCore() {
     observations_.clear();
     background_.shutdown();
     worker_.stop();
+    // An ad on screen holds its zone and the zone holds the ad: the play ends
+    // here, or the ad, its player and the main loop it plays on outlive the core.
+    if (auto ad = activeAd()) ad->abandon();
+    setActiveAd(nullptr);
     alive_.reset();
     device_->network().stopMonitoring();
 }

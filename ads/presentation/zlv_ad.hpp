@@ -161,6 +161,7 @@ public:
     // Marks the ad expired on the worker and disables it in the backup, once.
     void onExpiredWithZoneID(const std::optional<std::string>& zoneId);
     void reset() override;
+    void abandon() override { reset(); }
     // Releases the tree's files once; while the ad is on screen the release
     // waits (releasePending, on a later tick, or when the ad goes), so the
     // cache cannot delete its files mid-play.

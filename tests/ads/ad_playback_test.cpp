@@ -4,6 +4,7 @@
 #include "ads/core/zlv_event_manager.hpp"
 #include "ads/core/zlv_local_event_manager.hpp"
 #include "ads/core/zlv_session.hpp"
+#include "platform/clip_player.hpp"
 
 #include "play_fixture.hpp"
 
@@ -301,9 +302,10 @@ TEST(ZLVAdPlayback, TicksPausesAndEndCardTime) {
     EXPECT_EQ(f.callsOf("card").back(), "layout");
 }
 
-// The zone starts its next ready ad on the real elements; one play at a time.
-TEST(ZLVAdPlayback, ZoneStartsItsNextAd) {
-    adstest::AdCoreFixture f;
+namespace {
+
+// A zone "zq" holding one ready video ad "ad-z" over an app window.
+std::shared_ptr<ZLVZone> zoneWithOneReadyAd(adstest::AdCoreFixture& f) {
     f.a.app->window().setRootController(std::make_shared<pf::ViewController>());
     auto zone = std::make_shared<ZLVZone>(*f.core, "zq");
     zone->update({{"uuid", "zq"},
@@ -311,12 +313,23 @@ TEST(ZLVAdPlayback, ZoneStartsItsNextAd) {
                   {"play_order", {"ad-z"}},
                   {"ads", {{{"uuid", "ad-z"}, {"video", {{"enabled", true}, {"url", "http://a.test/z.mp4"}}}}}}});
     auto ad = ZLVAd::of(zone->getAdByUUID("ad-z"));
-    ASSERT_NE(ad, nullptr);
+    if (!ad) return zone;
     f.cacheAll(*ad);
     // The video plays only from a file of at least 20,000 bytes.
     auto file = ad->getChild(ZLVAd::kVideoSlot)->getAsset(3)->contentPath();
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << std::string(20000, 'v');
+    return zone;
+}
+
+}  // namespace
+
+// The zone starts its next ready ad on the real elements; one play at a time.
+TEST(ZLVAdPlayback, ZoneStartsItsNextAd) {
+    adstest::AdCoreFixture f;
+    auto zone = zoneWithOneReadyAd(f);
+    auto ad = ZLVAd::of(zone->getAdByUUID("ad-z"));
+    ASSERT_NE(ad, nullptr);
     adstest::HeardCalls heard;
     EXPECT_EQ(zone->playNextAd(heard.delegate(), false, false), ad);
     EXPECT_EQ(zone->playNextAd(heard.delegate(), false, false), nullptr);
@@ -332,4 +345,36 @@ TEST(ZLVAdPlayback, ZoneStartsItsNextAd) {
     }
     EXPECT_EQ(heard.calls, (Calls{"started zq", "finished shown zq"}));
     EXPECT_EQ(ad->play().activeZone, nullptr);
+}
+
+// The core going away with an ad on screen (the app ending mid-play) ends the
+// play: the ad holds its zone and the zone the ad, and the ad's player holds
+// the main loop; none of them may outlive the core.
+TEST(ZLVAdPlayback, TheCoreGoingMidPlayLetsTheAdItsZoneAndItsPlayerGo) {
+    adstest::AdCoreFixture f;
+    std::weak_ptr<pf::ClipPlayer> player;
+    f.a.app->setClipPlayerMaker([&player](pf::Application& app) {
+        auto made = std::make_shared<pf::ScriptedClipPlayer>(app.mainLoopPtr());
+        player = made;
+        return made;
+    });
+    auto zone = zoneWithOneReadyAd(f);
+    auto ad = ZLVAd::of(zone->getAdByUUID("ad-z"));
+    ASSERT_NE(ad, nullptr);
+    adstest::HeardCalls heard;
+    ASSERT_EQ(zone->playNextAd(heard.delegate(), false, false), ad);
+    while (f.a.app->mainLoop().runPending() > 0) {
+    }
+    ASSERT_EQ(ad->state(), 2);
+    ASSERT_FALSE(player.expired());
+    std::weak_ptr<ZLVAd> weakAd = ad;
+    std::weak_ptr<ZLVZone> weakZone = zone;
+    ad.reset();
+    zone.reset();
+
+    f.core.reset();
+    EXPECT_TRUE(weakAd.expired());
+    EXPECT_TRUE(weakZone.expired());
+    EXPECT_TRUE(player.expired());
+    EXPECT_EQ(heard.calls, (Calls{"started zq"}));  // quietly
 }

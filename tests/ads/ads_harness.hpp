@@ -69,11 +69,12 @@ bool untilSettled(velquor::ads::ZLVCore& core, const std::function<bool()>& tick
 
 // An active ad that counts what the core asks of it.
 struct CountingAd : velquor::ads::ZLVActiveAd {
-    std::atomic<int> updates{0}, layouts{0}, resumes{0}, pauses{0};
+    std::atomic<int> updates{0}, layouts{0}, resumes{0}, pauses{0}, abandons{0};
     void update() override { ++updates; }
     void layout() override { ++layouts; }
     void resumeAd() override { ++resumes; }
     void pauseAd(bool) override { ++pauses; }
+    void abandon() override { ++abandons; }
 };
 
 }  // namespace adstest
