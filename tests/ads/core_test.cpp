@@ -73,6 +73,13 @@ TEST(ZLVCore, WorkerTimersOnTheManualClock) {
     f.step(0.125);
     EXPECT_TRUE(f.core->networkTimeoutExpired());
     EXPECT_EQ(f.ad->updates, 480);
+
+    // The core going away abandons the ad on screen once, after its worker
+    // stopped (no tick comes after), and forgets it.
+    f.core.reset();
+    EXPECT_EQ(f.ad->abandons, 1);
+    EXPECT_EQ(f.ad->updates, 480);
+    EXPECT_EQ(f.ad.use_count(), 1);
 }
 
 TEST(ZLVCore, NoTickWhileInactiveAndFlushOnResign) {
