@@ -471,7 +471,9 @@ TEST_F(NativeRoad, AnInterruptionPausesTheRealPlayerAndTheReturnResumesIt) {
     EXPECT_EQ(view->state(), ZelvaroNativeAdView::kPaused);
     const double held = player->currentTime();
     runUntil([] { return false; }, 0.5);
-    EXPECT_NEAR(player->currentTime(), held, 0.05);
+    // The library pauses its pipeline on its own thread: what still plays before
+    // that grows with the machine's slowness, as the wait does.
+    EXPECT_NEAR(player->currentTime(), held, vqtest::patienceSeconds(0.05));
     h.app->becomeActive();
     EXPECT_EQ(view->state(), ZelvaroNativeAdView::kPlaying);
     EXPECT_TRUE(runUntil([&] { return player->currentTime() > held + 0.5; }, 5));
