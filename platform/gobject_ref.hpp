@@ -2,7 +2,7 @@
 // Owning handles for the C libraries' objects the platform holds.
 //
 // GRef<T> is a reference to a GObject (any type whose instances are GObjects:
-// GtkWidget, GstElement, GstPlayer, GCancellable...). Made from a pointer it
+// GtkWidget, GstElement, GstPlay, GCancellable...). Made from a pointer it
 // takes a reference of its own (the pointer stays the caller's); adoptGRef()
 // takes over a reference the caller already owns (what a `_new` or `_get`
 // function that returns "transfer full" gives). A copy takes one more

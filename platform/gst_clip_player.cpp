@@ -6,7 +6,7 @@
 #include "platform/thread_check.hpp"
 
 #include <gst/gst.h>
-#include <gst/player/player.h>
+#include <gst/play/play.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +66,7 @@ struct GstClipPlayer::FrameTally {
 };
 
 struct GstClipPlayer::Session {
-    GRef<GstPlayer> player;
+    GstPlayHandle player;
     std::shared_ptr<FrameTally> frames;
     std::shared_ptr<GstFrameTap> pictures;  // null when the sink has no pad to watch
 };
@@ -81,33 +81,33 @@ struct GstClipRelay {
 
     static void release(gpointer data, GClosure*) { delete static_cast<GstClipRelay*>(data); }
 
-    static void state(GstPlayer*, GstPlayerState state, gpointer data) {
+    static void state(GstPlaySignalAdapter*, GstPlayState state, gpointer data) {
         auto* r = static_cast<GstClipRelay*>(data);
         r->frames->sample();
         int s = static_cast<int>(state);
         bool picture = r->frames->pictureEnd() >= 0;
         r->link->post(r->generation, [s, picture](GstClipPlayer& p) { p.onLibraryState(s, picture); });
     }
-    static void position(GstPlayer*, GstClockTime, gpointer data) {
+    static void position(GstPlaySignalAdapter*, GstClockTime, gpointer data) {
         static_cast<GstClipRelay*>(data)->frames->sample();
     }
-    static void seekDone(GstPlayer*, GstClockTime, gpointer data) {
+    static void seekDone(GstPlaySignalAdapter*, GstClockTime, gpointer data) {
         auto* r = static_cast<GstClipRelay*>(data);
         r->link->post(r->generation, [](GstClipPlayer& p) { p.onSeekDone(); });
     }
-    static void endOfStream(GstPlayer*, gpointer data) {
+    static void endOfStream(GstPlaySignalAdapter*, gpointer data) {
         auto* r = static_cast<GstClipRelay*>(data);
         r->frames->sample();
         double end = r->frames->pictureEnd();
         r->link->post(r->generation, [end](GstClipPlayer& p) { p.onEndOfStream(end); });
     }
-    static void error(GstPlayer*, GError* error, gpointer data) {
+    static void error(GstPlaySignalAdapter*, GError* error, GstStructure*, gpointer data) {
         auto* r = static_cast<GstClipRelay*>(data);
         std::string message = error && error->message ? error->message : "";
         r->link->post(r->generation, [message](GstClipPlayer& p) { p.onError(message); });
     }
 
-    static void connect(GstPlayer* player, const GstClipRelay& relay) {
+    static void connect(GstPlaySignalAdapter* player, const GstClipRelay& relay) {
         auto add = [&](const char* signal, GCallback handler) {
             g_signal_connect_data(player, signal, handler, new GstClipRelay(relay), &GstClipRelay::release,
                                   GConnectFlags(0));
@@ -167,26 +167,26 @@ void GstClipPlayer::open(const std::string& path) {
     if (!pump_) pump_ = std::make_unique<GstPump>();
     auto session = std::make_unique<Session>();
     session->frames = std::make_shared<FrameTally>();
-    session->player = makeGstPlayer(pump_->context(), options_, "clip", &session->frames->sink);
+    session->player = makeGstPlay(pump_->context(), options_, "clip", &session->frames->sink);
     if (!session->player) {
         changeStatus(ClipStatus::failed, "no player could be made");
         return;
     }
-    GstStructure* config = gst_player_get_config(session->player.get());
-    gst_player_config_set_seek_accurate(config, TRUE);
-    gst_player_config_set_position_update_interval(config, kPositionReportMs);
-    gst_player_set_config(session->player.get(), config);  // takes the structure
+    GstStructure* config = gst_play_get_config(session->player.play.get());
+    gst_play_config_set_seek_accurate(config, TRUE);
+    gst_play_config_set_position_update_interval(config, kPositionReportMs);
+    gst_play_set_config(session->player.play.get(), config);  // takes the structure
 
     ++link_->generation;
-    GstClipRelay::connect(session->player.get(), GstClipRelay{link_, link_->generation, session->frames});
+    GstClipRelay::connect(session->player.signals.get(), GstClipRelay{link_, link_->generation, session->frames});
     session->pictures = GstFrameTap::attach(session->frames->sink.get(), [link = link_, generation = link_->generation] {
         link->post(generation, [](GstClipPlayer& p) { p.onFrame(); });
     });
     if (session->pictures) session->pictures->setEnabled(framesObserved());
-    gst_player_set_uri(session->player.get(), mediaFileUri(path).c_str());
+    gst_play_set_uri(session->player.play.get(), mediaFileUri(path).c_str());
     session_ = std::move(session);
     applyAudio();
-    gst_player_pause(session_->player.get());
+    gst_play_pause(session_->player.play.get());
     std::weak_ptr<Link> link = link_;
     std::uint64_t generation = link_->generation;
     // A file that has not prerolled in time fails: a damaged file can leave the
@@ -202,7 +202,7 @@ void GstClipPlayer::open(const std::string& path) {
 double GstClipPlayer::currentTime() const {
     VQ_REQUIRE_MAIN_THREAD();
     if (!session_ || ended_) return lastTime_;
-    double at = gstSeconds(gst_player_get_position(session_->player.get()), lastTime_);
+    double at = gstSeconds(gst_play_get_position(session_->player.play.get()), lastTime_);
     // At the end of the stream the library reads its duration as the position
     // before the end is reported: a file that broke off would seem to jump to
     // its end. Past the last picture the sink holds, the position is that.
@@ -224,12 +224,12 @@ void GstClipPlayer::play() {
     VQ_REQUIRE_MAIN_THREAD();
     if (!session_ || status_ == ClipStatus::failed) return;
     ended_ = false;
-    gst_player_play(session_->player.get());
+    gst_play_play(session_->player.play.get());
 }
 
 void GstClipPlayer::pause() {
     VQ_REQUIRE_MAIN_THREAD();
-    if (session_ && status_ != ClipStatus::failed) gst_player_pause(session_->player.get());
+    if (session_ && status_ != ClipStatus::failed) gst_play_pause(session_->player.play.get());
 }
 
 void GstClipPlayer::seek(double seconds) {
@@ -241,11 +241,11 @@ void GstClipPlayer::seek(double seconds) {
     }
     session_->frames->sample();
     ended_ = false;
-    staleTime_ = gstSeconds(gst_player_get_position(session_->player.get()), lastTime_);
+    staleTime_ = gstSeconds(gst_play_get_position(session_->player.play.get()), lastTime_);
     seekTarget_ = seconds;
     seekPending_ = true;
     seekDone_ = false;
-    gst_player_seek(session_->player.get(), static_cast<GstClockTime>(std::llround(seconds * 1e9)));
+    gst_play_seek(session_->player.play.get(), static_cast<GstClockTime>(std::llround(seconds * 1e9)));
 }
 
 std::uint64_t GstClipPlayer::framesRendered() const {
@@ -256,8 +256,8 @@ std::uint64_t GstClipPlayer::framesRendered() const {
 void GstClipPlayer::applyAudio() {
     VQ_REQUIRE_MAIN_THREAD();
     if (!session_) return;
-    gst_player_set_volume(session_->player.get(), volume_);
-    gst_player_set_mute(session_->player.get(), muted_ ? TRUE : FALSE);
+    gst_play_set_volume(session_->player.play.get(), volume_);
+    gst_play_set_mute(session_->player.play.get(), muted_ ? TRUE : FALSE);
 }
 
 void GstClipPlayer::watchFrames(bool watched) {
@@ -279,7 +279,7 @@ void GstClipPlayer::onFrame() {
 double GstClipPlayer::pipelineVolume() const {
     VQ_REQUIRE_MAIN_THREAD();
     if (!session_) return -1;
-    auto pipeline = adoptGRef(gst_player_get_pipeline(session_->player.get()));
+    auto pipeline = adoptGRef(gst_play_get_pipeline(session_->player.play.get()));
     if (!pipeline) return -1;
     gdouble value = -1;
     g_object_get(pipeline.get(), "volume", &value, nullptr);
@@ -289,7 +289,7 @@ double GstClipPlayer::pipelineVolume() const {
 bool GstClipPlayer::pipelineMuted() const {
     VQ_REQUIRE_MAIN_THREAD();
     if (!session_) return false;
-    auto pipeline = adoptGRef(gst_player_get_pipeline(session_->player.get()));
+    auto pipeline = adoptGRef(gst_play_get_pipeline(session_->player.play.get()));
     if (!pipeline) return false;
     gboolean value = FALSE;
     g_object_get(pipeline.get(), "mute", &value, nullptr);
@@ -298,9 +298,9 @@ bool GstClipPlayer::pipelineMuted() const {
 
 void GstClipPlayer::onLibraryState(int state, bool picture) {
     VQ_REQUIRE_MAIN_THREAD();
-    auto library = static_cast<GstPlayerState>(state);
-    playing_ = library == GST_PLAYER_STATE_PLAYING && status_ != ClipStatus::failed;
-    bool prerolled = library == GST_PLAYER_STATE_PAUSED || library == GST_PLAYER_STATE_PLAYING;
+    auto library = static_cast<GstPlayState>(state);
+    playing_ = library == GST_PLAY_STATE_PLAYING && status_ != ClipStatus::failed;
+    bool prerolled = library == GST_PLAY_STATE_PAUSED || library == GST_PLAY_STATE_PLAYING;
     if (!prerolled || status_ != ClipStatus::unknown) return;
     // A file whose data ends before its first picture prerolls on the end of
     // its stream: there is nothing to play.
@@ -322,7 +322,7 @@ void GstClipPlayer::onEndOfStream(double pictureEnd) {
     // The library reads its duration as the position at the end: a file that
     // breaks off ends where its last picture ends.
     ended_ = true;
-    endTime_ = pictureEnd >= 0 ? pictureEnd : gstSeconds(gst_player_get_position(session_->player.get()), lastTime_);
+    endTime_ = pictureEnd >= 0 ? pictureEnd : gstSeconds(gst_play_get_position(session_->player.play.get()), lastTime_);
     lastTime_ = endTime_;
     reachEnd();
 }

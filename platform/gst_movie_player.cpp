@@ -4,7 +4,7 @@
 #include "platform/thread_check.hpp"
 
 #include <gst/gst.h>
-#include <gst/player/player.h>
+#include <gst/play/play.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@ namespace velquor {
 namespace platform {
 
 struct GstMoviePlayer::Session {
-    GRef<GstPlayer> player;
+    GstPlayHandle player;
 };
 
 // The signal handlers of one library player. They run on the pump's thread and
@@ -24,37 +24,37 @@ struct GstMovieRelay {
 
     static void release(gpointer data, GClosure*) { delete static_cast<GstMovieRelay*>(data); }
 
-    static void state(GstPlayer*, GstPlayerState state, gpointer data) {
+    static void state(GstPlaySignalAdapter*, GstPlayState state, gpointer data) {
         auto* r = static_cast<GstMovieRelay*>(data);
         int s = static_cast<int>(state);
         r->link->post(r->generation, [s](GstMoviePlayer& p) { p.onLibraryState(s); });
     }
-    static void buffering(GstPlayer*, gint percent, gpointer data) {
+    static void buffering(GstPlaySignalAdapter*, gint percent, gpointer data) {
         auto* r = static_cast<GstMovieRelay*>(data);
         int value = percent;
         r->link->post(r->generation, [value](GstMoviePlayer& p) { p.onBuffering(value); });
     }
-    static void duration(GstPlayer*, GstClockTime duration, gpointer data) {
+    static void duration(GstPlaySignalAdapter*, GstClockTime duration, gpointer data) {
         auto* r = static_cast<GstMovieRelay*>(data);
         std::uint64_t value = duration;
         r->link->post(r->generation, [value](GstMoviePlayer& p) { p.onDuration(value); });
     }
-    static void dimensions(GstPlayer*, gint width, gint height, gpointer data) {
+    static void dimensions(GstPlaySignalAdapter*, guint width, guint height, gpointer data) {
         auto* r = static_cast<GstMovieRelay*>(data);
-        int w = width, h = height;
+        int w = static_cast<int>(width), h = static_cast<int>(height);
         r->link->post(r->generation, [w, h](GstMoviePlayer& p) { p.onDimensions(w, h); });
     }
-    static void endOfStream(GstPlayer*, gpointer data) {
+    static void endOfStream(GstPlaySignalAdapter*, gpointer data) {
         auto* r = static_cast<GstMovieRelay*>(data);
         r->link->post(r->generation, [](GstMoviePlayer& p) { p.onEndOfStream(); });
     }
-    static void error(GstPlayer*, GError* error, gpointer data) {
+    static void error(GstPlaySignalAdapter*, GError* error, GstStructure*, gpointer data) {
         auto* r = static_cast<GstMovieRelay*>(data);
         std::string message = error && error->message ? error->message : "";
         r->link->post(r->generation, [message](GstMoviePlayer& p) { p.onError(message); });
     }
 
-    static void connect(GstPlayer* player, const std::shared_ptr<GstMoviePlayer::Link>& link,
+    static void connect(GstPlaySignalAdapter* player, const std::shared_ptr<GstMoviePlayer::Link>& link,
                         std::uint64_t generation) {
         auto add = [&](const char* signal, GCallback handler) {
             g_signal_connect_data(player, signal, handler, new GstMovieRelay{link, generation}, &GstMovieRelay::release,
@@ -97,18 +97,17 @@ bool GstMoviePlayer::startSession() {
     }
     if (!pump_) pump_ = std::make_unique<GstPump>();
     GRef<GstElement> video;
-    GRef<GstPlayer> player =
-        makeGstPlayer(pump_->context(), options_, "player", options_.videoSinkMade ? &video : nullptr);
+    GstPlayHandle player =
+        makeGstPlay(pump_->context(), options_, "player", options_.videoSinkMade ? &video : nullptr);
     if (!player) return false;
     if (video) options_.videoSinkMade(video.get());
-    auto session = std::make_unique<Session>();
-    session->player = player;
     ++link_->generation;
-    GstMovieRelay::connect(player.get(), link_, link_->generation);
+    GstMovieRelay::connect(player.signals.get(), link_, link_->generation);
     prerolled_ = false;
     bufferPercent_ = -1;
-    gst_player_set_uri(player.get(), content_.c_str());
-    session_ = std::move(session);
+    gst_play_set_uri(player.play.get(), content_.c_str());
+    session_ = std::make_unique<Session>();
+    session_->player = std::move(player);
     return true;
 }
 
@@ -148,7 +147,7 @@ void GstMoviePlayer::setSource(const std::string& url) {
 void GstMoviePlayer::prepare() {
     VQ_REQUIRE_MAIN_THREAD();
     if (content_.empty() || session_) return;
-    if (startSession()) gst_player_pause(session_->player.get());
+    if (startSession()) gst_play_pause(session_->player.play.get());
 }
 
 void GstMoviePlayer::play() {
@@ -162,14 +161,14 @@ void GstMoviePlayer::play() {
         postFinished(FinishReason::playbackError, std::string("GStreamer is not available."));
         return;
     }
-    gst_player_play(session_->player.get());
+    gst_play_play(session_->player.play.get());
     changeState(PlayerState::playing);
 }
 
 void GstMoviePlayer::pause() {
     VQ_REQUIRE_MAIN_THREAD();
     if (state_ != PlayerState::playing) return;
-    if (session_) gst_player_pause(session_->player.get());
+    if (session_) gst_play_pause(session_->player.play.get());
     changeState(PlayerState::paused);
 }
 
@@ -185,7 +184,7 @@ void GstMoviePlayer::stop() {
 
 double GstMoviePlayer::position() const {
     VQ_REQUIRE_MAIN_THREAD();
-    if (session_) lastPosition_ = gstSeconds(gst_player_get_position(session_->player.get()), lastPosition_);
+    if (session_) lastPosition_ = gstSeconds(gst_play_get_position(session_->player.play.get()), lastPosition_);
     return lastPosition_;
 }
 
@@ -195,14 +194,14 @@ void GstMoviePlayer::seek(double seconds) {
     seconds = std::max(0.0, seconds);
     if (duration_ > 0) seconds = std::min(seconds, duration_);
     lastPosition_ = seconds;
-    if (session_) gst_player_seek(session_->player.get(), static_cast<GstClockTime>(std::llround(seconds * 1e9)));
+    if (session_) gst_play_seek(session_->player.play.get(), static_cast<GstClockTime>(std::llround(seconds * 1e9)));
 }
 
 void GstMoviePlayer::onLibraryState(int state) {
     VQ_REQUIRE_MAIN_THREAD();
-    switch (static_cast<GstPlayerState>(state)) {
-        case GST_PLAYER_STATE_PAUSED:
-        case GST_PLAYER_STATE_PLAYING:
+    switch (static_cast<GstPlayState>(state)) {
+        case GST_PLAY_STATE_PAUSED:
+        case GST_PLAY_STATE_PLAYING:
             prerolled_ = true;
             changeLoadBits(currentLoadBits());
             break;
@@ -230,7 +229,7 @@ void GstMoviePlayer::onDimensions(int width, int height) {
 
 void GstMoviePlayer::onEndOfStream() {
     VQ_REQUIRE_MAIN_THREAD();
-    if (session_) lastPosition_ = gstSeconds(gst_player_get_position(session_->player.get()), lastPosition_);
+    if (session_) lastPosition_ = gstSeconds(gst_play_get_position(session_->player.play.get()), lastPosition_);
     changeState(PlayerState::stopped);
     postFinished(FinishReason::playbackEnded);
 }

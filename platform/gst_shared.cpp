@@ -4,7 +4,7 @@
 #include "platform/log.hpp"
 
 #include <gst/gst.h>
-#include <gst/player/player.h>
+#include <gst/play/play.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,11 +22,14 @@ GstElement* makeGstSink(const std::string& factory, bool sync) {
     return sink;
 }
 
-GRef<GstPlayer> makeGstPlayer(GMainContext* context, const GstPlayerOptions& options, const char* tag,
-                              GRef<GstElement>* videoSink) {
-    auto player = adoptGRef(gst_player_new(nullptr, gst_player_g_main_context_signal_dispatcher_new(context)));
-    if (!player) return nullptr;
-    if (auto pipeline = adoptGRef(gst_player_get_pipeline(player.get()))) {
+GstPlayHandle makeGstPlay(GMainContext* context, const GstPlayerOptions& options, const char* tag,
+                          GRef<GstElement>* videoSink) {
+    GstPlayHandle player;
+    player.play = adoptGRef(gst_play_new(nullptr));
+    if (!player.play) return {};
+    player.signals = adoptGRef(gst_play_signal_adapter_new_with_main_context(player.play.get(), context));
+    if (!player.signals) return {};
+    if (auto pipeline = adoptGRef(gst_play_get_pipeline(player.play.get()))) {
         GstElement* video = makeGstSink(options.videoSink, options.sync);
         GstElement* audio = makeGstSink(options.audioSink, options.sync);
         if (video) {
@@ -57,10 +60,10 @@ struct GstPump::Shared {
 
 // One released player. It is gone once both have happened: it was disposed
 // (its weak reference's notice, which comes at the start of its disposal), and
-// the pump's thread has come back from dropping the caller's reference (when
-// that was the last one, the player and the library player it wraps have been
-// finalized by then and their own threads joined). Only then may the pump free
-// the context those threads hand their signals to.
+// the pump's thread has come back from dropping the caller's references (when
+// those were the last ones, the player has been finalized by then and its own
+// thread joined). Only then may the pump free the context its adapter's source
+// was attached to.
 struct GstPump::Release {
     std::shared_ptr<Shared> shared;
     std::atomic<int> marks{0};
@@ -129,20 +132,26 @@ void GstPump::invoke(std::function<void()> work) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GstPump::release(GRef<GstPlayer> player) {
+void GstPump::release(GstPlayHandle player) {
     // Stopped first, after whatever it was told before: its pipeline goes to
     // READY, where no streaming thread runs.
-    gst_player_stop(player.get());
+    gst_play_stop(player.play.get());
     {
         std::lock_guard<std::mutex> hold(shared_->lock);
         ++shared_->alive;
     }
     auto release = std::make_shared<Release>();
     release->shared = shared_;
-    g_object_weak_ref(G_OBJECT(player.get()), &Release::disposed, new std::shared_ptr<Release>(release));
-    // The caller's reference, dropped on the pump's thread.
-    invoke([held = std::make_shared<GRef<GstPlayer>>(std::move(player)), release] {
-        held->reset();
+    g_object_weak_ref(G_OBJECT(player.play.get()), &Release::disposed, new std::shared_ptr<Release>(release));
+    // The caller's references, dropped on the pump's thread: the adapter's
+    // source leaves the pump's context there, between two of its reports.
+    // The reports the adapter has not taken yet stay on the player's message
+    // bus, each holding a reference to the player: the bus drops them and any
+    // later one once flushing, or the player would never be freed.
+    invoke([held = std::make_shared<GstPlayHandle>(std::move(player)), release] {
+        held->signals.reset();
+        if (auto bus = adoptGRef(gst_play_get_message_bus(held->play.get()))) gst_bus_set_flushing(bus.get(), TRUE);
+        held->play.reset();
         release->mark();
     });
 }

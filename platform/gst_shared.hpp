@@ -1,8 +1,13 @@
 #pragma once
-// The GStreamer plumbing that the players on GStreamer's player library share:
+// The GStreamer plumbing that the players on GStreamer's play library share:
 // starting GStreamer once, the headless sinks, the thread on which the library's
 // players emit their signals (the pump), and the link that hands the library's
 // reports to the main run loop, dropping those of a player that was replaced.
+//
+// A library player is a GstPlay with a signal adapter that emits its reports on
+// the pump's context; the adapter hands each report over as the library made it
+// (the library's older player API wrapped each media information update in
+// objects of its own on the signal's thread, which nothing here reads).
 //
 // Threads: GstPump belongs to the player that made it (main thread) and runs its
 // own thread; GstLink is made and owned on the main thread, and its post() is
@@ -19,7 +24,8 @@
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GstElement GstElement;
-typedef struct _GstPlayer GstPlayer;
+typedef struct _GstPlay GstPlay;
+typedef struct _GstPlaySignalAdapter GstPlaySignalAdapter;
 
 namespace velquor {
 namespace platform {
@@ -41,12 +47,21 @@ struct GstPlayerOptions {
 // the factory is missing.
 GstElement* makeGstSink(const std::string& factory, bool sync);
 
+// A library player and the adapter on which its signals are connected. The
+// adapter is dropped before the player (GstPump::release does so).
+struct GstPlayHandle {
+    GRef<GstPlay> play;
+    GRef<GstPlaySignalAdapter> signals;
+
+    explicit operator bool() const { return play && signals; }
+};
+
 // A library player whose signals are emitted on `context`, with the sinks of
 // `options` (the defaults stay where a sink cannot be made; `tag` names the
 // player in that log line). Its video sink, when one was made, goes to
-// *videoSink. Null when no player was made.
-GRef<GstPlayer> makeGstPlayer(GMainContext* context, const GstPlayerOptions& options, const char* tag,
-                              GRef<GstElement>* videoSink = nullptr);
+// *videoSink. Empty when no player was made.
+GstPlayHandle makeGstPlay(GMainContext* context, const GstPlayerOptions& options, const char* tag,
+                          GRef<GstElement>* videoSink = nullptr);
 
 // Seconds of a GStreamer time; `fallback` when the time is not valid.
 double gstSeconds(std::uint64_t nanoseconds, double fallback);
@@ -67,10 +82,11 @@ public:
     GMainContext* context() const;
     // Safe from any thread.
     void invoke(std::function<void()> work);
-    // Drops a library player there, never during one of its signals; dropping
-    // it stops its pipeline and joins its thread. Signals still on their way
-    // hold the player until they ran here.
-    void release(GRef<GstPlayer> player);
+    // Drops a library player there, never during one of its signals: its
+    // adapter first (its reports stop), then the player (its pipeline stops and
+    // its thread is joined). Work still on its way that holds the player keeps
+    // it until that work ran here.
+    void release(GstPlayHandle player);
 
     // What the thread and the players' finalizers share with the pump.
     struct Shared;

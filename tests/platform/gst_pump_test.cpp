@@ -1,10 +1,16 @@
 // The GStreamer pump's end: it stops its thread only once every player handed
-// to it is gone, also while work on its way still holds one.
+// to it is gone, also while work on its way still holds one or reports of it
+// wait on its bus.
 #include "platform/gst_shared.hpp"
+#include "support/time_budget.hpp"
 
+#include <gst/play/play.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace velquor::platform;
 
@@ -14,15 +20,29 @@ TEST(GstPumpTest, StopsOnlyOnceEveryReleasedPlayerIsGone) {
     std::atomic<bool> gone{false};
     {
         GstPump pump;
-        GRef<GstPlayer> player = makeGstPlayer(pump.context(), GstPlayerOptions{}, "test");
+        GstPlayHandle player = makeGstPlay(pump.context(), GstPlayerOptions{}, "test");
         ASSERT_TRUE(player);
         g_object_weak_ref(
-            G_OBJECT(player.get()), [](gpointer data, GObject*) { static_cast<std::atomic<bool>*>(data)->store(true); },
-            &gone);
+            G_OBJECT(player.play.get()),
+            [](gpointer data, GObject*) { static_cast<std::atomic<bool>*>(data)->store(true); }, &gone);
+        // The pump's thread is held, so the reports the player makes at once
+        // (its address taken, a missing file's error) are still on its bus when
+        // it is released.
+        std::promise<void> resume;
+        pump.invoke([held = resume.get_future().share()] { held.wait(); });
+        gst_play_set_uri(player.play.get(), "file:///nonexistent/clip.mp4");
+        gst_play_pause(player.play.get());
+        auto bus = adoptGRef(gst_play_get_message_bus(player.play.get()));
+        const auto limit = std::chrono::steady_clock::now() + vqtest::patience(std::chrono::seconds(10));
+        while (!gst_bus_have_pending(bus.get()) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(gst_bus_have_pending(bus.get()));
+        bus.reset();
         // Work on its way to the pump's thread holds the player past its release.
-        pump.invoke([held = std::make_shared<GRef<GstPlayer>>(player)] {});
+        pump.invoke([held = std::make_shared<GRef<GstPlay>>(player.play)] {});
         pump.release(std::move(player));
-        EXPECT_FALSE(player);
+        EXPECT_FALSE(player.play);
+        resume.set_value();
     }
     EXPECT_TRUE(gone.load());
 }
