@@ -49,6 +49,40 @@ double gstSeconds(std::uint64_t nanoseconds, double fallback) {
     return static_cast<double>(nanoseconds) * 1e-9;
 }
 
+namespace {
+
+// Drops a library player on the pump's thread, between two of its adapter's
+// reports.
+void dropLibraryPlayer(GstPlayHandle player) {
+    // Its adapter's source leaves the pump's context.
+    player.signals.reset();
+    // The reports the adapter has not taken yet stay on the player's message
+    // bus, each holding a reference to the player: the bus drops them and any
+    // later one once flushing, or the player would never be freed.
+    if (auto bus = adoptGRef(gst_play_get_message_bus(player.play.get()))) gst_bus_set_flushing(bus.get(), TRUE);
+    // The library player leaves its handlers connected to its pipeline's
+    // signals when it is freed. A streaming thread that outlives its stop (one
+    // still linking the decoders it found when the pipeline went down) would
+    // call them on the freed player: a crash, or an abort on its freed lock.
+    // They are disconnected first, and the pipeline, kept until then, is
+    // brought down once more after the player is gone.
+    auto pipeline = adoptGRef(gst_play_get_pipeline(player.play.get()));
+    auto disconnect = [&player](gpointer instance) {
+        g_signal_handlers_disconnect_matched(instance, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             player.play.get());
+    };
+    if (pipeline) {
+        disconnect(pipeline.get());
+        // Its handlers of the pipeline bus's messages; those emitted at once
+        // run on the thread that posts them.
+        if (auto bus = adoptGRef(gst_element_get_bus(pipeline.get()))) disconnect(bus.get());
+    }
+    player.play.reset();
+    if (pipeline) gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+}  // namespace
+
 struct GstPump::Shared {
     CPtr<GMainContext, g_main_context_unref> context{g_main_context_new()};
     CPtr<GMainLoop, g_main_loop_unref> loop{g_main_loop_new(context.get(), FALSE)};
@@ -143,15 +177,9 @@ void GstPump::release(GstPlayHandle player) {
     auto release = std::make_shared<Release>();
     release->shared = shared_;
     g_object_weak_ref(G_OBJECT(player.play.get()), &Release::disposed, new std::shared_ptr<Release>(release));
-    // The caller's references, dropped on the pump's thread: the adapter's
-    // source leaves the pump's context there, between two of its reports.
-    // The reports the adapter has not taken yet stay on the player's message
-    // bus, each holding a reference to the player: the bus drops them and any
-    // later one once flushing, or the player would never be freed.
+    // The caller's references, dropped on the pump's thread.
     invoke([held = std::make_shared<GstPlayHandle>(std::move(player)), release] {
-        held->signals.reset();
-        if (auto bus = adoptGRef(gst_play_get_message_bus(held->play.get()))) gst_bus_set_flushing(bus.get(), TRUE);
-        held->play.reset();
+        dropLibraryPlayer(std::move(*held));
         release->mark();
     });
 }
