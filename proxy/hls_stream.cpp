@@ -392,8 +392,9 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             auto reply = response_for_type(request_kind::chunk);
             reply->set_content_length(length);
             reply->set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(upstream) + ".ts\"");
-            item->sent = 0;
-            item->serving = true;
+            // Each request counts its own bytes: a player that asks for the chunk
+            // again while its first connection is still being written gets it whole.
+            ++item->serving;
             // Chunks given up before this one are behind the player now.
             for (auto& earlier : queue) {
                 if (earlier == item) break;
@@ -403,7 +404,7 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             asio::async_write(*socket, reply->header_buffers(),
                               asio::bind_executor(strand, [self, reply, item, wait_timer, socket](
                                                               const boost::system::error_code& wec, std::size_t) {
-                                  self->handle_send_chunk(reply, item, wait_timer, socket, wec);
+                                  self->handle_send_chunk(reply, item, wait_timer, socket, 0, wec);
                               }));
             return;
         }
@@ -425,42 +426,44 @@ void hls_stream::write_not_found(const socket_ptr& socket) {
 }
 
 void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& wait_timer,
-                                   const socket_ptr& socket, const boost::system::error_code& ec, unsigned waited) {
+                                   const socket_ptr& socket, std::uint64_t sent, const boost::system::error_code& ec,
+                                   unsigned waited) {
     try {
         const std::uint64_t seen = reports_seen();
         if (ec || !item || !item->chunk || !running) {
             if (ec) log_error(TAG, "handle_send_chunk", ec);
-            if (item) item->serving = false;
+            if (item) --item->serving;
             close_socket(socket);
             return;
         }
         std::uint64_t available = item->chunk->available();
         body_slice slice;
-        if (available > item->sent && item->chunk->view(static_cast<std::size_t>(item->sent), slice_size, slice)) {
+        if (available > sent && item->chunk->view(static_cast<std::size_t>(sent), slice_size, slice)) {
             // Written straight from the chunk's bytes, which the slice keeps
             // unchanged until the write has ended, even if the download is replaced.
-            item->sent += slice.size;
+            sent += slice.size;
             auto self = self_as<hls_stream>();
             const auto buffer = asio::buffer(slice.data, slice.size);
             asio::async_write(*socket, buffer, whole_slice(),
-                              asio::bind_executor(strand, [self, reply, item, wait_timer, socket,
+                              asio::bind_executor(strand, [self, reply, item, wait_timer, socket, sent,
                                                            keep = std::move(slice.keep)](
                                                               const boost::system::error_code& wec, std::size_t) {
-                                  self->handle_send_chunk(reply, item, wait_timer, socket, wec);
+                                  self->handle_send_chunk(reply, item, wait_timer, socket, sent, wec);
                               }));
-        } else if (item->chunk->complete() && available == item->sent) {
+        } else if (item->chunk->complete() && available == sent) {
             log("\n i Delete chunk");
             item->consumed = true;
-            item->serving = false;
+            --item->serving;
             if (advance(rate_clock::now())) wake();
             close_socket(socket);
         } else {
             if (waited == 0) log("\n i Wait buffer");
             wait_timer->expires_after(player_wait);
             auto self = self_as<hls_stream>();
-            wait_timer->async_wait([self, reply, item, wait_timer, socket, waited](const boost::system::error_code& tec) {
+            wait_timer->async_wait([self, reply, item, wait_timer, socket, sent,
+                                    waited](const boost::system::error_code& tec) {
                 // An early end of the wait is a download's report, not an error.
-                self->handle_send_chunk(reply, item, wait_timer, socket,
+                self->handle_send_chunk(reply, item, wait_timer, socket, sent,
                                         tec == asio::error::operation_aborted ? boost::system::error_code() : tec,
                                         waited + 1);
             });
