@@ -5,8 +5,9 @@
 //
 // Its state lives on the session's strand: the supervision, the player's
 // playlist and chunk requests, their waits and writes all run there, and the
-// downloads post their reports to it. joinable and make_master_playlist read
-// only what does not change, or atomics, and may be called from any thread.
+// downloads post their reports to it; a chunk request's connection moves onto
+// the strand with its request. joinable and make_master_playlist read only
+// what does not change, or atomics, and may be called from any thread.
 #include "proxy/chunk_queue.hpp"
 #include "proxy/chunk_schedule.hpp"
 #include "proxy/chunk_session.hpp"
@@ -84,6 +85,10 @@ private:
     void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket, std::uint64_t seen);
     void wake_on_report(const timer_ptr& timer, std::uint64_t seen);
     void close_socket(const socket_ptr& socket);
+    // Any thread, before the request joins the strand: the player's socket on
+    // the session's strand (the same socket where it cannot move; null when
+    // it was lost on the way).
+    socket_ptr adopt(const socket_ptr& socket);
 
     std::atomic<bool> running{false};
     chunk_queue queue;
