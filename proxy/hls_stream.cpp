@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include <unistd.h>
 
@@ -424,12 +425,8 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
                 if (earlier == item) break;
                 if (earlier->given_up) earlier->consumed = true;
             }
-            auto self = self_as<hls_stream>();
-            asio::async_write(*socket, reply->header_buffers(),
-                              asio::bind_executor(strand, [self, reply, item, wait_timer, socket](
-                                                              const boost::system::error_code& wec, std::size_t) {
-                                  self->handle_send_chunk(reply, item, wait_timer, socket, 0, wec);
-                              }));
+            // The header goes out with the chunk's first slice.
+            handle_send_chunk(reply, item, wait_timer, socket, 0, boost::system::error_code());
             return;
         }
         wait(wait_timer, num, socket, seen);
@@ -462,19 +459,24 @@ void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr&
         }
         std::uint64_t available = item->chunk->available();
         body_slice slice;
-        if (available > sent && item->chunk->view(static_cast<std::size_t>(sent), slice_size, slice)) {
+        const bool some = available > sent && item->chunk->view(static_cast<std::size_t>(sent), slice_size, slice);
+        const bool done = !some && item->chunk->complete() && available == sent;
+        if (some || (done && reply)) {
             // Written straight from the chunk's bytes, which the slice keeps
-            // unchanged until the write has ended, even if the download is replaced.
+            // unchanged until the write has ended, even if the download is replaced;
+            // a header not written yet (reply) goes first in the same write.
             sent += slice.size;
+            std::vector<asio::const_buffer> buffers;
+            if (reply) buffers = reply->header_buffers();
+            if (some) buffers.push_back(asio::buffer(slice.data, slice.size));
             auto self = self_as<hls_stream>();
-            const auto buffer = asio::buffer(slice.data, slice.size);
-            asio::async_write(*socket, buffer, whole_slice(),
+            asio::async_write(*socket, buffers, whole_slice(),
                               asio::bind_executor(strand, [self, reply, item, wait_timer, socket, sent,
                                                            keep = std::move(slice.keep)](
                                                               const boost::system::error_code& wec, std::size_t) {
-                                  self->handle_send_chunk(reply, item, wait_timer, socket, sent, wec);
+                                  self->handle_send_chunk(nullptr, item, wait_timer, socket, sent, wec);
                               }));
-        } else if (item->chunk->complete() && available == sent) {
+        } else if (done) {
             log("\n i Delete chunk");
             item->consumed = true;
             --item->serving;

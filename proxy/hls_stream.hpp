@@ -62,6 +62,7 @@ private:
     std::shared_ptr<response_t> make_chunk_playlist();
     void handle_send_header(std::uint64_t num, const timer_ptr& timer, const socket_ptr& socket,
                             const boost::system::error_code& ec);
+    // reply: the header, while it has not been written (null afterwards).
     // sent: the chunk's bytes this request has written so far.
     // waited: the waits in a row that found no new bytes (0 after a write).
     void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
