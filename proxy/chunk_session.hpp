@@ -37,6 +37,8 @@ public:
     chunk_session(const chunk_session&) = delete;
     chunk_session& operator=(const chunk_session&) = delete;
 
+    // Any thread: the I/O context of the session's strand.
+    boost::asio::io_context& context() { return io_service; }
 
 protected:
     // Chooses the start bandwidth from the request's bands and the measured
