@@ -66,7 +66,9 @@ protected:
     void add_waiter(std::function<void()> wake, std::uint64_t seen);
     void wake_waiters();
 
-    boost::asio::io_context& download_io() { return downloads ? downloads() : io_service; }
+    // Where the next download runs: the pool's contexts in turn, passing over
+    // the session's own (whose thread answers the player) where there are others.
+    boost::asio::io_context& download_io();
     template <class T>
     std::shared_ptr<T> self_as() {
         return std::static_pointer_cast<T>(shared_from_this());
