@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <unistd.h>
-
 namespace velquor {
 namespace proxy {
 
@@ -290,30 +288,12 @@ bool hls_stream::advance(rate_clock::time_point now) {
     return started;
 }
 
-// The player's connection moves to the session's strand, as long as nothing
-// waits on it: its writes are then tried, and their completions run, on the
-// session's thread, not handed between it and the thread that accepted it.
-// Where it cannot move, it stays where it is.
-socket_ptr hls_stream::adopt(const socket_ptr& socket) {
-    boost::system::error_code ec;
-    const auto protocol = socket->local_endpoint(ec).protocol();
-    if (ec) return socket;
-    const auto handle = socket->release(ec);
-    if (ec) return socket;
-    try {
-        return std::make_shared<asio::ip::tcp::socket>(strand, protocol, handle);
-    } catch (const std::exception& e) {
-        // The descriptor is nobody's now: it is closed here.
-        log_exception(TAG, "adopt", e);
-        ::close(handle);
-        return nullptr;
-    }
-}
-
 void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& accepted) {
     // The request joins the session's state on its strand; its waits and
-    // writes end there too.
-    const socket_ptr socket = adopt(accepted);
+    // writes end there too. Its connection moves there as well: its writes are
+    // then tried, and their completions run, on the session's thread, not
+    // handed between it and the thread that accepted it.
+    const socket_ptr socket = move_socket(accepted, strand, TAG);
     if (!socket) return;
     auto wait_timer = std::make_shared<asio::steady_timer>(strand);
     auto self = self_as<hls_stream>();

@@ -86,10 +86,6 @@ private:
     void wait(const timer_ptr& timer, std::uint64_t num, const socket_ptr& socket, std::uint64_t seen);
     void wake_on_report(const timer_ptr& timer, std::uint64_t seen);
     void close_socket(const socket_ptr& socket);
-    // Any thread, before the request joins the strand: the player's socket on
-    // the session's strand (the same socket where it cannot move; null when
-    // it was lost on the way).
-    socket_ptr adopt(const socket_ptr& socket);
 
     std::atomic<bool> running{false};
     chunk_queue queue;

@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace velquor {
 namespace proxy {
@@ -58,6 +59,22 @@ void close_socket(const socket_ptr& socket, const char* tag, const char* functio
     } catch (const std::exception& e) {
         log_exception(tag, function, e);
         socket->close(ignored);
+    }
+}
+
+socket_ptr move_socket(const socket_ptr& socket, const asio::any_io_executor& executor, const char* tag) {
+    boost::system::error_code ec;
+    const auto protocol = socket->local_endpoint(ec).protocol();
+    if (ec) return socket;
+    const auto handle = socket->release(ec);
+    if (ec) return socket;
+    try {
+        return std::make_shared<tcp::socket>(executor, protocol, handle);
+    } catch (const std::exception& e) {
+        // The descriptor is nobody's now: it is closed here.
+        log_exception(tag, "move_socket", e);
+        ::close(handle);
+        return nullptr;
     }
 }
 
