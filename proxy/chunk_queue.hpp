@@ -34,14 +34,14 @@ struct ChunkQueueItem {
     std::unique_ptr<hls_chunk> chunk;
     bool completed = false;
     bool consumed = false;
-    bool serving = false;
+    // The player's requests writing this chunk now.
+    unsigned serving = 0;
     // Past its retries: no more downloads; the player's request for it is
     // answered 404 and it leaves the queue.
     bool given_up = false;
     std::uint64_t number = 0;
     std::uint64_t attempts = 0;
     std::uint64_t max_attempts = schedule_limits::retries_per_chunk;
-    std::uint64_t sent = 0;
 
     rate_sample sample() const { return rate_sample{start_time, end_time, bytes}; }
     std::uint64_t duration_ms(rate_clock::time_point now) const { return sample().duration_ms(now); }

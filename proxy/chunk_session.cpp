@@ -47,6 +47,12 @@ void chunk_session::schedule(std::optional<rate_clock::time_point> deadline) {
     });
 }
 
+boost::asio::io_context& chunk_session::download_io() {
+    if (!downloads) return io_service;
+    boost::asio::io_context& next = downloads();
+    return &next == &io_service ? downloads() : next;
+}
+
 progress_fn chunk_session::download_progress() {
     std::weak_ptr<chunk_session> weak = shared_from_this();
     return [weak](client_event event) {

@@ -37,6 +37,8 @@ public:
     chunk_session(const chunk_session&) = delete;
     chunk_session& operator=(const chunk_session&) = delete;
 
+    // Any thread: the I/O context of the session's strand.
+    boost::asio::io_context& context() { return io_service; }
 
 protected:
     // Chooses the start bandwidth from the request's bands and the measured
@@ -64,7 +66,9 @@ protected:
     void add_waiter(std::function<void()> wake, std::uint64_t seen);
     void wake_waiters();
 
-    boost::asio::io_context& download_io() { return downloads ? downloads() : io_service; }
+    // Where the next download runs: the pool's contexts in turn, passing over
+    // the session's own (whose thread answers the player) where there are others.
+    boost::asio::io_context& download_io();
     template <class T>
     std::shared_ptr<T> self_as() {
         return std::static_pointer_cast<T>(shared_from_this());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace velquor {
 namespace proxy {
@@ -287,9 +288,13 @@ bool hls_stream::advance(rate_clock::time_point now) {
     return started;
 }
 
-void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& socket) {
+void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& accepted) {
     // The request joins the session's state on its strand; its waits and
-    // writes end there too.
+    // writes end there too. Its connection moves there as well: its writes are
+    // then tried, and their completions run, on the session's thread, not
+    // handed between it and the thread that accepted it.
+    const socket_ptr socket = move_socket(accepted, strand, TAG);
+    if (!socket) return;
     auto wait_timer = std::make_shared<asio::steady_timer>(strand);
     auto self = self_as<hls_stream>();
     asio::post(strand, [self, num, wait_timer, socket] {
@@ -392,19 +397,16 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             auto reply = response_for_type(request_kind::chunk);
             reply->set_content_length(length);
             reply->set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(upstream) + ".ts\"");
-            item->sent = 0;
-            item->serving = true;
+            // Each request counts its own bytes: a player that asks for the chunk
+            // again while its first connection is still being written gets it whole.
+            ++item->serving;
             // Chunks given up before this one are behind the player now.
             for (auto& earlier : queue) {
                 if (earlier == item) break;
                 if (earlier->given_up) earlier->consumed = true;
             }
-            auto self = self_as<hls_stream>();
-            asio::async_write(*socket, reply->header_buffers(),
-                              asio::bind_executor(strand, [self, reply, item, wait_timer, socket](
-                                                              const boost::system::error_code& wec, std::size_t) {
-                                  self->handle_send_chunk(reply, item, wait_timer, socket, wec);
-                              }));
+            // The header goes out with the chunk's first slice.
+            handle_send_chunk(reply, item, wait_timer, socket, 0, boost::system::error_code());
             return;
         }
         wait(wait_timer, num, socket, seen);
@@ -425,42 +427,49 @@ void hls_stream::write_not_found(const socket_ptr& socket) {
 }
 
 void hls_stream::handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& wait_timer,
-                                   const socket_ptr& socket, const boost::system::error_code& ec, unsigned waited) {
+                                   const socket_ptr& socket, std::uint64_t sent, const boost::system::error_code& ec,
+                                   unsigned waited) {
     try {
         const std::uint64_t seen = reports_seen();
         if (ec || !item || !item->chunk || !running) {
             if (ec) log_error(TAG, "handle_send_chunk", ec);
-            if (item) item->serving = false;
+            if (item) --item->serving;
             close_socket(socket);
             return;
         }
         std::uint64_t available = item->chunk->available();
         body_slice slice;
-        if (available > item->sent && item->chunk->view(static_cast<std::size_t>(item->sent), slice_size, slice)) {
+        const bool some = available > sent && item->chunk->view(static_cast<std::size_t>(sent), slice_size, slice);
+        const bool done = !some && item->chunk->complete() && available == sent;
+        if (some || (done && reply)) {
             // Written straight from the chunk's bytes, which the slice keeps
-            // unchanged until the write has ended, even if the download is replaced.
-            item->sent += slice.size;
+            // unchanged until the write has ended, even if the download is replaced;
+            // a header not written yet (reply) goes first in the same write.
+            sent += slice.size;
+            std::vector<asio::const_buffer> buffers;
+            if (reply) buffers = reply->header_buffers();
+            if (some) buffers.push_back(asio::buffer(slice.data, slice.size));
             auto self = self_as<hls_stream>();
-            const auto buffer = asio::buffer(slice.data, slice.size);
-            asio::async_write(*socket, buffer, whole_slice(),
-                              asio::bind_executor(strand, [self, reply, item, wait_timer, socket,
+            asio::async_write(*socket, buffers, whole_slice(),
+                              asio::bind_executor(strand, [self, reply, item, wait_timer, socket, sent,
                                                            keep = std::move(slice.keep)](
                                                               const boost::system::error_code& wec, std::size_t) {
-                                  self->handle_send_chunk(reply, item, wait_timer, socket, wec);
+                                  self->handle_send_chunk(nullptr, item, wait_timer, socket, sent, wec);
                               }));
-        } else if (item->chunk->complete() && available == item->sent) {
+        } else if (done) {
             log("\n i Delete chunk");
             item->consumed = true;
-            item->serving = false;
+            --item->serving;
             if (advance(rate_clock::now())) wake();
             close_socket(socket);
         } else {
             if (waited == 0) log("\n i Wait buffer");
             wait_timer->expires_after(player_wait);
             auto self = self_as<hls_stream>();
-            wait_timer->async_wait([self, reply, item, wait_timer, socket, waited](const boost::system::error_code& tec) {
+            wait_timer->async_wait([self, reply, item, wait_timer, socket, sent,
+                                    waited](const boost::system::error_code& tec) {
                 // An early end of the wait is a download's report, not an error.
-                self->handle_send_chunk(reply, item, wait_timer, socket,
+                self->handle_send_chunk(reply, item, wait_timer, socket, sent,
                                         tec == asio::error::operation_aborted ? boost::system::error_code() : tec,
                                         waited + 1);
             });

@@ -5,8 +5,9 @@
 //
 // Its state lives on the session's strand: the supervision, the player's
 // playlist and chunk requests, their waits and writes all run there, and the
-// downloads post their reports to it. joinable and make_master_playlist read
-// only what does not change, or atomics, and may be called from any thread.
+// downloads post their reports to it; a chunk request's connection moves onto
+// the strand with its request. joinable and make_master_playlist read only
+// what does not change, or atomics, and may be called from any thread.
 #include "proxy/chunk_queue.hpp"
 #include "proxy/chunk_schedule.hpp"
 #include "proxy/chunk_session.hpp"
@@ -61,9 +62,12 @@ private:
     std::shared_ptr<response_t> make_chunk_playlist();
     void handle_send_header(std::uint64_t num, const timer_ptr& timer, const socket_ptr& socket,
                             const boost::system::error_code& ec);
+    // reply: the header, while it has not been written (null afterwards).
+    // sent: the chunk's bytes this request has written so far.
     // waited: the waits in a row that found no new bytes (0 after a write).
     void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
-                           const socket_ptr& socket, const boost::system::error_code& ec, unsigned waited = 0);
+                           const socket_ptr& socket, std::uint64_t sent, const boost::system::error_code& ec,
+                           unsigned waited = 0);
     void write_not_found(const socket_ptr& socket);
     std::optional<rate_clock::time_point> retry_downloads(rate_clock::time_point now);
     void learn_position();

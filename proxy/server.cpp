@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace velquor {
 namespace proxy {
@@ -58,6 +59,22 @@ void close_socket(const socket_ptr& socket, const char* tag, const char* functio
     } catch (const std::exception& e) {
         log_exception(tag, function, e);
         socket->close(ignored);
+    }
+}
+
+socket_ptr move_socket(const socket_ptr& socket, const asio::any_io_executor& executor, const char* tag) {
+    boost::system::error_code ec;
+    const auto protocol = socket->local_endpoint(ec).protocol();
+    if (ec) return socket;
+    const auto handle = socket->release(ec);
+    if (ec) return socket;
+    try {
+        return std::make_shared<tcp::socket>(executor, protocol, handle);
+    } catch (const std::exception& e) {
+        // The descriptor is nobody's now: it is closed here.
+        log_exception(tag, "move_socket", e);
+        ::close(handle);
+        return nullptr;
     }
 }
 
@@ -153,11 +170,19 @@ void server::start_accept(socket_ptr socket) {
     // Each connection's handlers run on a strand of their own. A socket whose
     // accept failed for want of descriptors is kept for the next try: nothing is
     // made and freed every look while the process has no descriptor to spare.
-    if (!socket) socket = std::make_shared<tcp::socket>(asio::make_strand(pool.get_io_service()));
+    if (!socket) socket = std::make_shared<tcp::socket>(asio::make_strand(accept_context()));
     auto self = shared_from_this();
     acceptor->async_accept(*socket, [self, socket](const boost::system::error_code& ec) {
         self->handle_accept(socket, ec);
     });
+}
+
+// While an HLS session runs, its player's next request (a chunk, most likely)
+// is read on the session's thread, where it is answered: it does not wait for
+// another thread to wake on the way. Otherwise the pool's contexts in turn.
+boost::asio::io_context& server::accept_context() {
+    if (const auto session = current_hls_stream()) return session->context();
+    return pool.get_io_service();
 }
 
 void server::handle_accept(const socket_ptr& socket, const boost::system::error_code& ec) {

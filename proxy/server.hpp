@@ -74,6 +74,8 @@ public:
 
 private:
     void start_accept(socket_ptr socket = nullptr);
+    // Where the next accepted connection's strand lives.
+    boost::asio::io_context& accept_context();
     void trim_soon();
     void handle_accept(const socket_ptr& socket, const boost::system::error_code& ec);
     connection_road connection_road_of();

@@ -1,5 +1,6 @@
 #pragma once
 // A streaming session that the server keeps as its current stream.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -30,6 +31,11 @@ public:
 // Shuts a socket down in both directions and closes it; failures are logged with
 // TAG and FUNCTION, the socket is closed all the same.
 void close_socket(const socket_ptr& socket, const char* tag, const char* function);
+
+// Any thread, while nothing waits on the socket: the same connection as a
+// socket of executor (the given socket where it cannot move; null when it was
+// lost on the way, failures logged with TAG).
+socket_ptr move_socket(const socket_ptr& socket, const boost::asio::any_io_executor& executor, const char* tag);
 
 }  // namespace proxy
 }  // namespace velquor

@@ -305,3 +305,32 @@ TEST_F(SessionTest, PlayerWithASmallReceiveWindowGetsEveryByteInOrder) {
     EXPECT_EQ(chunk.body.size(), chunks[0].size());
     EXPECT_TRUE(chunk.body == chunks[0]) << "the HLS chunk differs from the origin's first chunk";
 }
+
+// A player whose connection stalls in the middle of a chunk (its window full,
+// the proxy's write waiting) and that asks for the chunk again on a new one
+// gets it whole there; once it has left the first, the next chunk comes whole.
+TEST_F(SessionTest, ChunkAskedForAgainWhileItsFirstConnectionStallsComesWhole) {
+    vqtest::OriginProcess origin({"--live-base", "61"});
+    std::vector<std::string> chunks;
+    for (int n = 1; n <= 2; ++n) {
+        auto chunk = vqtest::httpGet(origin.port(), "/vod/ch1.ts?bandwidth=400&chunk=" + std::to_string(n));
+        ASSERT_EQ(chunk.status, 200);
+        chunks.push_back(chunk.body);
+    }
+    const std::string stream = origin.url("/vod/ch1.m3u8?bands=400&chunk=1&end=2");
+    ASSERT_EQ(vqtest::httpGet(8081, proxied("", stream).substr(21)).status, 200);
+    ASSERT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8").status, 200);
+    const auto limit = vqtest::patience(std::chrono::milliseconds(20000));
+    {
+        vqtest::LoopbackConnection stalled(8081, 4096);
+        ASSERT_TRUE(stalled.send("GET /vqchunk.ts?num=0 HTTP/1.1\r\nHost: 127.0.0.1:8081\r\n\r\n"));
+        ASSERT_TRUE(stalled.readToEnd(limit, "\r\n\r\n"));
+        EXPECT_EQ(stalled.received().compare(0, 15, "HTTP/1.1 200 OK"), 0) << stalled.received().substr(0, 100);
+        const auto again = vqtest::httpGet(8081, "/vqchunk.ts?num=0", limit);
+        EXPECT_EQ(again.status, 200);
+        EXPECT_TRUE(again.body == chunks[0]) << "chunk 0 differs from the origin's: " << again.body.size() << " bytes";
+    }
+    const auto next = vqtest::httpGet(8081, "/vqchunk.ts?num=1", limit);
+    EXPECT_EQ(next.status, 200);
+    EXPECT_TRUE(next.body == chunks[1]) << "chunk 1 differs from the origin's: " << next.body.size() << " bytes";
+}
