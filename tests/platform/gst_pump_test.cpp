@@ -1,6 +1,6 @@
 // The GStreamer pump's end: it stops its thread only once every player handed
 // to it is gone, also while work on its way still holds one or reports of it
-// wait on its bus.
+// wait on its bus; and a freed player leaves nothing of it on its pipeline.
 #include "platform/gst_shared.hpp"
 #include "support/time_budget.hpp"
 
@@ -18,10 +18,14 @@ TEST(GstPumpTest, StopsOnlyOnceEveryReleasedPlayerIsGone) {
     std::string why;
     if (!startGstreamer(&why)) GTEST_SKIP() << "GStreamer: " << why;
     std::atomic<bool> gone{false};
+    GRef<GstElement> pipeline;
+    GstPlay* freed = nullptr;  // only compared, never followed
     {
         GstPump pump;
         GstPlayHandle player = makeGstPlay(pump.context(), GstPlayerOptions{}, "test");
         ASSERT_TRUE(player);
+        pipeline = adoptGRef(gst_play_get_pipeline(player.play.get()));
+        freed = player.play.get();
         g_object_weak_ref(
             G_OBJECT(player.play.get()),
             [](gpointer data, GObject*) { static_cast<std::atomic<bool>*>(data)->store(true); }, &gone);
@@ -45,4 +49,13 @@ TEST(GstPumpTest, StopsOnlyOnceEveryReleasedPlayerIsGone) {
         resume.set_value();
     }
     EXPECT_TRUE(gone.load());
+    // Whoever still holds the pipeline may set it or see it emit: no handler of
+    // the freed player is left on it or on its bus to be called.
+    ASSERT_TRUE(pipeline);
+    EXPECT_EQ(g_signal_handler_find(pipeline.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, freed), 0u);
+    auto bus = adoptGRef(gst_element_get_bus(pipeline.get()));
+    EXPECT_EQ(g_signal_handler_find(bus.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, freed), 0u);
+    GstState state = GST_STATE_VOID_PENDING;
+    EXPECT_EQ(gst_element_get_state(pipeline.get(), &state, nullptr, 0), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(state, GST_STATE_NULL);
 }
