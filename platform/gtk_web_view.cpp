@@ -237,7 +237,7 @@ struct GtkWebView::Signals {
             if (self.retryCancelledAppLoad(uri ? uri : "")) return TRUE;
             // Another load replaced this one: no failure of the page. The app's
             // load dropped again is left as it is, and its end is no finished page.
-            if (self.appLoadRetried_ && !self.otherNavigation_ && uri && self.appRequest_.url == uri)
+            if (self.appLoadRetries_ > 0 && !self.otherNavigation_ && uri && self.appRequest_.url == uri)
                 self.failed_ = true;
             log("[webview] load of %s replaced by another", uri ? uri : "");
             return TRUE;

@@ -117,7 +117,7 @@ private:
     bool cancelAsked_ = false;    // cancelLoad() stopped a load: report it as cancelled
     UrlRequest appRequest_;       // the app's last load (empty after loadHtml)
     unsigned appGeneration_ = 0;  // counts the app's loads: a late retry of an older one is dropped
-    bool appLoadRetried_ = false;
+    unsigned appLoadRetries_ = 0;  // the times the engine dropped the app's load and it was asked again
     bool retryAtEnd_ = false;  // the dropped app load is asked again once the engine ended it
     bool otherNavigation_ = false;  // a navigation other than the app's load was let through since
     std::function<void()> tlsDecision_;  // the certificate decision, posted when the failed load finished

@@ -13,11 +13,18 @@
 namespace velquor {
 namespace platform {
 
+namespace {
+
+// How often an app load the engine dropped on its own is asked again.
+constexpr unsigned kDroppedAppLoadRetries = 3;
+
+}  // namespace
+
 void GtkWebView::load(const UrlRequest& request) {
     VQ_REQUIRE_MAIN_THREAD();
     ++appGeneration_;
     appRequest_ = request;
-    appLoadRetried_ = false;
+    appLoadRetries_ = 0;
     retryAtEnd_ = false;
     trustedReloads_ = 0;
     startAppLoad(request);
@@ -25,11 +32,14 @@ void GtkWebView::load(const UrlRequest& request) {
 
 bool GtkWebView::retryCancelledAppLoad(const std::string& address) {
     VQ_REQUIRE_MAIN_THREAD();
-    if (appLoadRetried_ || otherNavigation_ || address.empty() || address != appRequest_.url) return false;
+    if (appLoadRetries_ >= kDroppedAppLoadRetries || otherNavigation_ || address.empty() ||
+        address != appRequest_.url)
+        return false;
     // The engine itself dropped the app's load: seen when a load is asked right
-    // after the first load of a new view failed. It is asked once more, once the
-    // engine has ended the dropped load; that end is no finished page.
-    appLoadRetried_ = true;
+    // after the first load of a new view failed, and on a busy machine more than
+    // once in a row. It is asked again, a few times at most, each once the engine
+    // has ended the dropped load; that end is no finished page.
+    ++appLoadRetries_;
     failed_ = true;
     retryAtEnd_ = true;
     log("[webview] load of %s cancelled by the engine: asked again", address.c_str());

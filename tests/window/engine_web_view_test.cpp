@@ -111,8 +111,9 @@ TEST_F(EngineWebView, RedirectsAreDecidedAndAStoppedLoadIsCancelled) {
 }
 
 // The engine drops the app's load on its own (seen when a load is asked right after a new view's first load
-// failed): the load is asked again, once. Here the drop is the engine's stop, called past the web view.
-TEST_F(EngineWebView, AnAppLoadTheEngineDropsIsAskedAgainOnce) {
+// failed, more than once in a row on a busy machine): the load is asked again, three times at most. Here the
+// drop is the engine's stop, called past the web view.
+TEST_F(EngineWebView, AnAppLoadTheEngineDropsIsAskedAgainAFewTimes) {
     const std::string slow = url("/slow?seconds=1");
     auto dropByTheEngine = [&] { webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(web->widget())); };
     web->load(slow);
@@ -122,14 +123,16 @@ TEST_F(EngineWebView, AnAppLoadTheEngineDropsIsAskedAgainOnce) {
     EXPECT_EQ(web->pageUrl(), slow);
     EXPECT_EQ(delegate.started, 2);
     EXPECT_TRUE(delegate.failures.empty());
-    // Dropped again after it was asked again: left as it is.
+    // Dropped again each time it was asked again: left as it is after the third.
     web->load(slow + "&again");
     ASSERT_TRUE(runUntil([&] { return delegate.started == 3; }));
-    dropByTheEngine();
-    ASSERT_TRUE(runUntil([&] { return delegate.started == 4; }));
+    for (int asked = 4; asked <= 6; ++asked) {
+        dropByTheEngine();
+        ASSERT_TRUE(runUntil([&] { return delegate.started == asked; })) << asked;
+    }
     dropByTheEngine();
     runUntil([] { return false; }, 1500ms);
-    EXPECT_EQ(delegate.started, 4);
+    EXPECT_EQ(delegate.started, 6);
     EXPECT_FALSE(web->loadInProgress());
     EXPECT_NE(web->pageUrl(), slow + "&again");
     EXPECT_TRUE(delegate.failures.empty());
