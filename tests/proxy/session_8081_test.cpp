@@ -65,6 +65,15 @@ std::string vod(const vqtest::OriginProcess& origin, int first, int last, const 
                       "&end=" + std::to_string(last) + extra);
 }
 
+// The origin's first `count` chunks of the 400 kbit/s band, as it serves them.
+void originChunks(const vqtest::OriginProcess& origin, int count, std::vector<std::string>& chunks) {
+    for (int n = 1; n <= count; ++n) {
+        auto chunk = vqtest::httpGet(origin.port(), "/vod/ch1.ts?bandwidth=400&chunk=" + std::to_string(n));
+        ASSERT_EQ(chunk.status, 200);
+        chunks.push_back(chunk.body);
+    }
+}
+
 }  // namespace
 
 TEST_F(SessionTest, VodThroughTheHlsSessionDecodesEveryFramePlainAndEncrypted) {
@@ -279,11 +288,7 @@ TEST_F(SessionTest, VodSeekRestartsTheDownloadsAtTheChunkAskedFor) {
 TEST_F(SessionTest, PlayerWithASmallReceiveWindowGetsEveryByteInOrder) {
     vqtest::OriginProcess origin({"--live-base", "61"});
     std::vector<std::string> chunks;
-    for (int n = 1; n <= 2; ++n) {
-        auto chunk = vqtest::httpGet(origin.port(), "/vod/ch1.ts?bandwidth=400&chunk=" + std::to_string(n));
-        ASSERT_EQ(chunk.status, 200);
-        chunks.push_back(chunk.body);
-    }
+    ASSERT_NO_FATAL_FAILURE(originChunks(origin, 2, chunks));
     const auto limit = vqtest::patience(std::chrono::milliseconds(60000));
     const auto read_slowly = [&](const std::string& target) {
         vqtest::LoopbackConnection player(8081, 4096);
@@ -312,11 +317,7 @@ TEST_F(SessionTest, PlayerWithASmallReceiveWindowGetsEveryByteInOrder) {
 TEST_F(SessionTest, ChunkAskedForAgainWhileItsFirstConnectionStallsComesWhole) {
     vqtest::OriginProcess origin({"--live-base", "61"});
     std::vector<std::string> chunks;
-    for (int n = 1; n <= 2; ++n) {
-        auto chunk = vqtest::httpGet(origin.port(), "/vod/ch1.ts?bandwidth=400&chunk=" + std::to_string(n));
-        ASSERT_EQ(chunk.status, 200);
-        chunks.push_back(chunk.body);
-    }
+    ASSERT_NO_FATAL_FAILURE(originChunks(origin, 2, chunks));
     const std::string stream = origin.url("/vod/ch1.m3u8?bands=400&chunk=1&end=2");
     ASSERT_EQ(vqtest::httpGet(8081, proxied("", stream).substr(21)).status, 200);
     ASSERT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8").status, 200);
