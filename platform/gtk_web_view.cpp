@@ -149,8 +149,21 @@ struct GtkWebView::Signals {
         return FALSE;  // the page gets it as before
     }
 
+    // Until the engine has committed its first page the view has nothing to
+    // draw, and the engine's own draw asks the page's process for a picture
+    // and waits for it here, on the main thread, for up to half a second; while
+    // the first page is on its way that process does not answer, so anything
+    // redrawn over the view meanwhile (the activity wheel) stalled the window
+    // and the load with it. The view draws nothing until then.
+    static gboolean drawn(GtkWidget*, cairo_t*, gpointer data) {
+        return static_cast<GtkWebView*>(data)->pageCommitted_ ? FALSE : TRUE;
+    }
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto& self = *static_cast<GtkWebView*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED && !self.pageCommitted_) {
+            self.pageCommitted_ = true;
+            gtk_widget_queue_draw(self.widget_.get());
+        }
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
         if (event == WEBKIT_LOAD_STARTED) {
             self.failed_ = false;
@@ -268,6 +281,7 @@ GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<Run
     for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
         g_signal_connect(view, input, G_CALLBACK(&Signals::personInput), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::loadChanged), this);
+    g_signal_connect(view, "draw", G_CALLBACK(&Signals::drawn), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::loadFailed), this);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Signals::tlsErrors), this);
     answerScriptDialogs(view);

@@ -114,6 +114,7 @@ private:
     std::string pendingAppLoad_;  // an address the app asked to load, not yet decided
     std::string appLoad_;         // the address of the app's load until it finished
     bool failed_ = false;         // the current load failed
+    bool pageCommitted_ = false;  // the engine committed a page: it has something to draw
     bool cancelAsked_ = false;    // cancelLoad() stopped a load: report it as cancelled
     UrlRequest appRequest_;       // the app's last load (empty after loadHtml)
     unsigned appGeneration_ = 0;  // counts the app's loads: a late retry of an older one is dropped

@@ -7,6 +7,7 @@
 #include "support/time_budget.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 using namespace velquor::platform;
@@ -201,6 +202,44 @@ TEST_F(EngineWebView, ABlockingEvaluationEndsAtItsLimitAndLateResultsAreDropped)
     runUntil([&] { return posted; });
     loop->runUntil([] { return false; }, vqtest::patience(300ms));
     EXPECT_FALSE(late);
+}
+
+// While the first page of a view on screen is still on its way, something
+// drawn over it (the activity wheel) redraws the window many times; no draw of
+// the window may wait for the engine (its own wait is half a second).
+TEST_F(EngineWebView, WhileTheFirstPageIsOnItsWayTheWindowDrawsWithoutWaitingForTheEngine) {
+    AppWindow window(loop, AppWindowOptions{320, 200, false, "test"});
+    window.setWebView(web);
+    GtkWidget* wheel = gtk_drawing_area_new();
+    window.addTopLayer(wheel, true);
+    gtk_widget_add_tick_callback(wheel, +[](GtkWidget* w, GdkFrameClock*, gpointer) -> gboolean {
+        gtk_widget_queue_draw(w);
+        return G_SOURCE_CONTINUE;
+    }, nullptr, nullptr);
+    window.show();
+    struct Draws {
+        std::chrono::steady_clock::time_point began;
+        std::chrono::steady_clock::duration longest{};
+        int count = 0;
+    } draws;
+    GtkWidget* overlay = gtk_widget_get_parent(web->widget());
+    ASSERT_TRUE(overlay);
+    g_signal_connect(overlay, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+        static_cast<Draws*>(d)->began = std::chrono::steady_clock::now();
+        return FALSE;
+    }), &draws);
+    g_signal_connect_after(overlay, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+        auto& self = *static_cast<Draws*>(d);
+        self.longest = std::max(self.longest, std::chrono::steady_clock::now() - self.began);
+        ++self.count;
+        return FALSE;
+    }), &draws);
+    web->load(url("/slow?seconds=2"));  // the server holds the page back for two seconds
+    ASSERT_TRUE(loaded(1));
+    g_signal_handlers_disconnect_by_data(overlay, &draws);
+    EXPECT_GE(draws.count, 5);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(draws.longest).count(), 450)
+        << "a draw of the window waited for the engine";
 }
 
 TEST_F(EngineWebView, SnapshotShowsThePagesPixels) {
