@@ -4,10 +4,12 @@
 //                              to an "objc:" address (the sample page's "ready"),
 //                              then stays open, idle, until killed.
 //   window_floor playbin FILE  plain playbin into a GTK video sink in a window;
-//                              prints "PICTURE <ms>" when the first picture
-//                              reaches the sink, then exits.
-// Times are milliseconds from the program's start (page) or from asking
-// playbin to play (playbin). Run under a display: xvfb-run -a.
+//                              prints "WAITING" once the window is drawn, asks
+//                              playbin to play at the first click in it, prints
+//                              "PICTURE <ms>" when the first picture reaches
+//                              the sink, then stays until killed.
+// Times are milliseconds from the program's start (page) or from the click
+// (playbin). Run under a display: xvfb-run -a.
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -56,9 +58,32 @@ int page(const char* url) {
 
 struct Playing {
     Clock::time_point asked;
+    bool drawn = false;
+    bool asking = false;
     bool seen = false;
+    GstElement* play = nullptr;
     GMainLoop* loop = nullptr;
 };
+
+gboolean onDrawn(GtkWidget*, cairo_t*, gpointer data) {
+    auto* p = static_cast<Playing*>(data);
+    if (!p->drawn) {
+        p->drawn = true;
+        std::printf("WAITING\n");
+        std::fflush(stdout);
+    }
+    return FALSE;
+}
+
+gboolean onClick(GtkWidget*, GdkEventButton*, gpointer data) {
+    auto* p = static_cast<Playing*>(data);
+    if (!p->asking) {
+        p->asking = true;
+        p->asked = Clock::now();
+        gst_element_set_state(p->play, GST_STATE_PLAYING);
+    }
+    return TRUE;
+}
 
 GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto* p = static_cast<Playing*>(data);
@@ -66,16 +91,16 @@ GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
         p->seen = true;
         std::printf("PICTURE %ld\n", msSince(p->asked));
         std::fflush(stdout);
-        g_idle_add([](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-                   p->loop);
     }
     return GST_PAD_PROBE_REMOVE;
 }
 
 gboolean onBus(GstBus*, GstMessage* message, gpointer data) {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+    auto* p = static_cast<Playing*>(data);
+    const bool ended = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (ended && !p->seen) {
         std::fprintf(stderr, "window_floor: playbin ended without a picture\n");
-        g_main_loop_quit(static_cast<Playing*>(data)->loop);
+        g_main_loop_quit(p->loop);
     }
     return TRUE;
 }
@@ -98,21 +123,25 @@ int playbin(const char* file) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
     gtk_container_add(GTK_CONTAINER(window), widget);
     g_object_unref(widget);
-    gtk_widget_show_all(window);
     Playing p;
+    p.play = play;
     p.loop = g_main_loop_new(nullptr, FALSE);
+    gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(window, "button-press-event", G_CALLBACK(onClick), &p);
+    g_signal_connect_after(window, "draw", G_CALLBACK(onDrawn), &p);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer loop) {
+                         g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                     }), p.loop);
+    gtk_widget_show_all(window);
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, &p, nullptr);
     gst_object_unref(pad);
     GstBus* bus = gst_element_get_bus(play);
     gst_bus_add_watch(bus, onBus, &p);
     gst_object_unref(bus);
-    p.asked = Clock::now();
-    gst_element_set_state(play, GST_STATE_PLAYING);
     g_main_loop_run(p.loop);
     gst_element_set_state(play, GST_STATE_NULL);
     gst_object_unref(play);
-    gtk_widget_destroy(window);
     g_main_loop_unref(p.loop);
     return p.seen ? 0 : 1;
 }

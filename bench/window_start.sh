@@ -10,7 +10,10 @@
 #  - ads: from the configuration's answer applied to the sample ad's zone ready
 #    (the console log's stamps; the zone's state is looked at every 0.125 s),
 #    against fetching the same media from the ad server stand-in two at a time;
-#    then the idle wake-ups with the ads configured and the zone ready.
+#    then the idle wake-ups with the ads configured and the zone ready;
+#  - the ad's show: from a person's click on a page that asks for the show to
+#    the ad's picture on screen (bin/click_to_picture), against a plain playbin
+#    of the same file in a window, played at the same click.
 # Each program keeps its home from run to run after one warm-up run.
 # Runs alternate which program goes first; the table gives medians and ratios.
 # VQPLAYER=PATH measures another vqplayer (an older build, say) against the same floors.
@@ -124,8 +127,27 @@ ads_setup() {
   ADS_PORT=$(head -1 "$WORK/ads.out" | cut -d' ' -f2)
   python3 examples/sample_ad.py --adserver "$ADS_PORT" --pages "127.0.0.1:$PORT" --media "$WORK/ad-media" \
     --zone vz5e19c0d7a4b3f28e61
-  mkdir -p "$WORK/adbundle"
-  echo "{\"Middleware\": \"127.0.0.1:$PORT\", \"zelvaro_appID\": \"app-bench\",
+  # The page of the ads' runs: the whole window a plain colour; a click
+  # anywhere asks for the ad.
+  mkdir -p "$WORK/pages" "$WORK/adbundle"
+  cat > "$WORK/pages/show.html" <<'PAGE'
+<!DOCTYPE html><html style="background: #345"><head><meta charset="utf-8"><script>
+function send(parts) {
+  var frame = document.createElement("iframe");
+  frame.style.display = "none";
+  frame.src = "objc:*" + parts.map(encodeURIComponent).join(":*");
+  document.documentElement.appendChild(frame);
+  setTimeout(function () { frame.remove(); }, 2000);
+}
+window.addEventListener("load", function () { send(["set", "ready"]); });
+document.addEventListener("click", function () { send(["set", "zelvaro", "show", "1"]); });
+</script></head><body style="margin: 0; height: 100vh"></body></html>
+PAGE
+  python3 examples/serve.py --root "$WORK/pages" --page show.html > "$WORK/showpage.out" &
+  SHOWPAGE=$!
+  trap 'kill $SERVER $ADSERVER $SHOWPAGE 2>/dev/null || true; rm -rf "$WORK"' EXIT
+  wait_for grep -q PORT "$WORK/showpage.out"
+  echo "{\"Middleware\": \"127.0.0.1:$(head -1 "$WORK/showpage.out" | cut -d' ' -f2)\", \"zelvaro_appID\": \"app-bench\",
     \"zelvaro_zoneIDs\": \"vz5e19c0d7a4b3f28e61\", \"zelvaro_serverURL\": \"http://127.0.0.1:$ADS_PORT/zlv\"}" \
     > "$WORK/adbundle/Info.json"
 }
@@ -140,8 +162,9 @@ run_ads() {
   asked=$(grep -m1 'Ads are not ready for zone' "$log" | stamp_ms)
   ready=$(grep -m1 'Ads are ready for zone' "$log" | stamp_ms)
   sleep 3
-  local idle
+  local idle shown
   idle=$(wakeups $player)
+  shown=$("$BUILD/bin/click_to_picture" 640 360 | awk '$1 == "PICTURE" { print $2 }')
   kill -TERM $player
   wait $player || true
   local start floor
@@ -150,9 +173,23 @@ run_ads() {
   for name in $(ls "$WORK/ad-media"); do fetches+=(-o /dev/null "http://127.0.0.1:$ADS_PORT/m/$name.gz"); done
   curl -s --no-progress-meter --parallel --parallel-max 2 "${fetches[@]}" 2>/dev/null
   floor=$(( $(now_ms) - start ))
-  echo "$(( ready - asked )) $floor $idle" >> "$WORK/ads"
+  echo "$(( ready - asked )) $floor $idle ${shown:-10000}" >> "$WORK/ads"
   echo "  ads: zone ready $(( ready - asked )) ms after the configuration; the media fetched in $floor ms;" \
-    "idle with ads ${idle} wake-ups/s"
+    "idle with ads ${idle} wake-ups/s; click to the ad's picture ${shown:-none} ms"
+}
+
+# The floor of the ad's show: the sample ad's clip in a plain playbin in a
+# window, asked to play at the click.
+run_playbin() {
+  local bare shown
+  "$BUILD/bin/window_floor" playbin "$WORK/ad-media/clip.mp4" > "$WORK/playbin.out" 2>/dev/null &
+  bare=$!
+  wait_for grep -q '^WAITING' "$WORK/playbin.out" || true
+  shown=$("$BUILD/bin/click_to_picture" 640 360 | awk '$1 == "PICTURE" { print $2 }')
+  kill -TERM $bare
+  wait $bare 2>/dev/null || true
+  echo "${shown:-10000}" >> "$WORK/playbin"
+  echo "  plain playbin: click to the picture ${shown:-none} ms"
 }
 
 echo "warm-up (not counted)"
@@ -163,7 +200,10 @@ for run in $(seq 1 "$RUNS"); do
   if [ $((run % 2)) -eq 1 ]; then run_app; run_floor; else run_floor; run_app; fi
 done
 ads_setup
-for run in $(seq 1 "$RUNS"); do run_ads; done
+: > "$WORK/ads"; : > "$WORK/playbin"
+for run in $(seq 1 "$RUNS"); do
+  if [ $((run % 2)) -eq 1 ]; then run_ads; run_playbin; else run_playbin; run_ads; fi
+done
 
 median() {  # column of a file
   awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
@@ -187,3 +227,7 @@ printf '%-34s %-20s %-20s %s\n' "configuration to zone ready, ms" "$ads_ready [$
 ads_idle=$(median "$WORK/ads" 3)
 printf '%-34s %-20s %-20s %s\n' "idle wake-ups/s, ads configured" "$ads_idle [$(range "$WORK/ads" 3)]" \
   "$floor_idle" "$(awk -v a="$ads_idle" -v f="$floor_idle" 'BEGIN { printf "%.1f", a / (f > 0.1 ? f : 0.1) }') (vqplayer <= 2/s)"
+ads_shown=$(median "$WORK/ads" 4); playbin_shown=$(median "$WORK/playbin" 1)
+printf '%-34s %-20s %-20s %s\n' "click to the ad's picture, ms" "$ads_shown [$(range "$WORK/ads" 4)]" \
+  "$playbin_shown [$(range "$WORK/playbin" 1)]" \
+  "$(awk -v a="$ads_shown" -v f="$playbin_shown" 'BEGIN { printf "%.2f", a / (f > 1 ? f : 1) }') (<= 2)"
