@@ -141,6 +141,13 @@ void ZLVZone::updateZoneState() {
     } else if (zoneState_ != kStateNotReady && !ads_.empty() && !anyReady) {
         tellState(kStateNotReady);
     }
+    if (zoneState_ == kStateReady && !adsOff) prepareNext();
+}
+
+void ZLVZone::prepareNext() {
+    auto next = getNextAd(false, static_cast<std::int64_t>(ZLVAdType::interstitial));
+    if (!next || next == prepared_.lock()) return;
+    if (next->prepareToShow()) prepared_ = next;
 }
 
 void ZLVZone::tellState(std::int64_t state) {
@@ -185,6 +192,7 @@ std::shared_ptr<ZLVZoneAd> ZLVZone::playNextAd(std::shared_ptr<ZelvaroAdDelegate
     options.showPrePopup = withPrePopup;
     options.showPostPopup = withPostPopup;
     if (!ad->startInZone(shared_from_this(), options)) return nullptr;
+    prepared_.reset();  // once the play is over the ad readies its next show
     return ad;
 }
 

@@ -99,6 +99,9 @@ private:
     // Ads dropped while one of them is on screen keep their assets until it leaves.
     void releaseRetired();
     void tellState(std::int64_t state);
+    // The ad the zone would show next readies its show, once for each time it
+    // becomes the next (again after each play).
+    void prepareNext();
 
     ZLVCore& core_;
     const std::string uuid_;
@@ -120,6 +123,7 @@ private:
     std::optional<platform::TimePoint> lastConfig_;
     std::vector<std::shared_ptr<ZLVZoneAd>> ads_;
     std::vector<std::shared_ptr<ZLVZoneAd>> retired_;
+    std::weak_ptr<ZLVZoneAd> prepared_;  // the next ad that readied its show
 };
 
 }  // namespace ads

@@ -68,6 +68,10 @@ public:
     virtual bool dereferencePending() const = 0;
     virtual bool releasePending() = 0;
     virtual bool startInZone(const std::shared_ptr<ZLVZone>& zone, const ZLVAdStartOptions& options) = 0;
+    // Worker, under the core lock: the zone is ready and this ad is its next;
+    // the ad readies what its show needs (on the main thread). Answers whether
+    // it could (not while the ad is under way).
+    virtual bool prepareToShow() = 0;
     virtual std::shared_ptr<ZelvaroNativeAdView> getNativeAdViewInZone(
         const std::shared_ptr<ZLVZone>& zone, std::weak_ptr<platform::ViewController> viewController,
         std::int32_t adSlot, std::weak_ptr<ZelvaroNativeAdDelegate> delegate) = 0;

@@ -75,6 +75,30 @@ void ZLVAd::dereference() {
         return;
     }
     releaseOnce();
+    // Its files go, and a player prerolled on them with them.
+    std::weak_ptr<ZLVAd> weak = shared_from_this();
+    core_.application().mainLoop().post([weak] {
+        auto ad = weak.lock();
+        if (auto video = ad ? ad->video() : nullptr) video->dropPreroll();
+    });
+}
+
+bool ZLVAd::prepareToShow() {
+    if (state_ != ZLVAdPlayback::kIdle || native_ || dereferenced_) return false;
+    std::weak_ptr<ZLVAd> weak = shared_from_this();
+    std::weak_ptr<void> alive = core_.aliveToken();
+    core_.application().mainLoop().post([weak, alive] {
+        auto ad = weak.lock();
+        if (!ad || !alive.lock()) return;
+        {
+            std::lock_guard<std::recursive_mutex> guard(ad->core().lock());
+            if (ad->state_ != ZLVAdPlayback::kIdle || ad->dereferenced_) return;
+        }
+        // A play that starts meanwhile shows on this thread, after the preroll,
+        // and takes it; the probe of the file runs without the core's lock.
+        if (auto video = ad->video()) video->preroll();
+    });
+    return true;
 }
 
 bool ZLVAd::releasePending() {

@@ -113,6 +113,8 @@ public:
     bool startInZone(const std::shared_ptr<ZLVZone>& zone, const ZLVAdStartOptions& options) override {
         return playback_.startInZone(zone, options);
     }
+    // Prerolls the video's player on the main thread.
+    bool prepareToShow() override;
     void startInMainThread() { playback_.startInMainThread(); }
     bool pushChild(const std::shared_ptr<ZLVViewElement>& element) { return playback_.pushChild(element); }
     void showVideo() { playback_.showVideo(); }

@@ -34,6 +34,8 @@ ZLVVideo::ZLVVideo(const nlohmann::json& dict, const std::shared_ptr<ZLVAd>& ad)
 
 ZLVVideo::~ZLVVideo() {
     dropPlayer();
+    // The zone may let its ads go on its worker: the player goes on the main thread.
+    if (prerolled_ && prerollLoop_ && !pf::onMainThread()) prerollLoop_->post([player = std::move(prerolled_)] {});
 }
 
 void ZLVVideo::log(int level, const std::string& text) const {
@@ -63,6 +65,8 @@ bool ZLVVideo::show(pf::View* container) {
     desired_ = kPlaying;
     actual_ = 0;
     if (auto ad = this->ad()) ad->onEventVideoStart();
+    // A prerolled player was ready before the show: it plays now.
+    if (player_ && player_->status() == pf::ClipStatus::ready) playerStatusChanged(pf::ClipStatus::ready);
     return true;
 }
 
@@ -71,22 +75,27 @@ void ZLVVideo::layout(pf::View*) {
     layoutChildren(playerView_.get());
 }
 
-bool ZLVVideo::setupPlayer() {
-    VQ_REQUIRE_MAIN_THREAD();
-    auto ad = this->ad();
+std::string ZLVVideo::playableFile() const {
     auto asset = getAsset(3);
-    auto* app = applicationOf(ad);
-    if (!ad || !app) return false;
     const std::string path = asset ? asset->contentPath().string() : std::string();
     std::error_code ec;
     const auto bytes = path.empty() ? 0 : std::filesystem::file_size(path, ec);
-    const std::int64_t size = ec ? 0 : static_cast<std::int64_t>(bytes);
-    if (size < kMinimumFileSize) {
+    return !ec && static_cast<std::int64_t>(bytes) >= kMinimumFileSize ? path : std::string();
+}
+
+bool ZLVVideo::setupPlayer() {
+    VQ_REQUIRE_MAIN_THREAD();
+    auto ad = this->ad();
+    auto* app = applicationOf(ad);
+    if (!ad || !app) return false;
+    const std::string path = playableFile();
+    if (path.empty()) {
         ad->core().context().logPublic(zlv_level::error, true, "Corrupted video file, skipping ad");
         giveUp(true);
         return false;
     }
-    probedDuration_ = app->mediaDuration(path);
+    auto prerolled = takePreroll(path);
+    probedDuration_ = prerolled ? prerolledDuration_ : app->mediaDuration(path);
     const auto actual = static_cast<std::int64_t>(probedDuration_);
     log(zlv_level::info, zlvFormat("Ad server is telling us our video file is %d seconds. Actual duration is %d seconds",
                                    static_cast<int>(durationSeconds_), static_cast<int>(actual)));
@@ -97,7 +106,7 @@ bool ZLVVideo::setupPlayer() {
     }
     ++attempts_;
     dropPlayer();
-    player_ = app->makeClipPlayer();
+    player_ = prerolled ? std::move(prerolled) : app->makeClipPlayer();
     playerView_->setPlayer(player_);
     pf::ClipPlayer* current = player_.get();
     std::weak_ptr<pf::ClipPlayer> weak = player_;
@@ -109,10 +118,46 @@ bool ZLVVideo::setupPlayer() {
         auto p = weak.lock();
         if (p && p.get() == current && p == player_) playerItemDidReachEnd();
     });
-    player_->setExternalPlayback(true);
-    player_->open(path);
-    player_->seek(std::trunc(lastPosition_));
+    if (player_->path() != path) {
+        player_->setExternalPlayback(true);
+        player_->open(path);
+        player_->seek(std::trunc(lastPosition_));
+    } else if (std::trunc(lastPosition_) != 0) {
+        player_->seek(std::trunc(lastPosition_));
+    }
     return true;
+}
+
+void ZLVVideo::preroll() {
+    VQ_REQUIRE_MAIN_THREAD();
+    auto ad = this->ad();
+    auto* app = applicationOf(ad);
+    if (!enabled_ || !app || player_ || container_ || prerolled_) return;
+    const std::string path = playableFile();
+    if (path.empty()) return;
+    const double duration = app->mediaDuration(path);
+    if (std::llabs(durationSeconds_ - static_cast<std::int64_t>(duration)) >= 2) return;
+    prerolled_ = app->makeClipPlayer();
+    prerolledPath_ = path;
+    prerolledDuration_ = duration;
+    prerollLoop_ = app->mainLoopPtr();
+    prerolled_->setExternalPlayback(true);
+    prerolled_->open(path);
+    log(zlv_level::info, "Prerolled the ad video");
+}
+
+void ZLVVideo::dropPreroll() {
+    VQ_REQUIRE_MAIN_THREAD();
+    if (!prerolled_) return;
+    prerolled_->open("");
+    prerolled_.reset();
+}
+
+std::shared_ptr<pf::ClipPlayer> ZLVVideo::takePreroll(const std::string& path) {
+    auto prerolled = std::move(prerolled_);
+    prerolled_.reset();
+    if (!prerolled || prerolledPath_ != path || prerolled->status() == pf::ClipStatus::failed) return nullptr;
+    return prerolled;
 }
 
 void ZLVVideo::dropPlayer() {

@@ -5,8 +5,10 @@
 // duration the server declared against the file's own), reports the progress
 // marks and the end of the video to its ad on the core's 0.125 s tick, rebuilds
 // a failed player (at most 10 per showing) and gives the ad up when the player
-// stops moving for the core's watchdog ticks. Main thread: the ad forwards the tick there and calls in under
-// the core lock; the element takes no lock of its own.
+// stops moving for the core's watchdog ticks. While its ad waits in a ready
+// zone it keeps a player prerolled on the file (paused on its first picture),
+// which its next show takes. Main thread: the ad forwards the tick there and
+// calls in under the core lock; the element takes no lock of its own.
 #include "ads/core/zlv_core.hpp"
 #include "ads/presentation/zlv_element_controls.hpp"
 #include "ads/presentation/zlv_video_buttons.hpp"
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace velquor {
 namespace ads {
@@ -49,8 +52,14 @@ public:
     void reset() override;
 
     // Checks the file and builds a player seeking to the whole seconds of the
-    // last position; NO (the ad told) for a bad file.
+    // last position (or takes the prerolled one); NO (the ad told) for a bad file.
     bool setupPlayer();
+    // Opens a player on the file, paused, for the next show, and probes the
+    // file's duration for it; nothing while showing, when one is prerolled,
+    // or for a file that would not play (its show says why).
+    void preroll();
+    // Lets the prerolled player go (its ad will not be shown).
+    void dropPreroll();
     void replay() override;
     // Pauses; with lock, resume() does nothing until unlockPause().
     void pause(bool lock) override;
@@ -64,6 +73,7 @@ public:
 
     // What tests look at.
     const std::shared_ptr<platform::ClipPlayer>& player() const { return player_; }
+    const std::shared_ptr<platform::ClipPlayer>& prerolledPlayer() const { return prerolled_; }
     const std::shared_ptr<platform::PlayerLayerView>& playerView() const { return playerView_; }
     const std::shared_ptr<ZLVVideoTimer>& timer() const { return timer_; }
     int watchdog() const { return watchdog_; }
@@ -77,12 +87,22 @@ private:
     void reportMarks(double progress);
     void clearMarks();
     void dropPlayer();
+    // The file's path and size when it is big enough to be a video, else "".
+    std::string playableFile() const;
+    // The prerolled player when it is on `path` and has not failed; gives it up.
+    std::shared_ptr<platform::ClipPlayer> takePreroll(const std::string& path);
     // A bad file or a player that never moved: the play could not happen; a
     // player that stopped after playing: a cancel.
     void giveUp(bool couldNotPlay);
     void log(int level, const std::string& text) const;
 
     std::shared_ptr<platform::ClipPlayer> player_;
+    // The player opened ahead of the show, its file's path and probed duration,
+    // and the main loop, where it goes when the element goes elsewhere.
+    std::shared_ptr<platform::ClipPlayer> prerolled_;
+    std::string prerolledPath_;
+    double prerolledDuration_ = 0;
+    std::shared_ptr<platform::RunLoop> prerollLoop_;
     bool enabled_ = false;
     bool replaying_ = false;
     bool lockPause_ = false;

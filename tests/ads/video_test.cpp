@@ -117,6 +117,51 @@ TEST(ZLVVideo, FileChecks) {
     }
 }
 
+// While the ad waits in a ready zone its video has a player opened on the file,
+// paused; the show takes it: ready already, it plays at once; still on its
+// way, it plays once ready; failed, the show builds a player of its own.
+TEST(ZLVVideo, AShowTakesThePlayerPrerolledOnItsFile) {
+    for (auto status : {pf::ClipStatus::ready, pf::ClipStatus::unknown, pf::ClipStatus::failed}) {
+        adstest::VideoFixture f;
+        int probes = 0;
+        f.a.app->setMediaDurationProbe([&probes](const std::string&) { return ++probes, 30.0; });
+        f.video->preroll();
+        f.video->preroll();
+        ASSERT_EQ(f.playersMade, 1);
+        auto prerolled = f.player;
+        EXPECT_EQ(prerolled->path(), f.video->getAsset(3)->contentPath().string());
+        EXPECT_FALSE(prerolled->wantsToPlay());
+        if (status != pf::ClipStatus::unknown) prerolled->setStatus(status, "broken");
+        ASSERT_TRUE(f.video->show(f.container.get()));
+        const int label = static_cast<int>(status);
+        if (status == pf::ClipStatus::failed) {
+            EXPECT_EQ(f.playersMade, 2) << label;
+            EXPECT_EQ(probes, 2) << label;
+            continue;
+        }
+        EXPECT_EQ(f.playersMade, 1) << label;
+        EXPECT_EQ(probes, 1) << label;
+        EXPECT_EQ(f.video->player(), prerolled) << label;
+        EXPECT_EQ(f.video->prerolledPlayer(), nullptr) << label;
+        if (status == pf::ClipStatus::unknown) {
+            EXPECT_FALSE(prerolled->wantsToPlay());
+            prerolled->setStatus(pf::ClipStatus::ready);
+        }
+        EXPECT_TRUE(prerolled->wantsToPlay()) << label;
+        EXPECT_EQ(f.video->actualState(), 1) << label;
+    }
+}
+
+TEST(ZLVVideo, AFileThatWouldNotPlayIsNotPrerolled) {
+    for (const auto& [size, probed] : {std::pair{std::int64_t{19999}, 30.0}, std::pair{std::int64_t{600000}, 32.0}}) {
+        adstest::VideoFixture f(json::object(), size);
+        f.probed = probed;
+        f.video->preroll();
+        EXPECT_EQ(f.playersMade, 0) << size << " " << probed;
+        EXPECT_FALSE(f.video->show(f.container.get()));  // the show says why, as before
+    }
+}
+
 TEST(ZLVVideo, EndOfItemNearTheFilesEndCompletesWithTheMissedMarks) {
     adstest::VideoFixture f(json{{"duration", 6}});
     f.probed = 6.0;

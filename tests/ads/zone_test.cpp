@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 using namespace velquor::ads;
 using nlohmann::json;
 namespace pf = velquor::platform;
@@ -311,4 +314,41 @@ TEST(ZLVZone, AdDroppedWhileOnScreenKeepsItsAssetsUntilItLeaves) {
     EXPECT_EQ(fileC->referenceCount(), refsC);
     f.core->setActiveAd(nullptr);
     EXPECT_EQ(fileC->referenceCount(), refsC - 1);
+}
+
+// While the zone is ready its next ad's video is prerolled, once; when the
+// zone's ads are replaced the player goes with its ad and the new next one is
+// prerolled.
+TEST(ZLVZone, TheNextAdsVideoIsPrerolledWhileTheZoneIsReady) {
+    ZoneFixture f;
+    std::vector<std::shared_ptr<pf::ScriptedClipPlayer>> players;
+    f.a.app->setClipPlayerMaker([&players](pf::Application& app) {
+        players.push_back(std::make_shared<pf::ScriptedClipPlayer>(app.mainLoopPtr()));
+        return players.back();
+    });
+    f.a.app->setMediaDurationProbe([](const std::string&) { return 0.0; });  // the ads declare no duration
+    auto ready = [&f](const std::string& uuid) {
+        f.cache(uuid);
+        auto path = ZLVAd::of(f.zone->getAdByUUID(uuid))->getChild(ZLVAd::kVideoSlot)->getAsset(3)->contentPath();
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << std::string(30000, 'v');
+        return path.string();
+    };
+    f.zone->update(zoneOf({adOf("A"), adOf("B")}));
+    const std::string a = ready("A");
+    ready("B");
+    f.zone->updateZoneState();
+    f.zone->updateZoneState();
+    f.a.app->mainLoop().runPending();
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(players[0]->path(), a);
+    EXPECT_FALSE(players[0]->wantsToPlay());
+
+    f.zone->update(zoneOf({adOf("C")}));
+    const std::string c = ready("C");
+    f.zone->updateZoneState();
+    f.a.app->mainLoop().runPending();
+    EXPECT_EQ(players[0].use_count(), 1);  // only this test holds it now
+    ASSERT_EQ(players.size(), 2u);
+    EXPECT_EQ(players[1]->path(), c);
 }
