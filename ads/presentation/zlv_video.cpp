@@ -148,8 +148,6 @@ void ZLVVideo::preroll() {
 
 void ZLVVideo::dropPreroll() {
     VQ_REQUIRE_MAIN_THREAD();
-    if (!prerolled_) return;
-    prerolled_->open("");
     prerolled_.reset();
 }
 
