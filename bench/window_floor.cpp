@@ -8,8 +8,10 @@
 //                              playbin to play at the first click in it, prints
 //                              "PICTURE <ms>" when the first picture reaches
 //                              the sink, then stays until killed.
-// Times are milliseconds from the program's start (page) or from the click
-// (playbin). Run under a display: xvfb-run -a.
+//   window_floor stream URI    the same with an address (a stream), played at
+//                              once; prints "PICTURE <ms>" from the start.
+// Times are milliseconds from the program's start (page, stream) or from the
+// click (playbin). Run under a display: xvfb-run -a.
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -105,12 +107,13 @@ gboolean onBus(GstBus*, GstMessage* message, gpointer data) {
     return TRUE;
 }
 
-int playbin(const char* file) {
-    gchar* uri = gst_filename_to_uri(file, nullptr);
+// Plays `uri` at the first click in the window, or at once.
+int playbin(gchar* uri, bool atClick) {
     GstElement* play = gst_element_factory_make("playbin", nullptr);
     GstElement* sink = gst_element_factory_make("gtksink", nullptr);
     GstElement* audio = gst_element_factory_make("fakesink", nullptr);
     if (!play || !sink || !audio || !uri) {
+        g_free(uri);
         std::fprintf(stderr, "window_floor: playbin or gtksink missing\n");
         return 1;
     }
@@ -133,6 +136,11 @@ int playbin(const char* file) {
                          g_main_loop_quit(static_cast<GMainLoop*>(loop));
                      }), p.loop);
     gtk_widget_show_all(window);
+    if (!atClick) {
+        p.asking = true;
+        p.asked = started;
+        gst_element_set_state(play, GST_STATE_PLAYING);
+    }
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, &p, nullptr);
     gst_object_unref(pad);
@@ -157,8 +165,12 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "page") return page(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "playbin") {
         gst_init(&argc, &argv);
-        return playbin(argv[2]);
+        return playbin(gst_filename_to_uri(argv[2], nullptr), true);
     }
-    std::fprintf(stderr, "usage: window_floor page URL | window_floor playbin FILE\n");
+    if (argc == 3 && std::string(argv[1]) == "stream") {
+        gst_init(&argc, &argv);
+        return playbin(g_strdup(argv[2]), false);
+    }
+    std::fprintf(stderr, "usage: window_floor page URL | window_floor playbin FILE | window_floor stream URI\n");
     return 2;
 }

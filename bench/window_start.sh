@@ -13,7 +13,11 @@
 #    then the idle wake-ups with the ads configured and the zone ready;
 #  - the ad's show: from a person's click on a page that asks for the show to
 #    the ad's picture on screen (bin/click_to_picture), against a plain playbin
-#    of the same file in a window, played at the same click.
+#    of the same file in a window, played at the same click;
+#  - a stream playing: the sample middleware page plays the test origin's VOD
+#    through the proxy as it loads; the CPU of vqplayer and its engine's
+#    processes over IDLE_SECONDS from 5 s after the start, against a plain
+#    playbin of the same stream straight from the origin (window_floor stream).
 # Each program keeps its home from run to run after one warm-up run.
 # Runs alternate which program goes first; the table gives medians and ratios.
 # VQPLAYER=PATH measures another vqplayer (an older build, say) against the same floors.
@@ -27,7 +31,8 @@ BUILD=${1:-build}
 RUNS=${2:-5}
 IDLE=${IDLE_SECONDS:-10}
 WORK=$(mktemp -d /tmp/vq-window-bench.XXXXXX)
-trap 'kill $SERVER 2>/dev/null || true; rm -rf "$WORK"' EXIT
+SERVER="" ADSERVER="" SHOWPAGE="" ORIGIN="" STREAMPAGE=""
+trap 'kill $SERVER $ADSERVER $SHOWPAGE $ORIGIN $STREAMPAGE 2>/dev/null || true; rm -rf "$WORK"' EXIT
 python3 examples/serve.py --root examples --set origin=127.0.0.1:9 > "$WORK/pages.out" &
 SERVER=$!
 for _ in $(seq 1 100); do [ -s "$WORK/pages.out" ] && break; sleep 0.05; done
@@ -57,6 +62,24 @@ wakeups() {
   switches "$1" > "$WORK/switches.after"
   awk -v s="$IDLE" 'NR == FNR { was[$1] = $2; next } { n += $2 - (($1 in was) ? was[$1] : 0) }
     END { printf "%.1f", n / s }' "$WORK/switches.before" "$WORK/switches.after"
+}
+
+# CPU ticks (user + system) of a process and its children so far.
+ticks() {
+  local pid total=0
+  for pid in "$1" $(pgrep -P "$1"); do
+    total=$(( total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0) ))
+  done
+  echo "$total"
+}
+
+# Per cent of one core that a process and its children used over IDLE seconds.
+cpu_share() {
+  local before after
+  before=$(ticks "$1")
+  sleep "$IDLE"
+  after=$(ticks "$1")
+  awk -v d=$((after - before)) -v s="$IDLE" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", 100 * d / hz / s }'
 }
 
 # Waits until a command succeeds (10 ms steps, 20 s at most).
@@ -122,7 +145,6 @@ stamp_ms() {
 ads_setup() {
   python3 tests/adserver/adserver.py > "$WORK/ads.out" 2>/dev/null &
   ADSERVER=$!
-  trap 'kill $SERVER $ADSERVER 2>/dev/null || true; rm -rf "$WORK"' EXIT
   wait_for grep -q PORT "$WORK/ads.out"
   ADS_PORT=$(head -1 "$WORK/ads.out" | cut -d' ' -f2)
   python3 examples/sample_ad.py --adserver "$ADS_PORT" --pages "127.0.0.1:$PORT" --media "$WORK/ad-media" \
@@ -145,7 +167,6 @@ document.addEventListener("click", function () { send(["set", "zelvaro", "show",
 PAGE
   python3 examples/serve.py --root "$WORK/pages" --page show.html > "$WORK/showpage.out" &
   SHOWPAGE=$!
-  trap 'kill $SERVER $ADSERVER $SHOWPAGE 2>/dev/null || true; rm -rf "$WORK"' EXIT
   wait_for grep -q PORT "$WORK/showpage.out"
   echo "{\"Middleware\": \"127.0.0.1:$(head -1 "$WORK/showpage.out" | cut -d' ' -f2)\", \"zelvaro_appID\": \"app-bench\",
     \"zelvaro_zoneIDs\": \"vz5e19c0d7a4b3f28e61\", \"zelvaro_serverURL\": \"http://127.0.0.1:$ADS_PORT/zlv\"}" \
@@ -192,6 +213,46 @@ run_playbin() {
   echo "  plain playbin: click to the picture ${shown:-none} ms"
 }
 
+# The stream: the test origin (its media made once with ffmpeg, then cached)
+# and a middleware page that plays its VOD through the proxy as it loads.
+stream_setup() {
+  python3 tests/origin/origin.py > "$WORK/origin.out" 2>/dev/null &
+  ORIGIN=$!
+  for _ in $(seq 1 1200); do grep -q PORT "$WORK/origin.out" && break; sleep 0.1; done
+  local origin="127.0.0.1:$(head -1 "$WORK/origin.out" | cut -d' ' -f2)"
+  STREAM="http://$origin/vod/ch1.m3u8?bands=400.800.1600&chunk=1&end=30"
+  python3 examples/serve.py --root examples --set origin="$origin" --set autoplay=vod > "$WORK/streampage.out" &
+  STREAMPAGE=$!
+  wait_for grep -q PORT "$WORK/streampage.out"
+  mkdir -p "$WORK/streambundle"
+  echo "{\"Middleware\": \"127.0.0.1:$(head -1 "$WORK/streampage.out" | cut -d' ' -f2)\"}" > "$WORK/streambundle/Info.json"
+}
+
+run_stream() {
+  rm -f "$WORK/home/Documents/console.log"
+  local player cpu
+  HOME="$WORK/home" "${VQPLAYER:-$BUILD/bin/vqplayer}" --bundle "$WORK/streambundle" &
+  player=$!
+  sleep 5
+  cpu=$(cpu_share $player)
+  kill -TERM $player
+  wait $player || true
+  echo "$cpu" >> "$WORK/stream"
+  echo "  vqplayer playing the stream: CPU ${cpu} % of a core"
+}
+
+run_stream_floor() {
+  local bare cpu
+  "$BUILD/bin/window_floor" stream "$STREAM" > /dev/null 2>&1 &
+  bare=$!
+  sleep 5
+  cpu=$(cpu_share $bare)
+  kill -TERM $bare
+  wait $bare 2>/dev/null || true
+  echo "$cpu" >> "$WORK/streamfloor"
+  echo "  plain playbin playing the stream: CPU ${cpu} % of a core"
+}
+
 echo "warm-up (not counted)"
 IDLE=1 run_app; IDLE=1 run_floor
 : > "$WORK/app"; : > "$WORK/floor"
@@ -200,6 +261,11 @@ for run in $(seq 1 "$RUNS"); do
   if [ $((run % 2)) -eq 1 ]; then run_app; run_floor; else run_floor; run_app; fi
 done
 ads_setup
+stream_setup
+: > "$WORK/stream"; : > "$WORK/streamfloor"
+for run in $(seq 1 "$RUNS"); do
+  if [ $((run % 2)) -eq 1 ]; then run_stream; run_stream_floor; else run_stream_floor; run_stream; fi
+done
 : > "$WORK/ads"; : > "$WORK/playbin"
 for run in $(seq 1 "$RUNS"); do
   if [ $((run % 2)) -eq 1 ]; then run_ads; run_playbin; else run_playbin; run_ads; fi
@@ -231,3 +297,7 @@ ads_shown=$(median "$WORK/ads" 4); playbin_shown=$(median "$WORK/playbin" 1)
 printf '%-34s %-20s %-20s %s\n' "click to the ad's picture, ms" "$ads_shown [$(range "$WORK/ads" 4)]" \
   "$playbin_shown [$(range "$WORK/playbin" 1)]" \
   "$(awk -v a="$ads_shown" -v f="$playbin_shown" 'BEGIN { printf "%.2f", a / (f > 1 ? f : 1) }') (<= 2)"
+stream_cpu=$(median "$WORK/stream" 1); floor_cpu=$(median "$WORK/streamfloor" 1)
+printf '%-34s %-20s %-20s %s\n' "CPU % of a core, stream playing" "$stream_cpu [$(range "$WORK/stream" 1)]" \
+  "$floor_cpu [$(range "$WORK/streamfloor" 1)]" \
+  "$(awk -v a="$stream_cpu" -v f="$floor_cpu" 'BEGIN { printf "%.2f", a / (f > 0.1 ? f : 0.1) }')"
