@@ -133,7 +133,8 @@ void ZLVZone::updateZoneState() {
 
     auto configuration = core_.configuration();
     const bool adsOff = configuration && configuration->areAdsDisabled();
-    const bool anyReady = getNextAd(false, 0) != nullptr;
+    const auto next = getNextAd(false, 0);
+    const bool anyReady = next != nullptr;
     if (zoneState_ != kStateReady && anyReady && !adsOff) {
         tellState(kStateReady);
     } else if (zoneState_ != kStateNoFill && ads_.empty()) {
@@ -141,12 +142,12 @@ void ZLVZone::updateZoneState() {
     } else if (zoneState_ != kStateNotReady && !ads_.empty() && !anyReady) {
         tellState(kStateNotReady);
     }
-    if (zoneState_ == kStateReady && !adsOff) prepareNext();
+    if (zoneState_ == kStateReady && !adsOff) prepareNext(next);
 }
 
-void ZLVZone::prepareNext() {
-    auto next = getNextAd(false, static_cast<std::int64_t>(ZLVAdType::interstitial));
-    if (!next || next == prepared_.lock()) return;
+void ZLVZone::prepareNext(const std::shared_ptr<ZLVZoneAd>& next) {
+    // The first ready ad is also the next full-screen one when it is one.
+    if (!next || next->type() != ZLVAdType::interstitial || next == prepared_.lock()) return;
     if (next->prepareToShow()) prepared_ = next;
 }
 

@@ -99,9 +99,9 @@ private:
     // Ads dropped while one of them is on screen keep their assets until it leaves.
     void releaseRetired();
     void tellState(std::int64_t state);
-    // The ad the zone would show next readies its show, once for each time it
-    // becomes the next (again after each play).
-    void prepareNext();
+    // The ad the zone would show next (`next`, the first ready one) readies its
+    // show, once for each time it becomes the next (again after each play).
+    void prepareNext(const std::shared_ptr<ZLVZoneAd>& next);
 
     ZLVCore& core_;
     const std::string uuid_;

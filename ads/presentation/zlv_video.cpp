@@ -96,10 +96,9 @@ bool ZLVVideo::setupPlayer() {
     }
     auto prerolled = takePreroll(path);
     probedDuration_ = prerolled ? prerolledDuration_ : app->mediaDuration(path);
-    const auto actual = static_cast<std::int64_t>(probedDuration_);
     log(zlv_level::info, zlvFormat("Ad server is telling us our video file is %d seconds. Actual duration is %d seconds",
-                                   static_cast<int>(durationSeconds_), static_cast<int>(actual)));
-    if (std::llabs(durationSeconds_ - actual) >= 2) {
+                                   static_cast<int>(durationSeconds_), static_cast<int>(probedDuration_)));
+    if (!durationFits(probedDuration_)) {
         ad->core().context().logPublic(zlv_level::error, true, "Invalid video file duration, skipping ad");
         giveUp(true);
         return false;
@@ -118,13 +117,12 @@ bool ZLVVideo::setupPlayer() {
         auto p = weak.lock();
         if (p && p.get() == current && p == player_) playerItemDidReachEnd();
     });
-    if (player_->path() != path) {
+    const bool opened = player_->path() == path;  // the prerolled one, at 0
+    if (!opened) {
         player_->setExternalPlayback(true);
         player_->open(path);
-        player_->seek(std::trunc(lastPosition_));
-    } else if (std::trunc(lastPosition_) != 0) {
-        player_->seek(std::trunc(lastPosition_));
     }
+    if (!opened || std::trunc(lastPosition_) != 0) player_->seek(std::trunc(lastPosition_));
     return true;
 }
 
@@ -136,7 +134,7 @@ void ZLVVideo::preroll() {
     const std::string path = playableFile();
     if (path.empty()) return;
     const double duration = app->mediaDuration(path);
-    if (std::llabs(durationSeconds_ - static_cast<std::int64_t>(duration)) >= 2) return;
+    if (!durationFits(duration)) return;
     prerolled_ = app->makeClipPlayer();
     prerolledPath_ = path;
     prerolledDuration_ = duration;
@@ -151,9 +149,12 @@ void ZLVVideo::dropPreroll() {
     prerolled_.reset();
 }
 
+bool ZLVVideo::durationFits(double probed) const {
+    return std::llabs(durationSeconds_ - static_cast<std::int64_t>(probed)) < 2;
+}
+
 std::shared_ptr<pf::ClipPlayer> ZLVVideo::takePreroll(const std::string& path) {
     auto prerolled = std::move(prerolled_);
-    prerolled_.reset();
     if (!prerolled || prerolledPath_ != path || prerolled->status() == pf::ClipStatus::failed) return nullptr;
     return prerolled;
 }

@@ -87,8 +87,10 @@ private:
     void reportMarks(double progress);
     void clearMarks();
     void dropPlayer();
-    // The file's path and size when it is big enough to be a video, else "".
+    // The file's path when it is big enough to be a video, else "".
     std::string playableFile() const;
+    // Whether the probed duration is, in whole seconds, within 2 s of the declared one.
+    bool durationFits(double probed) const;
     // The prerolled player when it is on `path` and has not failed; gives it up.
     std::shared_ptr<platform::ClipPlayer> takePreroll(const std::string& path);
     // A bad file or a player that never moved: the play could not happen; a
