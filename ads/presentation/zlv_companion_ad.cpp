@@ -213,21 +213,24 @@ void ZLVCompanionAd::dissolveStep() {
 void ZLVCompanionAd::fadeOut() {
     auto* app = applicationOf(ad());
     if (!app) return;
-    auto fade = [app](const std::shared_ptr<pf::View>& view) {
-        if (!view) return;
+    for (const auto& view : alphaViews()) {
+        if (!view) continue;
         pf::Animation a;
         a.view = view;
         a.duration = kFadeSeconds;
         a.to.alpha = 0.0;
         app->animator().animate(std::move(a));
-    };
-    fade(background_);
-    for (const auto& child : children()) {
-        if (auto* b = dynamic_cast<ZLVCompanionAdButton*>(child.get())) {
-            fade(b->button());
-            fade(b->labelView());
-        }
     }
+}
+
+std::vector<std::shared_ptr<pf::View>> ZLVCompanionAd::alphaViews() const {
+    std::vector<std::shared_ptr<pf::View>> views{background_};
+    for (const auto& child : children())
+        if (auto* b = dynamic_cast<ZLVCompanionAdButton*>(child.get())) {
+            views.push_back(b->button());
+            views.push_back(b->labelView());
+        }
+    return views;
 }
 
 // From 9.0 on the children follow the app window's size on every tick.

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velquor {
 namespace ads {
@@ -81,11 +82,14 @@ protected:
     bool preventDissolve_ = false;
     // The HTML5 card's own fade (its load time limit) counts as the dissolve.
     void beginDissolve() { startedDissolve_ = true; }
+    // Animates the card's alpha (every view setAlpha sets) to 0 over 0.25 s.
+    void fadeOut();
+    // The views the card's alpha reaches: its own and its buttons'.
+    virtual std::vector<std::shared_ptr<platform::View>> alphaViews() const;
 
 private:
     void dissolveStep();
     void followWindow();
-    void fadeOut();
 
     std::shared_ptr<platform::ImageView> background_;
     double displayTime_ = 0;
