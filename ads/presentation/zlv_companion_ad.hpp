@@ -23,7 +23,8 @@ public:
     ZLVCompanionAdButton(const nlohmann::json& dict, std::int32_t position, const std::shared_ptr<ZLVAd>& ad);
     const char* className() const override { return "ZLVCompanionAdButton"; }
 
-    // A button whose "enabled" is false has no picture and is not shown.
+    // Shown whatever "enabled" says: a button whose "enabled" is false has no
+    // picture. A label colour that does not parse leaves the label's default.
     bool show(platform::View* container) override;
     void layout(platform::View* container) override;
     void setAlpha(double alpha) override;
