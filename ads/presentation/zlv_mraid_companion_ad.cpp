@@ -448,10 +448,6 @@ void ZLVMRAIDCompanionAd::handleMRAIDCommand(const std::string& text, bool userG
         log(zlv_level::info, "Ignoring MRAID command because endcard is dissolving: " + escapeForLog(text));
         return;
     }
-    if (!canShowHtml5_) {
-        log(zlv_level::info, "Ignoring MRAID command because endcard is not shown: " + escapeForLog(text));
-        return;
-    }
     log(zlv_level::info, "handleMRAIDCommand: " + escapeForLog(text));
     ZLVMRAIDCommand command = commandFromText(text);
     std::string params;

@@ -1,6 +1,6 @@
 // The HTML5 end card on the headless web view (the test plays the page): the
 // ready sequence once loaded and shown, the page's navigations, commands
-// ignored before the card is shown, answers escaped, and markup fetched from
+// run from the page's load on, answers escaped, and markup fetched from
 // an address that fails.
 #include "ads/presentation/zlv_html5_end_card_button.hpp"
 #include "ads/presentation/zlv_mraid_companion_ad.hpp"
@@ -90,10 +90,14 @@ TEST(ZLVMRAIDCompanionAd, ReadySequenceOnceLoadedAndShownThenCommandsComplete) {
     EXPECT_NE(f.page().pageContent().find("<script type=\"text/javascript\">var zlv_bridge = {};</script>hello"),
               std::string::npos);
 
-    // The page loads during the video: its commands wait for the card.
-    f.page().navigate("mraid://close");
+    // The page loads during the video: its commands run at once (the events
+    // reach the server), but nothing is answered before the ready sequence.
+    f.page().navigate("mraid://custom_event?event_type=loaded");
+    f.page().navigate("mraid://send_zlv_event?type=download");
     f.settle();
-    EXPECT_EQ(f.log.count("Ignoring MRAID command because endcard is not shown: close"), 1u);
+    EXPECT_EQ(f.count("ZLVEventTypeCustom"), 1u);
+    EXPECT_EQ(f.count("ZLVEventDownload"), 1u);
+    EXPECT_EQ(f.log.count("MRAID Command: custom_event, parameters = {event_type = loaded}"), 1u);
     EXPECT_TRUE(f.scripts().empty());
 
     f.card->show(f.container.get());
