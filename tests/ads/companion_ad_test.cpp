@@ -4,12 +4,12 @@
 #include "ads/presentation/zlv_screen.hpp"
 #include "platform/view_snapshot.hpp"
 
+#include "picture_reads.hpp"
 #include "video_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 using namespace velquor::ads;
 namespace pf = velquor::platform;
@@ -51,37 +51,6 @@ json card(json extra = json::object()) {
                 {"continue", off}}}};
     c.update(extra);
     return c;
-}
-
-// A picture of w x h points, all opaque red, written where an asset's file goes.
-void writeRedPicture(const std::filesystem::path& path, double w, double h) {
-    auto picture = std::make_shared<pf::View>(pf::Rect::make(0, 0, w, h));
-    picture->background = pf::Color{1, 0, 0, 1};
-    std::filesystem::create_directories(path.parent_path());
-    ASSERT_TRUE(pf::snapshotView(*picture).writePng(path.string()));
-}
-
-// The share of red pixels inside a rectangle and outside it (a 2-point seam
-// around its edge left out), read every 2 pixels.
-struct RedArea {
-    double inside = 0, outside = 0;
-};
-RedArea redArea(const pf::Snapshot& shot, pf::Rect where) {
-    const double x0 = where.origin.x, y0 = where.origin.y, x1 = x0 + where.width(), y1 = y0 + where.height();
-    int in = 0, inRed = 0, out = 0, outRed = 0;
-    for (int y = 0; y < shot.height(); y += 2)
-        for (int x = 0; x < shot.width(); x += 2) {
-            const pf::Rgba c = shot.pixel(x, y);
-            const bool red = c.a > 200 && c.r > 200 && c.g < 50 && c.b < 50;
-            if (x >= x0 + 2 && x < x1 - 2 && y >= y0 + 2 && y < y1 - 2) {
-                ++in;
-                inRed += red;
-            } else if (x < x0 - 2 || x >= x1 + 2 || y < y0 - 2 || y >= y1 + 2) {
-                ++out;
-                outRed += red;
-            }
-        }
-    return {in ? double(inRed) / in : 0, out ? double(outRed) / out : 0};
 }
 
 struct CardFixture : adstest::VideoFixture {
@@ -179,12 +148,12 @@ TEST(ZLVCompanionAd, PictureFitsTheCardsBoxOrOnASplitScreenTakesTheWindowsFrame)
     for (const auto& r : rows) {
         CardFixture f(card());
         ASSERT_EQ(f.a.app->device().screenBounds(), pf::Rect::make(0, 0, 1280, 720));
-        writeRedPicture(f.card->getAsset(10)->contentPath(), 64, 72);
+        adstest::writeRedPicture(f.card->getAsset(10)->contentPath(), 64, 72);
         f.a.app->window().view()->setFrame(r.window);
         auto screen = std::make_shared<pf::View>(f.a.app->device().screenBounds());
         ASSERT_TRUE(f.card->show(screen.get()));
         f.card->update(nullptr);
-        const RedArea red = redArea(pf::snapshotView(*screen), r.picture);
+        const adstest::RedArea red = adstest::redArea(pf::snapshotView(*screen), r.picture);
         EXPECT_GT(red.inside, 0.99) << r.name;
         EXPECT_LT(red.outside, 0.01) << r.name;
     }
@@ -208,12 +177,12 @@ TEST(ZLVCompanionAd, AButtonsPictureFitsItsFrameAndItsLabelShrinksToFit) {
     c["static"]["info"]["label"] = "Play the full game";
     c["static"]["info"]["label_rgba"] = "00ff00ff";
     CardFixture f(c);
-    writeRedPicture(f.button(8)->getAsset(1)->contentPath(), 20, 5);
+    adstest::writeRedPicture(f.button(8)->getAsset(1)->contentPath(), 20, 5);
     auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1136, 640));  // s = 2: the button 80 x 40
     ASSERT_TRUE(f.card->show(container.get()));
     const auto& button = f.button(8)->button();
     ASSERT_EQ(button->frame().size, (pf::Size{80, 40}));
-    const RedArea red = redArea(pf::snapshotView(*button), pf::Rect::make(0, 10, 80, 20));  // 20 x 5 times 4
+    const adstest::RedArea red = adstest::redArea(pf::snapshotView(*button), pf::Rect::make(0, 10, 80, 20));  // 20 x 5 times 4
     EXPECT_GT(red.inside, 0.99);
     EXPECT_LT(red.outside, 0.01);
 
