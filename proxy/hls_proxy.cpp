@@ -428,9 +428,12 @@ bool hls_proxy::write_staged(const entry_ptr& e, bool& progress) {
 }
 
 // Reads what upstream has into the free room, without blocking; where upstream
-// has nothing yet, waits for its socket.
+// has nothing yet, waits for its socket. Where the pipe takes no more (its
+// slots are used up), the request waits for the player's socket alone: the
+// write that frees room comes back here.
 void hls_proxy::read_upstream(const entry_ptr& e, bool& progress) {
     const ssize_t got = e->receive_some();
+    if (got < 0 && errno == ENOBUFS) return;
     if (got > 0) {
         e->touch();
         e->upstream_done = e->framing.ended();

@@ -156,6 +156,31 @@ bool LoopbackConnection::readToEnd(std::chrono::milliseconds limit, const std::s
     }
 }
 
+bool LoopbackConnection::readAtLeast(std::size_t n, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<char> buffer(65536);
+    while (received_.size() < n) {
+        if (closed_) return false;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        // Only what is asked for: the rest stays in the socket, unread.
+        const ssize_t got = ::recv(fd_, buffer.data(), std::min(buffer.size(), n - received_.size()), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            closed_ = true;
+            reset_ = got < 0 && errno == ECONNRESET;
+            continue;
+        }
+        received_.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 std::string httpExchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds limit) {
     return exchange(port, pieces, limit).raw;
 }
