@@ -59,6 +59,10 @@ public:
     bool reset() const { return reset_; }
 
 private:
+    // One read of at most max bytes (or the end of the connection) by the
+    // deadline; false when the deadline came first.
+    bool readSome(std::chrono::steady_clock::time_point deadline, std::size_t max);
+
     int fd_ = -1;
     std::string received_;
     bool closed_ = false;
