@@ -138,6 +138,13 @@ def main():
         follows += rule == band
         print("%7.2f %6d %10d %9s %9s %7d %9d" % (when, chunk, link, estimate, rule, band, pick_below(link * 1000 // 1024)))
     print("choices that follow the rule over the estimate just before them: %d of %d" % (follows, len(asked)))
+    # Each phase: the bands asked while it lasted and the estimates read before them.
+    for kbit, start, end in [(k, s, s + d) for (s, k), (_, d) in zip(ends, phases)]:
+        rows = [(at(estimates, when - 0.01), band) for when, _, band in asked if start <= when < end]
+        seen_estimates = [e for e, _ in rows if e is not None]
+        print("phase %d kbit/s (%g-%g s): bands %s; estimates %s" % (
+            kbit, start, end, " ".join(str(b) for _, b in rows) or "-",
+            "%d-%d" % (min(seen_estimates), max(seen_estimates)) if seen_estimates else "-"))
 
 
 if __name__ == "__main__":

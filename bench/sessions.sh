@@ -9,7 +9,7 @@
 # foreground as the chunk service on a free loopback port, starts bin/vqproxy
 # --port on another free port (beside any daemon on 8081) with HOME in a
 # temporary folder, runs the three roads in turn (RUNS rounds, rotated order),
-# then the idle measurements, and prints the tables. Everything it started is
+# then the idle measurements (a relay player paused among them), and prints the tables. Everything it started is
 # stopped on exit.
 #
 # Settings (environment):
@@ -103,6 +103,8 @@ mkdir -p "$programme"
 for n in $(seq 1 "$run_chunks"); do
     ln -s "$media/$(( (n - 1) % chunks + 1 )).ts" "$programme/$n.ts"
 done
+# A body larger than what the relay and the connections hold, for a relay player that pauses.
+head -c $((32 << 20)) /dev/urandom > "$programme/relay-body.bin"
 
 # --- The origin: nginx in the foreground, the "chunk" key names the file. ---
 mkdir -p "$work/nginx/tmp"

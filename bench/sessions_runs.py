@@ -10,7 +10,8 @@ memory is reset (/proc/PID/clear_refs = 5) and read (VmHWM), so both are charged
 Ratios to direct are taken per round (paired) and shown as median with their spread. One session's memory is
 measured apart, on a fresh daemon per road. Then the idle measurements: wake-ups (context switches of every
 thread) and CPU of a daemon over --idle-seconds each, fresh, after a relayed request, with the HLS player
-paused and with the TS player paused.
+paused, with the TS player paused and with a relay player paused (a 32 MiB body, the relay's buffers full);
+then that relay player reading at playback speed (256 KiB every quarter second) for as long.
 """
 import socket
 import time
@@ -139,8 +140,23 @@ def idle_phase(pid, seconds):
     return (w1 - w0) / (t1 - t0), 100.0 * (c1 - c0) / (t1 - t0)
 
 
+def paced_phase(pid, player, seconds, step=256 * 1024, period=0.25):
+    """Wake-ups per second and CPU share of a process while player reads step bytes every period."""
+    w0, c0, t0 = wakeups(pid), sched_seconds(pid), time.monotonic()
+    while time.monotonic() - t0 < seconds:
+        left = step
+        while left > 0:
+            got = player.recv(min(left, 1 << 16))
+            if not got:
+                break
+            left -= len(got)
+        time.sleep(period)
+    w1, c1, t1 = wakeups(pid), sched_seconds(pid), time.monotonic()
+    return (w1 - w0) / (t1 - t0), 100.0 * (c1 - c0) / (t1 - t0)
+
+
 def idle_bench(a, stream, direct_path):
-    """The four idle states of one fresh daemon, each over a.idle_seconds."""
+    """The idle states of one fresh daemon, each over a.idle_seconds, then the relay player at playback speed."""
     proc, address = start_daemon(a.proxy_bin, a.work, "idle")
     rows = []
     try:
@@ -156,6 +172,12 @@ def idle_bench(a, stream, direct_path):
         player, _ = raw_get(address, f"/vqplay?url={quoted}", read_all=False, rcvbuf=65536)
         time.sleep(2)  # the session fills what the player's connection and its buffer take
         rows.append(("TS player paused", *idle_phase(proc.pid, a.idle_seconds)))
+        player.close()
+        player, _ = raw_get(address, f"/relay-body.bin?vqproxy={a.origin}", read_all=False, rcvbuf=65536)
+        time.sleep(2)  # the relay fills its pipe and the player's connection
+        # At most 20 s: the relay closes a request without progress after 30 s.
+        rows.append(("relay player paused", *idle_phase(proc.pid, min(a.idle_seconds, 20))))
+        rows.append(("relay player at 8 Mbit/s", *paced_phase(proc.pid, player, a.idle_seconds)))
         player.close()
     finally:
         stop_daemon(proc)
@@ -367,6 +389,8 @@ def main():
         for text, ok, value in checks:
             print(f"  {names[road]:<14}{text:<46}{value:>12}  {'met' if ok else 'MISSED'}")
     for name, rate, cpu_share in idle:
+        if name == "relay player at 8 Mbit/s":
+            continue  # not idle: the table shows it
         ok = rate <= 1.0 and cpu_share < 0.05
         print(f"  {'idle':<14}{(name + ': <= 1 wake-up/s, no CPU'):<46}{f'{rate:.2f}/s {cpu_share:.3f}%':>12}"
               f"  {'met' if ok else 'MISSED'}")

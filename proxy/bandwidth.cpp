@@ -76,6 +76,22 @@ std::uint64_t estimate_rate(const std::vector<rate_sample>& samples, unsigned sh
     return shift >= 64 ? 0 : rate >> shift;
 }
 
+void keep_rate_samples(std::vector<rate_sample>& samples, std::size_t newest, std::size_t most) {
+    if (samples.size() <= newest) return;
+    std::vector<bool> kept(samples.size(), false);
+    const std::size_t first_newest = samples.size() - newest;
+    for (std::size_t i = first_newest; i < samples.size(); ++i) kept[i] = true;
+    // Back from the newest: an older sample stays when it overlaps one that
+    // stays (a chain of downloads side by side is one busy stretch of the link).
+    for (std::size_t i = first_newest; i-- > 0;)
+        for (std::size_t k = i + 1; k < samples.size() && !kept[i]; ++k) kept[i] = kept[k] && overlap(samples[i], samples[k]);
+    std::vector<rate_sample> left;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (kept[i]) left.push_back(samples[i]);
+    if (left.size() > most) left.erase(left.begin(), left.end() - static_cast<std::ptrdiff_t>(most));
+    samples.swap(left);
+}
+
 std::uint64_t pick_bandwidth_below(const std::vector<std::uint64_t>& bands, std::uint64_t limit) {
     if (bands.empty()) return 0;
     if (bands.size() == 1) return bands.front();

@@ -30,6 +30,15 @@ struct rate_sample {
 // no bytes) gives 0; bytes over no time give the largest value.
 std::uint64_t estimate_rate(const std::vector<rate_sample>& samples, unsigned shift);
 
+// Keeps the samples the estimate needs after a new one was appended (samples
+// in the order their downloads completed): the newest `newest` and every older
+// one whose span overlaps a kept one, at most `most` in all (the oldest go
+// first). Downloads that run side by side share the link: a sample's span
+// holds time the link spent on the others, so the estimate must count their
+// bytes too, or it reads low by their share. A sample that overlaps no kept
+// one never will (later downloads start later), so it goes for good.
+void keep_rate_samples(std::vector<rate_sample>& samples, std::size_t newest, std::size_t most);
+
 // The highest entry not above limit (every entry when limit is 0), or the first
 // entry when none is; 0 for an empty list. The list is expected ascending.
 std::uint64_t pick_bandwidth_below(const std::vector<std::uint64_t>& bands, std::uint64_t limit);

@@ -84,7 +84,23 @@ void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, r
     item.end_time = now;
     item.bytes = item.chunk->available();
     samples.push_back(item.sample());
-    if (samples.size() > schedule_limits::rate_window) samples.erase(samples.begin());
+    keep_rate_samples(samples, schedule_limits::rate_window, max_rate_samples);
+}
+
+std::uint64_t current_rate(const std::vector<rate_sample>& samples, const chunk_queue& queue,
+                           rate_clock::time_point now) {
+    std::vector<rate_sample> all(samples);
+    std::optional<rate_clock::time_point> last_end;
+    for (const auto& s : samples)
+        if (s.end && (!last_end || *s.end > *last_end)) last_end = s.end;
+    for (const auto& item : queue) {
+        if (!last_end || item->completed || item->given_up || !item->chunk || !item->start_time) continue;
+        if (*item->start_time >= *last_end) continue;  // it shares no sample's time
+        const auto client = item->chunk->client();
+        if (!client || client->finished()) continue;
+        all.push_back(rate_sample{item->start_time, now, client->body_size()});
+    }
+    return estimate_rate(all, 10);
 }
 
 bool leave(chunk_queue& queue, chunk_queue::iterator at, std::vector<rate_sample>& samples,

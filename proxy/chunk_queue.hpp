@@ -88,13 +88,27 @@ chunk_item_ptr create_item(boost::asio::io_context& io, const request_header_t& 
 void restart(boost::asio::io_context& io, const request_header_t& request, std::uint64_t bandwidth,
              ChunkQueueItem& item, const progress_fn& progress = progress_fn());
 
-// Marks a finished download complete and adds its sample (the last rate_window kept).
+// Rate samples kept at most: the last rate_window and the earlier ones that ran
+// beside them (see keep_rate_samples).
+constexpr std::size_t max_rate_samples = 16;
+
+// Marks a finished download complete and adds its sample (the last rate_window
+// kept, with the earlier ones that overlap them).
 // What the item's completed chunk holds of the programme, from its timestamps.
 std::optional<std::chrono::milliseconds> media_duration(ChunkQueueItem& item);
 // The schedule learns the stream's chunk duration from its first completed chunk
 // whose timestamps tell it.
 void learn_duration(chunk_schedule& schedule, ChunkQueueItem& item);
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now);
+
+// The download rate in kbit/s: estimate_rate over the kept samples and the
+// queue's downloads still running that started before a sample ended, each
+// as its bytes so far from its start to now. Such a download shared the link
+// with the sampled ones; left out, its share of their time would count as time
+// without bytes. Without a sample the rate is 0, as before any download ended
+// (a download's first moments alone say little).
+std::uint64_t current_rate(const std::vector<rate_sample>& samples, const chunk_queue& queue,
+                           rate_clock::time_point now);
 
 // Takes the item at `at` out of the queue: a download that completed becomes a
 // rate sample first (whether or not a pass saw it complete), then the item's

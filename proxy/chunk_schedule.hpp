@@ -25,7 +25,8 @@ namespace schedule_limits {
 constexpr auto default_chunk_duration = std::chrono::seconds(10);
 // Chunks queued (downloading or waiting for the player) at once.
 constexpr std::size_t look_ahead = 3;
-// Completed downloads the rate estimate is made over.
+// The latest completed downloads the rate estimate keeps (with the earlier ones
+// that ran beside them, see keep_rate_samples).
 constexpr std::size_t rate_window = 3;
 // Retries of one chunk's download before the chunk is given up; the count
 // starts again at 0 for the next chunk.

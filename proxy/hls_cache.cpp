@@ -127,7 +127,8 @@ struct hls_cache::job {
 
     // Guarded by mutex: the playlist results and the counters.
     mutable std::mutex mutex;
-    std::vector<std::string> chunks;
+    // The chunk playlist's URIs, once read; never changed after.
+    std::shared_ptr<const std::vector<std::string>> chunks;
     hls_variant chosen;
     std::uint64_t downloaded = 0;
     std::uint64_t missing = 0;  // chunks whose file is not stored
@@ -141,10 +142,11 @@ struct hls_cache::job {
         return !stopping && cache_file::write(path, bytes);
     }
 
-    // A download that can be stored: a 200 reply with a body.
-    bool fetch(const url& address, response_t& reply, const std::string& cookie) const {
+    // A download that can be stored: a 200 reply with a body of at most max_body bytes.
+    bool fetch(const url& address, response_t& reply, const std::string& cookie,
+               std::uint64_t max_body = http_wire::max_body_size) const {
         const int status = http_get_retry(address, reply, hls_cache::attempts, cookie, http_connect_timeout,
-                                          http_total_timeout, &stopping);
+                                          http_total_timeout, &stopping, max_body);
         if (status == 200 && !reply.content.empty()) return true;
         if (status != 0)
             log("\n e [%s] Download answered %d: %s", TAG, status, address.to_string().c_str());
@@ -301,10 +303,10 @@ hls_cache::progress hls_cache::snapshot() const {
     p.bandwidth = job_->chosen.bandwidth;
     p.size = job_->size;
     p.downloaded = job_->downloaded;
-    p.all = job_->chunks.size();
+    p.all = job_->chunks ? job_->chunks->size() : 0;
     // Complete only with every chunk file in place: one not stored (an error
     // reply, a failed write) leaves the prefetch stopped.
-    if (!job_->chunks.empty() && job_->downloaded == job_->chunks.size() && job_->missing == 0)
+    if (p.all > 0 && job_->downloaded == p.all && job_->missing == 0)
         p.state = state_complete;
     else
         p.state = job_->running() ? state_downloading : state_stopped;
@@ -371,7 +373,7 @@ bool hls_cache::fetch_playlists(job& work, url& playlist, std::string& cookie) {
     response_t master_reply;
     std::vector<hls_variant> bands;
     std::string origin;
-    if (work.fetch(master, master_reply, std::string()))
+    if (work.fetch(master, master_reply, std::string(), max_playlist_size))
         hls_parser::parse_bandwidths(master_reply.content, bands, origin);
     if (bands.empty()) {
         log("\n e HLS bandwidth playlist is empty: %s", master_address.c_str());
@@ -397,33 +399,44 @@ bool hls_cache::fetch_playlists(job& work, url& playlist, std::string& cookie) {
     if (work.stopping) return false;
 
     playlist = master.resolved(variant.uri);
+    return fetch_chunk_list(work, playlist, cookie);
+}
+
+// The chunk playlist, stored as downloaded, and its chunks' URIs; false when
+// the run ends there.
+bool hls_cache::fetch_chunk_list(job& work, const url& playlist, std::string& cookie) {
     const std::string playlist_address = playlist.to_string();
     log("\n v [%s] Download chunks playlist %s", TAG, playlist_address.c_str());
     response_t playlist_reply;
-    std::vector<std::string> chunks;
-    if (work.fetch(playlist, playlist_reply, cookie)) {
+    auto chunks = std::make_shared<std::vector<std::string>>();
+    if (work.fetch(playlist, playlist_reply, cookie, max_playlist_size)) {
         if (!playlist_reply.cookies.empty()) cookie = playlist_reply.cookie_string();
-        hls_parser::parse_chunks(playlist_reply.content, chunks);
+        if (!hls_parser::parse_chunks(playlist_reply.content, *chunks, max_playlist_chunks)) {
+            log("\n e [%s] Chunks playlist lists more than %zu chunks: %s", TAG, max_playlist_chunks,
+                playlist_address.c_str());
+            return false;
+        }
     }
-    if (chunks.empty()) {
+    if (chunks->empty()) {
         if (!work.stopping) log("\n e HLS chunks playlist is empty: %s", playlist_address.c_str());
         return false;
     }
     work.store(file_path(work.cache_path, PLAYLIST2, cache_file_name(work.ignore_querys, playlist_address)),
                playlist_reply.content);
     std::lock_guard<std::mutex> guard(work.mutex);
-    work.chunks = chunks;
+    work.chunks = std::move(chunks);
     return true;
 }
 
 // Every chunk of the chunk playlist not stored yet, until the run is stopped
 // or the disk or the cache is full.
 void hls_cache::fetch_chunks(job& work, const url& playlist, const std::string& cookie) {
-    std::vector<std::string> chunks;
+    std::shared_ptr<const std::vector<std::string>> list;
     {
         std::lock_guard<std::mutex> guard(work.mutex);
-        chunks = work.chunks;
+        list = work.chunks;
     }
+    const std::vector<std::string>& chunks = *list;
     const std::size_t n = chunks.size();
     std::uint64_t cache_bytes = folder_size(work.cache_path);
     for (std::size_t i = 0; i < n && !work.stopping; ++i) {

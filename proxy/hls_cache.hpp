@@ -43,6 +43,13 @@ public:
     static constexpr const char* CHUNKS = "chunks";
     // Attempts of each download.
     static constexpr std::size_t attempts = 3;
+    // A master or chunk playlist longer than this is refused (a long VOD
+    // programme's chunk playlist is well under 1 MiB): the prefetch stops, as
+    // for a playlist that cannot be fetched.
+    static constexpr std::uint64_t max_playlist_size = 4u << 20;
+    // A chunk playlist that lists more chunks than this is refused likewise (a
+    // day of two-second chunks is 43,200).
+    static constexpr std::size_t max_playlist_chunks = 100000;
 
     // What state_json reports of an item, read under the item's lock.
     struct progress {
@@ -125,6 +132,7 @@ private:
     struct job;  // one run: its settings, its flags and its progress
     static void run(job& work);
     static bool fetch_playlists(job& work, url& playlist, std::string& cookie);
+    static bool fetch_chunk_list(job& work, const url& playlist, std::string& cookie);
     static void fetch_chunks(job& work, const url& playlist, const std::string& cookie);
     void remove_files(const std::set<std::string>& keep);
 

@@ -107,16 +107,20 @@ std::string hls_parser::find_tag(std::string_view body, std::string_view tag, co
     return def;
 }
 
-bool hls_parser::parse_chunks(std::string_view body, std::vector<std::string>& chunks) {
+bool hls_parser::parse_chunks(std::string_view body, std::vector<std::string>& chunks, std::size_t max) {
     line_reader lines(body);
     std::string_view line;
-    while (lines.next(line))
-        if (!line.empty() && line.front() != '#') chunks.emplace_back(line);
+    std::size_t found = 0;
+    while (lines.next(line)) {
+        if (line.empty() || line.front() == '#') continue;
+        if (found++ == max) return false;
+        chunks.emplace_back(line);
+    }
     return true;
 }
 
-bool hls_parser::parse_chunks(const std::vector<char>& body, std::vector<std::string>& chunks) {
-    return parse_chunks(view(body), chunks);
+bool hls_parser::parse_chunks(const std::vector<char>& body, std::vector<std::string>& chunks, std::size_t max) {
+    return parse_chunks(view(body), chunks, max);
 }
 
 bool hls_parser::parse_bandwidths(std::string_view body, std::vector<hls_variant>& variants, std::string& origin) {

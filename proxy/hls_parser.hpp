@@ -25,9 +25,13 @@ public:
     static const std::string EXT_X_STREAM_INF;  // "#EXT-X-STREAM-INF"
     static const std::string EXT_X_KEY;         // "#EXT-X-KEY"
 
-    // Appends every line that is neither empty nor begins with "#". True.
-    static bool parse_chunks(std::string_view body, std::vector<std::string>& chunks);
-    static bool parse_chunks(const std::vector<char>& body, std::vector<std::string>& chunks);
+    // Appends every line that is neither empty nor begins with "#", at most
+    // max of them: true, or false when the body lists more (chunks then holds
+    // the first max).
+    static bool parse_chunks(std::string_view body, std::vector<std::string>& chunks,
+                             std::size_t max = static_cast<std::size_t>(-1));
+    static bool parse_chunks(const std::vector<char>& body, std::vector<std::string>& chunks,
+                             std::size_t max = static_cast<std::size_t>(-1));
 
     // Appends a variant for every "#EXT-X-STREAM-INF" followed by a URI line
     // and sets origin from "#EXT-X-ORIGIN". A variant without a usable

@@ -318,11 +318,14 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
         }
         if (code >= 300) log("\n w [%s] Upstream answered %d: %s", TAG, code, e->target.c_str());
 
-        // The reply goes to the player as it came: status line, headers and the
-        // body bytes read with them, then the rest of the body, up to its end.
+        // The reply goes to the player as it came (but for the connection's
+        // fate: the relay closes it after the reply), with the body bytes read
+        // with it, then the rest of the body, up to its end.
         e->framing = reply_framing::of(e->method, status_line, parsed, e->keep_alive);
-        const std::size_t buffered = n + e->framing.consume(data + n, e->head.size() - n);
+        const std::size_t body_bytes = e->framing.consume(data + n, e->head.size() - n);
         e->upstream_done = e->framing.ended();
+        const std::string player_head = http_wire::closing_head(block);
+        const std::size_t buffered = player_head.size() + body_bytes;
         // The rest of the body goes from socket to socket through a pipe; only
         // what came with the head is staged. Without a pipe, the stage holds all.
         error_code blocking;
@@ -335,7 +338,9 @@ void hls_proxy::handle_read_head(const entry_ptr& e, const error_code& ec, std::
         e->stage.open(piped ? buffered : std::max(relay_stage::common_size, buffered + slice_size), stages);
         iovec room[2];
         e->stage.free_room(room);
-        asio::buffer_copy(asio::buffer(room[0].iov_base, room[0].iov_len), e->head.data());
+        char* staged = static_cast<char*>(room[0].iov_base);
+        std::memcpy(staged, player_head.data(), player_head.size());
+        std::memcpy(staged + player_head.size(), data + n, body_bytes);
         e->head.consume(e->head.size());
         e->stage.read(buffered);
         e->relaying = true;
@@ -428,9 +433,12 @@ bool hls_proxy::write_staged(const entry_ptr& e, bool& progress) {
 }
 
 // Reads what upstream has into the free room, without blocking; where upstream
-// has nothing yet, waits for its socket.
+// has nothing yet, waits for its socket. Where the pipe takes no more (its
+// slots are used up), the request waits for the player's socket alone: the
+// write that frees room comes back here.
 void hls_proxy::read_upstream(const entry_ptr& e, bool& progress) {
     const ssize_t got = e->receive_some();
+    if (got < 0 && errno == ENOBUFS) return;
     if (got > 0) {
         e->touch();
         e->upstream_done = e->framing.ended();

@@ -4,7 +4,9 @@
 // to the upstream host named by "vqproxy".
 //
 // Each relayed request is a pipe of its own: the upstream reply (status line,
-// headers and body, whatever its status) is written to the player as it comes,
+// headers and body, whatever its status) is written to the player as it comes
+// (its own connection lines replaced by "Connection: close": every reply ends
+// the player's connection, which is closed after it),
 // every byte that is there, in slices of at most 64,000 bytes, without ever
 // blocking a thread: where the player (or upstream) cannot take (or give) more,
 // the request waits for that socket asynchronously, reading at most four

@@ -136,7 +136,7 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
             queue.push_back(create_item(download_io(), request, bandwidth, next_number, download_progress()));
         }
         advance(now);
-        std::uint64_t rate = estimate_rate(samples, 10);
+        std::uint64_t rate = current_rate(samples, queue, now);
         Status::instance().set_average(rate);
 
         // 4. Failed and stalled downloads start again; the next pass runs at the
@@ -277,7 +277,7 @@ bool hls_stream::advance(rate_clock::time_point now) {
     drop_behind_window(now);
     // A player gone quiet gets no more downloads until it asks again.
     if (!running || schedule.player_silent(now)) return started;
-    std::uint64_t rate = estimate_rate(samples, 10);
+    std::uint64_t rate = current_rate(samples, queue, now);
     // Up to three ahead, never past the live edge nor the programme's last chunk.
     while (const auto number = schedule.next_fetch(next_number, queue.size(), now)) {
         next_number = *number;

@@ -132,16 +132,26 @@ void finish_body(response_t& response) {
                             std::to_string(announced) + " bytes");
 }
 
+// What bounds one fetch.
+struct fetch_limits {
+    std::chrono::milliseconds connect_timeout;
+    std::chrono::milliseconds total_timeout;
+    const std::atomic<bool>* cancel;
+    std::uint64_t max_body;
+};
+
 // One fetch: a private I/O context whose every step runs under a deadline
 // timer; the timer closes the socket, which ends the pending step.
 class fetch {
 public:
-    fetch(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
-          const std::atomic<bool>* cancel)
-        : cancel_(cancel),
+    explicit fetch(const fetch_limits& limits)
+        : max_body(limits.max_body),
+          cancel_(limits.cancel),
           begin_(steady::now()),
-          connect_deadline_(begin_ + std::min(connect_timeout, total_timeout)),
-          total_deadline_(begin_ + total_timeout) {}
+          connect_deadline_(begin_ + std::min(limits.connect_timeout, limits.total_timeout)),
+          total_deadline_(begin_ + limits.total_timeout) {}
+
+    const std::uint64_t max_body;
 
     asio::io_context io;
 
@@ -255,6 +265,11 @@ int exchange(fetch& f, Stream& stream, const std::string& request, response_t& r
     response.status = status;
     http_wire::parse_header_lines(head, line_end + 2, response);
 
+    // A body announced longer than the limit is not read at all.
+    const std::string* length = http_wire::find_header(response, "Content-Length");
+    if (length != nullptr && std::strtoull(length->c_str(), nullptr, 10) > f.max_body)
+        throw fetch_failure("body of " + *length + " bytes is over the limit of " + std::to_string(f.max_body));
+
     const char* rest = static_cast<const char*>(buffer.data().data());
     response.content.assign(rest, rest + buffer.size());
     buffer.consume(buffer.size());
@@ -267,7 +282,8 @@ int exchange(fetch& f, Stream& stream, const std::string& request, response_t& r
         if (ec == asio::error::eof) break;  // the server closed: the body is complete
         if (ec) throw boost::system::system_error(ec, "read body");
         response.content.insert(response.content.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
-        if (response.content.size() > http_wire::max_body_size) throw fetch_failure("body too long");
+        if (response.content.size() > f.max_body)
+            throw fetch_failure("body over the limit of " + std::to_string(f.max_body) + " bytes");
     }
     finish_body(response);
     return status;
@@ -281,9 +297,8 @@ std::string verify_failure_text(SSL* ssl, bool host_mismatch, const std::string&
 }
 
 int fetch_plain(const url& address, const std::string& host, const std::string& port, const std::string& cookie,
-                response_t& response, std::chrono::milliseconds connect_timeout,
-                std::chrono::milliseconds total_timeout, const std::atomic<bool>* cancel) {
-    fetch f(connect_timeout, total_timeout, cancel);
+                response_t& response, const fetch_limits& limits) {
+    fetch f(limits);
     tcp::resolver resolver(f.io);
     tcp::socket socket(f.io);
     connect(f, resolver, socket, host, port);
@@ -291,9 +306,8 @@ int fetch_plain(const url& address, const std::string& host, const std::string& 
 }
 
 int fetch_tls(const url& address, const std::string& host, const std::string& port, const std::string& cookie,
-              response_t& response, std::chrono::milliseconds connect_timeout,
-              std::chrono::milliseconds total_timeout, const std::atomic<bool>* cancel) {
-    fetch f(connect_timeout, total_timeout, cancel);
+              response_t& response, const fetch_limits& limits) {
+    fetch f(limits);
     ssl::context context(ssl::context::tls_client);
     context.set_default_verify_paths();
     context.set_verify_mode(ssl::verify_peer);
@@ -332,7 +346,7 @@ int fetch_tls(const url& address, const std::string& host, const std::string& po
 
 int http_get(const url& address, response_t& response, const std::string& cookie,
              std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
-             const std::atomic<bool>* cancel) {
+             const std::atomic<bool>* cancel, std::uint64_t max_body) {
     response.reset();
     const std::string scheme = lower(address.scheme);
     const bool tls = scheme == "https";
@@ -345,9 +359,9 @@ int http_get(const url& address, response_t& response, const std::string& cookie
     const std::string port = address.port.empty() ? (tls ? "443" : "80") : address.port;
     try {
         if (host.empty() || has_control(host) || has_control(port)) throw fetch_failure("invalid host or port");
-        const int status =
-            tls ? fetch_tls(address, host, port, cookie, response, connect_timeout, total_timeout, cancel)
-                : fetch_plain(address, host, port, cookie, response, connect_timeout, total_timeout, cancel);
+        const fetch_limits limits{connect_timeout, total_timeout, cancel, max_body};
+        const int status = tls ? fetch_tls(address, host, port, cookie, response, limits)
+                               : fetch_plain(address, host, port, cookie, response, limits);
         return status;
     } catch (const std::exception& e) {
         response.reset();
@@ -358,9 +372,9 @@ int http_get(const url& address, response_t& response, const std::string& cookie
 
 int http_get_retry(const url& address, response_t& response, std::size_t attempts, const std::string& cookie,
                    std::chrono::milliseconds connect_timeout, std::chrono::milliseconds total_timeout,
-                   const std::atomic<bool>* cancel) {
+                   const std::atomic<bool>* cancel, std::uint64_t max_body) {
     for (std::size_t i = 0; i < attempts; ++i) {
-        const int status = http_get(address, response, cookie, connect_timeout, total_timeout, cancel);
+        const int status = http_get(address, response, cookie, connect_timeout, total_timeout, cancel, max_body);
         if (status > 0) return status;
         if (cancel != nullptr && cancel->load()) return 0;
         log("\n w Can't get request, retry %zu / %zu", i, attempts);

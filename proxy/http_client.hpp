@@ -2,12 +2,14 @@
 // Blocking HTTP/1.1 GET over TCP or TLS for playlists, keys and prefetched
 // chunks. Each call uses an I/O context, resolver and socket of its own and
 // shares nothing with other calls; no thread outlives a call.
+#include "proxy/http_wire.hpp"
 #include "proxy/reply.hpp"
 #include "proxy/url.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velquor {
@@ -26,11 +28,12 @@ constexpr std::chrono::milliseconds http_total_timeout{30000};
 // failure returns 0 after one error line and leaves response empty (status 0).
 // A non-empty cookie is sent as the "Cookie" header. When cancel is given and
 // becomes true (on any thread), the fetch ends within http_cancel_poll and
-// fails like a time-out.
+// fails like a time-out. A body longer than max_body (announced or received)
+// fails the fetch; an announced one is not read.
 int http_get(const url& address, response_t& response, const std::string& cookie = std::string(),
              std::chrono::milliseconds connect_timeout = http_connect_timeout,
              std::chrono::milliseconds total_timeout = http_total_timeout,
-             const std::atomic<bool>* cancel = nullptr);
+             const std::atomic<bool>* cancel = nullptr, std::uint64_t max_body = http_wire::max_body_size);
 
 // How often a fetch looks at its cancel flag.
 constexpr std::chrono::milliseconds http_cancel_poll{50};
@@ -42,7 +45,8 @@ int http_get_retry(const url& address, response_t& response, std::size_t attempt
                    const std::string& cookie = std::string(),
                    std::chrono::milliseconds connect_timeout = http_connect_timeout,
                    std::chrono::milliseconds total_timeout = http_total_timeout,
-                   const std::atomic<bool>* cancel = nullptr);
+                   const std::atomic<bool>* cancel = nullptr,
+                   std::uint64_t max_body = http_wire::max_body_size);
 
 }  // namespace proxy
 }  // namespace velquor

@@ -202,7 +202,7 @@ void http_stream::handle_timer(const boost::system::error_code&) {
         }
 
         advance(now);
-        std::uint64_t rate = estimate_rate(samples, 10);
+        std::uint64_t rate = current_rate(samples, queue, now);
         Status::instance().set_average(rate);
 
         std::optional<rate_clock::time_point> next;
@@ -287,7 +287,7 @@ void http_stream::advance(rate_clock::time_point now) {
         wake();  // the supervision watches the new download
         return;
     }
-    std::uint64_t rate = estimate_rate(samples, 10);
+    std::uint64_t rate = current_rate(samples, queue, now);
     // One download until the first chunk was copied, then up to three; never past
     // the live edge nor the programme's last chunk.
     while (queue.empty() || first_copied) {

@@ -53,6 +53,28 @@ std::string host_value(const std::string& host, const std::string& port, const c
     return port.empty() || port == default_port ? name : name + ":" + port;
 }
 
+std::string closing_head(const std::string& head) {
+    const std::size_t end = head.rfind("\r\n\r\n");
+    const std::size_t block = end == std::string::npos ? head.size() : end + 2;  // through the last line's CRLF
+    std::string out;
+    out.reserve(head.size() + 19);
+    bool dropping = false;
+    for (std::size_t pos = 0; pos < block;) {
+        std::size_t next = head.find("\r\n", pos);
+        next = next == std::string::npos || next >= block ? block : next + 2;
+        const std::string line = head.substr(pos, next - pos);
+        const bool continues = pos > 0 && (line[0] == ' ' || line[0] == '\t');
+        if (!continues) {
+            const std::string name = boost::algorithm::trim_copy(line.substr(0, line.find(':')));
+            dropping = pos > 0 && line.find(':') != std::string::npos &&
+                       (boost::algorithm::iequals(name, "connection") || boost::algorithm::iequals(name, "keep-alive"));
+        }
+        if (!dropping) out += line;
+        pos = next;
+    }
+    return out + "Connection: close\r\n\r\n";
+}
+
 std::string compose_request(const std::string& method, const std::string& target, int major, int minor,
                             const std::string& host_value, const std::map<std::string, std::string>& headers,
                             bool keep_alive) {

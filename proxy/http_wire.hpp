@@ -35,6 +35,12 @@ const std::string* find_header(const response_t& response, const char* name);
 // empty); an IPv6 address in brackets.
 std::string host_value(const std::string& host, const std::string& port, const char* default_port = "80");
 
+// A reply head (status line through the empty line, as it came) for a
+// connection that ends with the reply: every "Connection" and "Keep-Alive"
+// line (with the lines that continue it) goes, and "Connection: close" is put
+// before the empty line; the other lines stay byte for byte.
+std::string closing_head(const std::string& head);
+
 // A request: "METHOD TARGET HTTP/major.minor", "Host: host_value",
 // "Connection: close" ("keep-alive" when asked), then headers in order, less
 // any "host" or "connection" among them, and the empty line.

@@ -26,11 +26,17 @@ public:
     void close();
     bool is_open() const { return read_end_ >= 0; }
     std::size_t held() const { return held_; }
-    std::size_t room() const { return capacity_ - held_; }
+    // Bytes the pipe takes before it is full: 0 also while its slots are used
+    // up (see fill_from), until bytes leave it.
+    std::size_t room() const { return out_of_slots_ ? 0 : capacity_ - held_; }
 
     // Moves at most max (and room()) bytes from socket fd into the pipe; as
     // read(2): the count, 0 at the end of the stream or when max is 0, -1 with
-    // errno (EAGAIN: nothing yet).
+    // errno: EAGAIN when the socket has nothing yet; ENOBUFS when the socket
+    // has bytes but the pipe takes none. The pipe holds its bytes in slots
+    // (pages), and a slot holds what one piece of a socket buffer brought,
+    // often less than a page: the slots may all be used while the byte count
+    // still shows room. room() is then 0 until drain_to moves bytes out.
     ssize_t fill_from(int fd, std::size_t max = static_cast<std::size_t>(-1));
     // Moves what the pipe holds to socket fd; as write(2) (EAGAIN: it is full).
     ssize_t drain_to(int fd);
@@ -40,6 +46,7 @@ private:
     int write_end_ = -1;
     std::size_t capacity_ = 0;
     std::size_t held_ = 0;
+    bool out_of_slots_ = false;
 };
 
 }  // namespace proxy

@@ -41,7 +41,18 @@ std::string escape_high_bytes(const std::string& json) {
     return out;
 }
 
+// Every text value of the tree, cut to what is kept.
+void cut_texts(ptree& tree) {
+    tree.data() = Status::kept_text(tree.data());
+    for (auto& child : tree) cut_texts(child.second);
+}
+
 }  // namespace
+
+std::string Status::kept_text(const std::string& text) {
+    if (text.size() <= max_text) return text;
+    return text.substr(0, max_text) + "...(" + std::to_string(text.size()) + " bytes)";
+}
 
 Status& Status::instance() {
     static Status status;
@@ -74,16 +85,27 @@ void Status::add_error(unsigned code, const ptree& extra) {
     entry.time = now_seconds();
     entry.code = static_cast<uint32_t>(code);
     entry.extra = extra;
+    cut_texts(entry.extra);
     boost::unique_lock<boost::shared_mutex> guard(lock);
     errors.push_back(std::move(entry));
     // The newest errors are kept; the list does not grow without end.
     if (errors.size() > max_errors) errors.erase(errors.begin(), errors.end() - static_cast<std::ptrdiff_t>(max_errors));
 }
 
-void Status::add_statistic(const std::string& name, uint64_t value) {
+void Status::add_statistic(const std::string& full_name, uint64_t value) {
+    const std::string name = kept_text(full_name);
     boost::unique_lock<boost::shared_mutex> guard(lock);
+    statistic_use[name] = ++updates;
     auto it = statistics.find(name);
     if (it == statistics.end()) {
+        if (statistics.size() >= max_statistics) {
+            // The name updated longest ago makes room.
+            auto oldest = statistic_use.end();
+            for (auto use = statistic_use.begin(); use != statistic_use.end(); ++use)
+                if (use->first != name && (oldest == statistic_use.end() || use->second < oldest->second)) oldest = use;
+            statistics.erase(oldest->first);
+            statistic_use.erase(oldest);
+        }
         statistic_t s;
         s.count = 1;
         s.min = s.max = s.sum = value;
@@ -150,6 +172,7 @@ void Status::clear() {
     boost::unique_lock<boost::shared_mutex> guard(lock);
     errors.clear();
     statistics.clear();
+    statistic_use.clear();
 }
 
 void Status::print_heartbeat(const std::vector<heartbeat_item>& items, uint64_t base) const {
@@ -183,7 +206,7 @@ std::vector<Status::error_entry> Status::get_errors() const {
 
 boost::optional<Status::statistic_t> Status::get_statistic(const std::string& name) const {
     boost::shared_lock<boost::shared_mutex> guard(lock);
-    auto it = statistics.find(name);
+    auto it = statistics.find(kept_text(name));
     if (it == statistics.end()) return boost::none;
     return it->second;
 }

@@ -41,6 +41,15 @@ class Status {
 public:
     // Errors kept at most; older ones are dropped.
     static constexpr std::size_t max_errors = 100;
+    // Statistic names kept at most; the one updated longest ago goes first.
+    static constexpr std::size_t max_statistics = 100;
+    // Bytes kept of a text an error carries (an address, say) or of a
+    // statistic's name; a longer one is cut there and ends with "..." and its
+    // full length, as "...(1048576 bytes)". With the counts above, this bounds
+    // the status answer whatever was asked of the proxy before.
+    static constexpr std::size_t max_text = 1024;
+    // text, or its first max_text bytes and the note of its full length.
+    static std::string kept_text(const std::string& text);
     struct error_entry {
         int64_t time = 0;  // seconds since 1970-01-01 when the error was added
         uint32_t code = 0;
@@ -97,6 +106,9 @@ private:
     mutable boost::shared_mutex lock;
     std::vector<error_entry> errors;
     std::map<std::string, statistic_t> statistics;
+    // When each name was last updated (a count of updates), to drop the oldest.
+    std::map<std::string, uint64_t> statistic_use;
+    uint64_t updates = 0;
     uint64_t average = 0;
     uint64_t buffer_max = 0;
     uint64_t buffer_value = 0;

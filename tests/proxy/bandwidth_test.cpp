@@ -48,6 +48,61 @@ TEST(BandwidthTest, EstimateRate) {
     }
 }
 
+// Starts of the samples, for comparing kept lists.
+std::vector<long long> starts(const std::vector<vp::rate_sample>& samples) {
+    std::vector<long long> out;
+    for (const auto& s : samples)
+        out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*s.start - t0).count());
+    return out;
+}
+
+TEST(BandwidthTest, KeepRateSamples) {
+    struct Case {
+        const char* name;
+        std::vector<vp::rate_sample> samples;  // in the order their downloads completed
+        std::size_t most;
+        std::vector<long long> kept_starts;
+    } cases[] = {
+        {"three or fewer stay", {sample(0, 100, 1), sample(200, 300, 1)}, 16, {0, 200}},
+        {"an older one apart goes", {sample(0, 100, 1), sample(200, 300, 1), sample(400, 500, 1), sample(600, 700, 1)},
+         16, {200, 400, 600}},
+        {"an older one beside a newest stays",
+         {sample(0, 250, 1), sample(200, 300, 1), sample(400, 500, 1), sample(600, 700, 1)}, 16, {0, 200, 400, 600}},
+        // 0-250 overlaps 100-350 only, which overlaps the newest: one busy stretch.
+        {"a chain stays",
+         {sample(0, 250, 1), sample(100, 350, 1), sample(300, 500, 1), sample(600, 700, 1), sample(800, 900, 1)},
+         16, {0, 100, 300, 600, 800}},
+        {"at most `most`, the oldest go",
+         {sample(0, 250, 1), sample(100, 350, 1), sample(300, 500, 1), sample(600, 700, 1), sample(800, 900, 1)},
+         4, {100, 300, 600, 800}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vp::keep_rate_samples(c.samples, 3, c.most);
+        EXPECT_EQ(starts(c.samples), c.kept_starts);
+    }
+}
+
+// Downloads side by side share a link of 100 bytes/ms (800,000 bit/s, 781
+// kbit/s): each starts as the one before it ends, so two run at once, each
+// of 200,000 bytes. A: 0-3000, B: 1000-5000, C: 3000-7000, D: 5000-9000, and
+// E runs since 7000 with 100,000 bytes at 9000. The last three samples alone
+// span 1000-9000 with the bytes of B, C and D: A's share of 1000-3000 and
+// E's of 7000-9000 read as time without bytes.
+TEST(BandwidthTest, DownloadsSideBySideReadTheLinksRate) {
+    std::vector<vp::rate_sample> samples;
+    for (int start : {0, 1000, 3000, 5000}) {
+        samples.push_back(sample(start, start == 0 ? 3000 : start + 4000, 200000));
+        vp::keep_rate_samples(samples, 3, 16);
+    }
+    const std::vector<vp::rate_sample> last_three(samples.end() - 3, samples.end());
+    EXPECT_EQ(vp::estimate_rate(last_three, 10), 585u);
+
+    std::vector<vp::rate_sample> with_running = samples;
+    with_running.push_back(sample(7000, 9000, 100000));
+    EXPECT_EQ(vp::estimate_rate(with_running, 10), 781u);
+}
+
 TEST(BandwidthTest, SampleDuration) {
     EXPECT_EQ(sample(250, 1999, 0).duration_ms(), 1749u);
     EXPECT_EQ(sample(-1, 1000, 0).duration_ms(), 0u);

@@ -73,4 +73,35 @@ TEST_F(ChunkLeaveTest, EveryCompletedDownloadIsSampledBeforeItsChunkLeaves) {
     EXPECT_GT(estimate_rate(samples, 10), 0u);
 }
 
+// A download still running that shares the link with a sampled one counts
+// with its bytes so far over its time up to now; one given up, or one that
+// started after every sample ended, does not.
+TEST_F(ChunkLeaveTest, TheRateCountsRunningDownloadsBesideTheSampledOnes) {
+    const std::string half(64000, 'x');
+    vqtest::LoopbackServer server([&](const vqtest::LoopbackRequest&) {
+        vqtest::LoopbackReply reply;
+        reply.bytes = "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"1.ts\"\r\nContent-Length: 128000\r\n"
+                      "Connection: close\r\n\r\n" + half;
+        reply.hold = true;
+        return reply;
+    });
+    request_header_t request;
+    request.stream_url = url("http://127.0.0.1:" + std::to_string(server.port()) + "/vod/ch1.m3u8");
+    request.stream_path = "vod/ch1";
+    chunk_queue queue{chunk_queue_rules::create_item(io, request, 400, 1)};
+    const auto client = queue.front()->chunk->client();
+    ASSERT_TRUE(vqtest::waitFor([&] { return client->body_size() == half.size(); }, 20s));
+
+    // A sample of 32,000 bytes over 0-500 ms alone: 512,000 bit/s. With the
+    // running download's 64,000 bytes from 0 to 1000 ms: 96,000 bytes in 1 s.
+    const auto start = *queue.front()->start_time;
+    const std::vector<rate_sample> beside{{start, start + 500ms, 32000}};
+    EXPECT_EQ(chunk_queue_rules::current_rate(beside, queue, start + 1000ms), 750u);
+    const std::vector<rate_sample> before{{start - 2000ms, start - 1500ms, 32000}};
+    EXPECT_EQ(chunk_queue_rules::current_rate(before, queue, start + 1000ms), 500u);
+    EXPECT_EQ(chunk_queue_rules::current_rate({}, queue, start + 1000ms), 0u);
+    queue.front()->given_up = true;
+    EXPECT_EQ(chunk_queue_rules::current_rate(beside, queue, start + 1000ms), 500u);
+}
+
 }  // namespace

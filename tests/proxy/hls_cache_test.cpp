@@ -315,6 +315,57 @@ TEST_F(CacheTest, ErrorRepliesAreNeverStored) {
     }
 }
 
+// A playlist is a few hundred KiB at most; one over the limit (announced, or
+// arriving without a length), or a chunk playlist of more chunks than a day's,
+// is refused and the prefetch stops, as for a playlist that cannot be
+// fetched. One just under the limit is read.
+TEST_F(CacheTest, PlaylistsOverTheirLimitAreRefused) {
+    const std::size_t limit = hls_cache::max_playlist_size;
+    const std::string padding = "#" + std::string(limit, 'x') + "\n";
+    LoopbackServer server([&](const LoopbackRequest& r) {
+        const std::string path = r.target.substr(0, r.target.find('?'));
+        const std::string variant = "#EXT-X-STREAM-INF:BANDWIDTH=800000\n";
+        if (path == "/long/master.m3u8") return reply(200, "#EXTM3U\n" + padding + variant + "v/index.m3u8\n");
+        if (path == "/a/master.m3u8") return reply(200, "#EXTM3U\n" + variant + "long/index.m3u8\n");
+        if (path == "/b/master.m3u8") return reply(200, "#EXTM3U\n" + variant + "fits/index.m3u8\n");
+        if (path == "/a/long/index.m3u8")  // no length: the body ends with the connection
+            return vqtest::rawReply("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n#EXTM3U\n" + padding + "seg0.ts\n");
+        if (path == "/c/master.m3u8") return reply(200, "#EXTM3U\n" + variant + "many/index.m3u8\n");
+        if (path == "/c/many/index.m3u8") {
+            std::string list = "#EXTM3U\n";
+            for (std::size_t i = 0; i <= hls_cache::max_playlist_chunks; ++i) list += "s.ts\n";
+            return reply(200, list);
+        }
+        if (path == "/b/fits/index.m3u8")
+            return reply(200, "#EXTM3U\n#" + std::string(limit - 100, 'x') + "\nseg0.ts\n");
+        return reply(200, "chunk");
+    });
+    const struct {
+        const char* link;
+        bool master_stored;
+        int state;
+    } cases[] = {
+        {"/long/master.m3u8", false, hls_cache::state_stopped},
+        {"/a/master.m3u8", true, hls_cache::state_stopped},
+        {"/c/master.m3u8", true, hls_cache::state_stopped},
+        {"/b/master.m3u8", true, hls_cache::state_complete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string link = server.baseUrl() + c.link;
+        hls_cache item(&config, link);
+        item.start();
+        ASSERT_TRUE(eventually([&] { return item.finished(); }));
+        EXPECT_EQ(item.state(), c.state);
+        EXPECT_EQ(std::filesystem::exists(path(hls_cache::PLAYLIST1, link)), c.master_stored);
+    }
+    for (const auto& r : server.requests()) {
+        EXPECT_EQ(r.target.find("/a/long/seg0.ts"), std::string::npos);
+        EXPECT_EQ(r.target.find("/c/many/s.ts"), std::string::npos);
+    }
+    EXPECT_EQ(listFiles(folder.str() + "/chunks").size(), 1u);  // b's chunk only
+}
+
 TEST_F(CacheTest, StateJsonIsSafeWhileTheThreadWorks) {
     origin o({800000}, 200);
     std::vector<std::unique_ptr<hls_cache>> items;

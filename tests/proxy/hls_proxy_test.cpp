@@ -153,25 +153,72 @@ TEST_F(RelayTest, RequestsGoUpstreamAsSentWithTheRelaysCookiesAndUserAgent) {
     EXPECT_EQ(upstream.requestCount(), 2u);
 }
 
+// The reply goes to the player as it came, but for its connection: the relay
+// closes it after the reply and says so ("Connection: close" in place of
+// upstream's own connection lines).
 TEST_F(RelayTest, UpstreamRepliesOfAnyStatusReachThePlayerAsTheyCame) {
+    const std::string close = "Connection: close\r\n\r\n";
     struct Case {
         int code;
-        std::string bytes;
+        std::string sent;
+        std::string received;
     } cases[] = {
-        {404, "HTTP/1.1 404 Not Found\r\nX-Upstream: 404\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found"},
-        {403, "HTTP/1.1 403 Forbidden\r\nX-Upstream: 403\r\nContent-Type: text/plain\r\n\r\nno entry"},
-        {500, "HTTP/1.0 500 Internal Server Error\r\nX-Upstream: 500\r\n\r\nbroken"},
-        {301, "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:9/elsewhere\r\nContent-Length: 0\r\n\r\n"},
-        {307, "HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Length: 4\r\n\r\nmove"},
-        {304, "HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\n\r\n"},
-        {200, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+        {404, "HTTP/1.1 404 Not Found\r\nX-Upstream: 404\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found",
+         "HTTP/1.1 404 Not Found\r\nX-Upstream: 404\r\nContent-Length: 9\r\n" + close + "not found"},
+        {403, "HTTP/1.1 403 Forbidden\r\nX-Upstream: 403\r\nContent-Type: text/plain\r\n\r\nno entry",
+         "HTTP/1.1 403 Forbidden\r\nX-Upstream: 403\r\nContent-Type: text/plain\r\n" + close + "no entry"},
+        {500, "HTTP/1.0 500 Internal Server Error\r\nX-Upstream: 500\r\n\r\nbroken",
+         "HTTP/1.0 500 Internal Server Error\r\nX-Upstream: 500\r\n" + close + "broken"},
+        {301, "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:9/elsewhere\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:9/elsewhere\r\nContent-Length: 0\r\n" + close},
+        {307, "HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Length: 4\r\n\r\nmove",
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Length: 4\r\n" + close + "move"},
+        {304, "HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\n\r\n", "HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\n" + close},
+        {200, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + close + "5\r\nhello\r\n0\r\n\r\n"},
+        // Upstream keeps its connection for the relay; the player's does not stay.
+        {200, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5\r\nContent-Length: 2\r\n\r\nok",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + close + "ok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        LoopbackServer upstream([&](const LoopbackRequest&) { return rawReply(c.bytes); });
+        LoopbackServer upstream([&](const LoopbackRequest&) { return rawReply(c.sent); });
         const std::string bytes = exchange(get("/s/a.ts?vqproxy=127.0.0.1:" + std::to_string(upstream.port())));
-        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(bytes, c.received);
         EXPECT_EQ(upstream.requestCount(), 1u);
+    }
+}
+
+// The player learns from the reply that its connection ends there, whatever
+// it asked for, and the connection does end after the body: a player that
+// asked to close it, and one that sent a second request on it at once (the
+// second is not read; a player told "close" sends it again on a new connection).
+TEST_F(RelayTest, ThePlayerIsToldItsConnectionClosesAfterTheReplyAndItDoes) {
+    LoopbackServer upstream([](const LoopbackRequest& r) {
+        LoopbackReply reply = rawReply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: " +
+                                       std::to_string(r.target.size()) + "\r\n\r\n" + r.target);
+        reply.keep = true;
+        return reply;
+    });
+    const std::string host = "vqproxy=127.0.0.1:" + std::to_string(upstream.port());
+    const struct {
+        const char* name;
+        std::string sent;
+    } players[] = {
+        {"asks to close", get("/s/1.ts?" + host, {"Connection: close"})},
+        {"asks to keep", get("/s/1.ts?" + host, {"Connection: keep-alive"})},
+        {"sends two at once", get("/s/1.ts?" + host) + get("/s/2.ts?" + host)},
+    };
+    for (const auto& p : players) {
+        SCOPED_TRACE(p.name);
+        const std::size_t before = upstream.requestCount();
+        vqtest::LoopbackConnection player(port);
+        ASSERT_TRUE(player.send(p.sent));
+        ASSERT_TRUE(player.readToEnd(vqtest::patience(std::chrono::seconds(20))));  // the relay closed it
+        const std::string body = "/s/1.ts?" + host;
+        EXPECT_EQ(player.received(), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"
+                                     "Connection: close\r\n\r\n" + body);
+        EXPECT_EQ(upstream.requestCount(), before + 1);
     }
 }
 

@@ -36,3 +36,21 @@ TEST(HttpWireTest, HeaderLines) {
     EXPECT_EQ(response.cookie_string(), "a=1;");
     EXPECT_EQ(http_wire::find_header(response, "Location"), nullptr);
 }
+
+// The relay closes the player's connection after each reply, and says so.
+TEST(HttpWireTest, ClosingHeads) {
+    const struct {
+        const char* head;
+        const char* closing;
+    } rows[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"},
+        {"HTTP/1.1 200 OK\r\nconnection: Keep-Alive\r\nKEEP-ALIVE: timeout=5\r\nETag: \"x\"\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nETag: \"x\"\r\nConnection: close\r\n\r\n"},
+        // A line that continues a dropped one goes with it; names that only
+        // end in "connection" stay.
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive,\r\n  x-a\r\nX-Connection: 1\r\n\r\n",
+         "HTTP/1.0 200 OK\r\nX-Connection: 1\r\nConnection: close\r\n\r\n"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(http_wire::closing_head(r.head), r.closing) << r.head;
+}

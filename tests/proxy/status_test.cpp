@@ -94,6 +94,40 @@ TEST_F(StatusTest, ErrorListKeepsTheNewest) {
     EXPECT_EQ(errors.back().extra.get<unsigned>("n"), vp::Status::max_errors + 49);
 }
 
+// Whatever the proxy was asked before, the answer stays small: a long address
+// in an error and a long stream name are cut (their full length noted), and
+// the statistics keep their names updated last.
+TEST_F(StatusTest, LongTextsAndManyNamesKeepTheAnswerBounded) {
+    const std::string address = "http://origin.test/" + std::string(1000000, 'a');
+    ptree extra;
+    extra.put("url", address);
+    extra.put("attempts", 4);
+    status().add_error(101, extra);
+    status().add_statistic(address, 100);
+    status().add_statistic(address, 300);  // the same (cut) name
+
+    const ptree tree = parsed(json());
+    const std::string kept = address.substr(0, vp::Status::max_text) + "...(1000019 bytes)";
+    EXPECT_EQ(tree.get_child("errors").front().second.get<std::string>("extra.url"), kept);
+    EXPECT_EQ(tree.get_child("errors").front().second.get<std::string>("extra.attempts"), "4");
+    EXPECT_EQ(tree.get_child("chunks").front().second.get<std::string>("name"), kept);
+    EXPECT_EQ(tree.get_child("chunks").front().second.get<std::string>("count"), "2");
+    EXPECT_EQ(status().get_statistic(address)->sum, 400u);
+    EXPECT_EQ(vp::Status::kept_text(std::string(vp::Status::max_text, 'x')), std::string(vp::Status::max_text, 'x'));
+
+    for (unsigned i = 0; i < vp::Status::max_statistics + 20; ++i) {
+        status().add_statistic("stream" + std::to_string(i), i);
+        if (i == 60) status().add_statistic(address, 1);  // updated since: it stays
+    }
+    EXPECT_EQ(status().statistic_count(), vp::Status::max_statistics);
+    EXPECT_TRUE(status().get_statistic(address));
+    EXPECT_FALSE(status().get_statistic("stream0"));
+    EXPECT_FALSE(status().get_statistic("stream20"));
+    EXPECT_TRUE(status().get_statistic("stream21"));
+    EXPECT_TRUE(status().get_statistic("stream" + std::to_string(vp::Status::max_statistics + 19)));
+    EXPECT_LT(json().size(), 32u * 1024);
+}
+
 TEST_F(StatusTest, StatisticsKeepCountSumMinMax) {
     const uint64_t big = std::numeric_limits<uint64_t>::max();
     const struct {

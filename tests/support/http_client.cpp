@@ -132,12 +132,9 @@ bool LoopbackConnection::send(const std::string& bytes) {
     return true;
 }
 
-bool LoopbackConnection::readToEnd(std::chrono::milliseconds limit, const std::string& until) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+bool LoopbackConnection::readSome(std::chrono::steady_clock::time_point deadline, std::size_t max) {
     char buffer[65536];
     for (;;) {
-        if (!until.empty() && received_.find(until) != std::string::npos) return true;
-        if (closed_) return until.empty();
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
@@ -145,15 +142,33 @@ bool LoopbackConnection::readToEnd(std::chrono::milliseconds limit, const std::s
         int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, max), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             closed_ = true;
             reset_ = n < 0 && errno == ECONNRESET;
-            continue;
+            return true;
         }
         received_.append(buffer, static_cast<std::size_t>(n));
+        return true;
     }
+}
+
+bool LoopbackConnection::readToEnd(std::chrono::milliseconds limit, const std::string& until) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (!until.empty() && received_.find(until) != std::string::npos) return true;
+        if (closed_) return until.empty();
+        if (!readSome(deadline, 65536)) return false;
+    }
+}
+
+bool LoopbackConnection::readAtLeast(std::size_t n, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Only what is asked for: the rest stays in the socket, unread.
+    while (received_.size() < n)
+        if (closed_ || !readSome(deadline, n - received_.size())) return false;
+    return true;
 }
 
 std::string httpExchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds limit) {

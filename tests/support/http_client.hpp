@@ -51,11 +51,18 @@ public:
     // until that text has arrived; false at the deadline or when the text never
     // comes. What arrives is kept in received().
     bool readToEnd(std::chrono::milliseconds limit, const std::string& until = "");
+    // Reads until received() holds at least n bytes; false at the deadline or
+    // when the peer ends the connection first.
+    bool readAtLeast(std::size_t n, std::chrono::milliseconds limit);
     const std::string& received() const { return received_; }
     bool closed() const { return closed_; }
     bool reset() const { return reset_; }
 
 private:
+    // One read of at most max bytes (or the end of the connection) by the
+    // deadline; false when the deadline came first.
+    bool readSome(std::chrono::steady_clock::time_point deadline, std::size_t max);
+
     int fd_ = -1;
     std::string received_;
     bool closed_ = false;
