@@ -52,9 +52,12 @@ std::int64_t offsetFor(ProgrammeStream& s, GstBuffer* buffer) {
         offset = p.timeline.offsetFor(s.stream, static_cast<std::int64_t>(time));
         jumped = p.timeline.jumps() != jumps;
     }
-    if (jumped)
-        log("[%s] the stream's timestamps jumped by %+.1f s at %.1f s; it plays on as one timeline", p.tag.c_str(),
-            double(before - offset) / StreamTimeline::kSecond, double(std::int64_t(time) + offset) / StreamTimeline::kSecond);
+    if (jumped) {
+        const double by = double(before - offset) / StreamTimeline::kSecond;
+        const double at = double(static_cast<std::int64_t>(time) + offset) / StreamTimeline::kSecond;
+        log("[%s] the stream's timestamps jumped by %+.1f s at %.1f s; it plays on as one timeline", p.tag.c_str(), by,
+            at);
+    }
     return offset;
 }
 

@@ -33,7 +33,9 @@ std::int64_t ns(double seconds) {
 
 // Stream 0 is the picture (0.04 s apart), stream 1 the sound (0.02 s apart).
 const Case kCases[] = {
-    {"times that run on keep their own", {{0, 10.00, 0}, {1, 10.01, 0}, {0, 10.04, 0}, {1, 10.03, 0}, {0, 10.08, 0}}, 0},
+    {"times that run on keep their own",
+     {{0, 10.00, 0}, {1, 10.01, 0}, {0, 10.04, 0}, {1, 10.03, 0}, {0, 10.08, 0}},
+     0},
     {"small steps back (reordered frames) and gaps up to 5 s are no jump",
      {{0, 10.00, 0}, {0, 9.40, 0}, {0, 10.08, 0}, {0, 15.00, 0}, {1, 3.0, 0}, {1, 7.9, 0}},
      0},
@@ -53,7 +55,9 @@ const Case kCases[] = {
     {"the sound can be first at the jump",
      {{0, 20.00, 0}, {1, 20.00, 0}, {1, 20.02, 0}, {1, 1.00, 19.04}, {0, 20.04, 0}, {0, 1.02, 19.04}},
      1},
-    {"a jump forward over 5 s is joined too", {{0, 5.00, 0}, {0, 5.04, 0}, {0, 3605.00, -3599.92}, {0, 3605.04, -3599.92}}, 1},
+    {"a jump forward over 5 s is joined too",
+     {{0, 5.00, 0}, {0, 5.04, 0}, {0, 3605.00, -3599.92}, {0, 3605.04, -3599.92}},
+     1},
     {"jumps add up",
      {{0, 10.00, 0}, {0, 10.04, 0}, {0, 0.00, 10.08}, {0, 0.04, 10.08}, {0, 100.00, -89.84}, {0, 100.04, -89.84}},
      2},
