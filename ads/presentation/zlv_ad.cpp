@@ -446,17 +446,18 @@ void ZLVAd::onEventCustom(const std::optional<std::string>& eventType) {
     send("custom_event", "ZLVEventTypeCustom", std::move(payload), false);
 }
 
-// The first complete view of a play, counted once. A reward is credited only
-// once the video passed 90 %: short of it nothing is credited or paid.
+// The first complete view of a play, counted once: the zone adds a video
+// credit whatever the video reached (an end card shown first too); the play
+// earns the reward the zone then pays only when its video passed 90 %.
 void ZLVAd::onFireRewardForView() {
     Guard guard(core_.lock());
     if (play_.completedFirstView) return;
     play_.completedFirstView = true;
     auto zone = play_.activeZone;
     play_.didReward = false;
-    if (zone && play_.ninetyPercentVideoPlayback && zone->doRWDXReward()) {
-        play_.didReward = true;
-        onEventRewardRWDX();
+    if (zone && zone->doRWDXReward()) {
+        play_.didReward = play_.ninetyPercentVideoPlayback;
+        if (play_.didReward) onEventRewardRWDX();
     }
     if (zone) zone->onAdSuccessfullyPlayed();
 }

@@ -37,7 +37,7 @@ ZLVCompanionAdButton::ZLVCompanionAdButton(const nlohmann::json& dict, std::int3
 
 bool ZLVCompanionAdButton::show(pf::View* container) {
     VQ_REQUIRE_MAIN_THREAD();
-    if (!container || !enabled_) return true;
+    if (!container) return true;
     button_ = std::make_shared<pf::Button>();
     button_->autoresizing = pf::autoresize::none;
     button_->imageContentMode = pf::ContentMode::aspectFit;  // the picture scaled to fit the button
@@ -49,7 +49,7 @@ bool ZLVCompanionAdButton::show(pf::View* container) {
         labelView_->background = pf::Color::clear();
         labelView_->alignment = pf::TextAlignment::center;
         labelView_->font = pf::Font{"Helvetica-Bold", 13.0, true};
-        labelView_->textColor = ZLVUtilities::colorWithHexString(labelRgba_).value_or(pf::Color::white());
+        if (auto colour = ZLVUtilities::colorWithHexString(labelRgba_)) labelView_->textColor = *colour;
         labelView_->shrinkToFit = true;
     }
     place(*container, 115, 38);
@@ -213,21 +213,24 @@ void ZLVCompanionAd::dissolveStep() {
 void ZLVCompanionAd::fadeOut() {
     auto* app = applicationOf(ad());
     if (!app) return;
-    auto fade = [app](const std::shared_ptr<pf::View>& view) {
-        if (!view) return;
+    for (const auto& view : alphaViews()) {
+        if (!view) continue;
         pf::Animation a;
         a.view = view;
         a.duration = kFadeSeconds;
         a.to.alpha = 0.0;
         app->animator().animate(std::move(a));
-    };
-    fade(background_);
-    for (const auto& child : children()) {
-        if (auto* b = dynamic_cast<ZLVCompanionAdButton*>(child.get())) {
-            fade(b->button());
-            fade(b->labelView());
-        }
     }
+}
+
+std::vector<std::shared_ptr<pf::View>> ZLVCompanionAd::alphaViews() const {
+    std::vector<std::shared_ptr<pf::View>> views{background_};
+    for (const auto& child : children())
+        if (auto* b = dynamic_cast<ZLVCompanionAdButton*>(child.get())) {
+            views.push_back(b->button());
+            views.push_back(b->labelView());
+        }
+    return views;
 }
 
 // From 9.0 on the children follow the app window's size on every tick.
@@ -237,11 +240,13 @@ void ZLVCompanionAd::followWindow() {
     const pf::Rect bounds = app->window().bounds();
     pf::View window(bounds);
     layoutChildren(&window);
-    // A tablet's split screen: the window covers part of the screen, and the
-    // backdrop covers the window.
-    if (background_ && app->device().idiom() == pf::InterfaceIdiom::pad && bounds != app->device().screenBounds() &&
-        background_->frame() != bounds)
-        background_->setFrame(bounds);
+    // A tablet's split screen (the window's frame is not the screen): the
+    // picture takes the window's frame and bounds.
+    const pf::Rect frame = app->window().view()->frame();
+    if (!background_ || app->device().idiom() != pf::InterfaceIdiom::pad || frame == app->device().screenBounds())
+        return;
+    if (background_->frame() != frame) background_->setFrame(frame);
+    if (background_->bounds() != bounds) background_->setBounds(bounds);
 }
 
 void ZLVCompanionAd::setAlpha(double alpha) {

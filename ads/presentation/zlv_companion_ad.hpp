@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velquor {
 namespace ads {
@@ -22,7 +23,8 @@ public:
     ZLVCompanionAdButton(const nlohmann::json& dict, std::int32_t position, const std::shared_ptr<ZLVAd>& ad);
     const char* className() const override { return "ZLVCompanionAdButton"; }
 
-    // A button whose "enabled" is false has no picture and is not shown.
+    // Shown whatever "enabled" says: a button whose "enabled" is false has no
+    // picture. A label colour that does not parse leaves the label's default.
     bool show(platform::View* container) override;
     void layout(platform::View* container) override;
     void setAlpha(double alpha) override;
@@ -81,11 +83,14 @@ protected:
     bool preventDissolve_ = false;
     // The HTML5 card's own fade (its load time limit) counts as the dissolve.
     void beginDissolve() { startedDissolve_ = true; }
+    // Animates the card's alpha (every view setAlpha sets) to 0 over 0.25 s.
+    void fadeOut();
+    // The views the card's alpha reaches: its own and its buttons'.
+    virtual std::vector<std::shared_ptr<platform::View>> alphaViews() const;
 
 private:
     void dissolveStep();
     void followWindow();
-    void fadeOut();
 
     std::shared_ptr<platform::ImageView> background_;
     double displayTime_ = 0;

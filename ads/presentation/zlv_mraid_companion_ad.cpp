@@ -247,22 +247,17 @@ void ZLVMRAIDCompanionAd::timeoutStep() {
     } else if (!preventDissolve_ && !startedDissolve() && displayTime() >= loadTimeout_) {
         preventDissolve_ = true;
         beginDissolve();
-        auto* app = applicationOf(ad);
-        if (!app) return;
-        // The card's alpha: its backdrop, spinner and page, and its close and replay buttons.
-        std::vector<std::shared_ptr<pf::View>> views{html5Background_, spinner_, webView_};
-        for (std::int64_t slot : {41, 42})
-            if (auto button = std::dynamic_pointer_cast<ZLVHTML5EndCardButton>(getChild(slot)))
-                views.push_back(button->button());
-        for (const auto& view : views) {
-            if (!view) continue;
-            pf::Animation a;
-            a.view = view;
-            a.duration = kFadeSeconds;
-            a.to.alpha = 0.0;
-            app->animator().animate(std::move(a));
-        }
+        fadeOut();
     }
+}
+
+// The backdrop, spinner and page, and the close and replay buttons.
+std::vector<std::shared_ptr<pf::View>> ZLVMRAIDCompanionAd::alphaViews() const {
+    std::vector<std::shared_ptr<pf::View>> views{html5Background_, spinner_, webView_};
+    for (std::int64_t slot : {kCloseSlot, kReplayButtonSlot})
+        if (auto button = std::dynamic_pointer_cast<ZLVHTML5EndCardButton>(getChild(slot)))
+            views.push_back(button->button());
+    return views;
 }
 
 void ZLVMRAIDCompanionAd::setAlpha(double alpha) {
@@ -451,10 +446,6 @@ bool ZLVMRAIDCompanionAd::shouldLoadWebViewRequest(const std::string& url, bool 
 void ZLVMRAIDCompanionAd::handleMRAIDCommand(const std::string& text, bool userGesture) {
     if (startedDissolve()) {
         log(zlv_level::info, "Ignoring MRAID command because endcard is dissolving: " + escapeForLog(text));
-        return;
-    }
-    if (!canShowHtml5_) {
-        log(zlv_level::info, "Ignoring MRAID command because endcard is not shown: " + escapeForLog(text));
         return;
     }
     log(zlv_level::info, "handleMRAIDCommand: " + escapeForLog(text));

@@ -96,6 +96,9 @@ public:
     std::weak_ptr<int> aliveToken() const { return alive_; }
     ZLVMRAIDCommands& commands() { return *commands_; }
 
+protected:
+    std::vector<std::shared_ptr<platform::View>> alphaViews() const override;
+
 private:
     bool modernWebView() const;
     void log(int level, const std::string& text) const;

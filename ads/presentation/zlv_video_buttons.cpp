@@ -36,6 +36,7 @@ bool ZLVSkipVideoButton::show(pf::View* container) {
     const pf::Size size = container->bounds().size;
     button_ = std::make_shared<pf::Button>(pf::Rect::make(size.width - width_, 0, width_, height_));
     button_->autoresizing = pf::autoresize::flexibleLeftMargin | pf::autoresize::flexibleBottomMargin;
+    button_->imageContentMode = pf::ContentMode::scaleToFill;  // the picture stretched over the button
     setButtonPictures(*button_, *this, scale_);
     container->addChild(button_);
     showChildren(container);

@@ -149,42 +149,59 @@ TEST(ZLVAdEvents, ReplaysSendOnlyReplayAndCancelUnlessAsked) {
     }
 }
 
+// Each first complete view adds a credit, whatever the video reached; the
+// view that completes the count pays the currency, and the play earns the
+// reward (its event) only when its video passed 90 %.
 TEST(ZLVAdEvents, FirstViewCountsOnceAndTheThirdViewPays) {
-    EventsFixture f;
-    auto zone = std::make_shared<ZLVZone>(*f.core, "zr");
-    zone->update({{"uuid", "zr"},
-                  {"enabled", true},
-                  {"rwdx", {{"enabled", true}, {"reward_name", "gems"}, {"reward_amount", 5}, {"videos_per_reward", 3}}}});
-    ASSERT_NE(zone->currency(), nullptr);
-    auto playOnce = [&](bool ninety) {
-        ZLVAdPlay play;
-        play.activeZone = zone;
-        play.reward = true;
-        f.ad->setPlay(play);
-        if (ninety) f.ad->onEventVideoNinetyPercent();
-        return f.run([&] {
-            f.ad->onEventVideoComplete(false);
-            f.ad->onEventCardShown();  // the same view: not counted again
-        });
+    const struct {
+        const char* name;
+        bool ninety[3];  // per play, whether its video passed 90 %
+        bool rewarded;   // the third play
+    } rows[] = {
+        {"all past 90 %", {true, true, true}, true},
+        {"the second short of it", {true, false, true}, true},
+        {"the paying one short of it", {true, true, false}, false},
     };
-    auto rewardEvents = [](const std::vector<std::shared_ptr<ZLVEvent>>& events) {
-        return std::count_if(events.begin(), events.end(), [](auto& e) {
-            return e->typeDesc() == "ZLVEventTriggerRWDXReward" && !e->thirdParty();
-        });
-    };
-    EXPECT_EQ(rewardEvents(playOnce(true)), 0);
-    EXPECT_EQ(zone->sessionPlays(), 1);
-    EXPECT_EQ(rewardEvents(playOnce(false)), 0);  // short of 90 %: no credit
-    EXPECT_EQ(zone->currency()->videoCreditBalance(), 1);
-    EXPECT_EQ(rewardEvents(playOnce(true)), 0);
-    auto third = playOnce(true);
-    ASSERT_EQ(rewardEvents(third), 1);
-    EXPECT_TRUE(f.ad->play().didReward);
-    for (auto& e : third)
-        if (e->typeDesc() == "ZLVEventTriggerRWDXReward" && !e->thirdParty()) {
-            EXPECT_EQ(e->payload()["reward_name"], "gems");
-            EXPECT_EQ(e->payload()["reward_amount"], 5);
-            EXPECT_FALSE(e->payload().contains("replay"));
+    for (const auto& r : rows) {
+        EventsFixture f;
+        auto zone = std::make_shared<ZLVZone>(*f.core, "zr");
+        zone->update({{"uuid", "zr"},
+                      {"enabled", true},
+                      {"rwdx",
+                       {{"enabled", true}, {"reward_name", "gems"}, {"reward_amount", 5}, {"videos_per_reward", 3}}}});
+        ASSERT_NE(zone->currency(), nullptr);
+        auto playOnce = [&](bool ninety) {
+            ZLVAdPlay play;
+            play.activeZone = zone;
+            play.reward = true;
+            f.ad->setPlay(play);
+            if (ninety) f.ad->onEventVideoNinetyPercent();
+            return f.run([&] {
+                f.ad->onEventVideoComplete(false);
+                f.ad->onEventCardShown();  // the same view: not counted again
+            });
+        };
+        auto rewardEvents = [](const std::vector<std::shared_ptr<ZLVEvent>>& events) {
+            return std::count_if(events.begin(), events.end(), [](auto& e) {
+                return e->typeDesc() == "ZLVEventTriggerRWDXReward" && !e->thirdParty();
+            });
+        };
+        for (int play = 0; play < 2; ++play) {
+            EXPECT_EQ(rewardEvents(playOnce(r.ninety[play])), 0) << r.name;
+            EXPECT_EQ(zone->currency()->videoCreditBalance(), play + 1) << r.name;
+            EXPECT_FALSE(f.ad->play().didReward) << r.name;
         }
-    EXPECT_EQ(zone->sessionPlays(), 4);
+        auto third = playOnce(r.ninety[2]);
+        EXPECT_EQ(zone->currency()->balance(), 5) << r.name;  // the zone paid
+        EXPECT_EQ(zone->currency()->videoCreditBalance(), 0) << r.name;
+        EXPECT_EQ(f.ad->play().didReward, r.rewarded) << r.name;
+        ASSERT_EQ(rewardEvents(third), r.rewarded ? 1 : 0) << r.name;
+        for (auto& e : third)
+            if (e->typeDesc() == "ZLVEventTriggerRWDXReward" && !e->thirdParty()) {
+                EXPECT_EQ(e->payload()["reward_name"], "gems");
+                EXPECT_EQ(e->payload()["reward_amount"], 5);
+                EXPECT_FALSE(e->payload().contains("replay"));
+            }
+        EXPECT_EQ(zone->sessionPlays(), 3) << r.name;
+    }
 }

@@ -4,9 +4,12 @@
 #include "ads/presentation/zlv_screen.hpp"
 #include "platform/view_snapshot.hpp"
 
+#include "picture_reads.hpp"
 #include "video_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace velquor::ads;
 namespace pf = velquor::platform;
@@ -33,6 +36,8 @@ json cardButton(const std::string& name, json extra = json::object()) {
 }
 
 json card(json extra = json::object()) {
+    json off = cardButton("continue", {{"enabled", false}});
+    off.erase("label_rgba");
     json c = {{"enabled", true},
               {"static",
                {{"enabled", true},
@@ -43,7 +48,7 @@ json card(json extra = json::object()) {
                 {"info", cardButton("info")},
                 {"download", cardButton("download")},
                 {"replay", cardButton("replay")},
-                {"continue", cardButton("continue", {{"enabled", false}})}}}};
+                {"continue", off}}}};
     c.update(extra);
     return c;
 }
@@ -97,19 +102,25 @@ TEST(ZLVCompanionAd, ButtonAndLabelFramesAtShowAndAfterLayout) {
     ASSERT_NE(f.card->background(), nullptr);
     EXPECT_EQ(f.card->background()->frame(), pf::Rect::make(88, 0, 960, 640));
     // centre = 568 + offset * 2; top = 640 - 0.2625 * 640 = 472; 80 x 40
+    // The continue button's "enabled" is false: shown all the same, without a
+    // picture; without "label_rgba" its label keeps a label's default colour.
     const struct {
         std::int64_t slot;
         double shown, laidOut;
-    } rows[] = {{8, -115, -119}, {9, -38, -39}, {6, 38, 39}};
+        pf::Color colour;
+    } rows[] = {{8, -115, -119, {1, 0, 0, 1}},
+                {9, -38, -39, {1, 0, 0, 1}},
+                {6, 38, 39, {1, 0, 0, 1}},
+                {7, 115, 119, pf::Label().textColor}};
     for (const auto& r : rows) {
         auto b = f.button(r.slot);
+        ASSERT_TRUE(b->button() && b->labelView()) << r.slot;
         const double c = 568 + r.shown * 2;
         EXPECT_EQ(b->button()->frame(), pf::Rect::make(c - 40, 472, 80, 40)) << r.slot;
         EXPECT_EQ(b->labelView()->frame(), pf::Rect::make(c - 46, 472 + 40 - 30, 92, 26)) << r.slot;
         EXPECT_EQ(b->labelView()->text, "Go");
-        EXPECT_EQ(b->labelView()->textColor, (pf::Color{1, 0, 0, 1}));
+        EXPECT_EQ(b->labelView()->textColor, r.colour) << r.slot;
     }
-    EXPECT_EQ(f.button(7)->button(), nullptr);  // "enabled" false: not shown
     f.card->layout(container.get());
     for (const auto& r : rows) {
         auto b = f.button(r.slot);
@@ -119,34 +130,75 @@ TEST(ZLVCompanionAd, ButtonAndLabelFramesAtShowAndAfterLayout) {
     }
 }
 
-TEST(ZLVCompanionAd, OnATabletsSplitScreenTheBackgroundCoversTheWindow) {
+// Where the card's picture lies on screen: the window of the app on a tablet's
+// screen (1280 x 720), the card shown in a view standing for that screen. On
+// the whole screen the portrait picture is fitted into the card's box (its
+// aspect kept); on a split screen it takes the window's frame.
+TEST(ZLVCompanionAd, PictureFitsTheCardsBoxOrOnASplitScreenTakesTheWindowsFrame) {
     const struct {
         const char* name;
-        double windowShare;  // of the screen's width
-        bool filled;         // the picture fills the window, else it sits in the card's box
-    } rows[] = {{"the whole screen", 1, false}, {"the left half", 0.5, true}};
+        pf::Rect window;
+        pf::Rect picture;  // where a person sees it
+    } rows[] = {
+        // box 1080 x 720 at x 100; the 64 x 72 picture fitted: 640 x 720 in its middle
+        {"the whole screen", pf::Rect::make(0, 0, 1280, 720), pf::Rect::make(320, 0, 640, 720)},
+        {"the left half", pf::Rect::make(0, 0, 640, 720), pf::Rect::make(0, 0, 640, 720)},
+        {"the right half", pf::Rect::make(640, 0, 640, 720), pf::Rect::make(640, 0, 640, 720)},
+    };
     for (const auto& r : rows) {
         CardFixture f(card());
-        // The card's picture: portrait, red (a view made on the app's main thread).
-        auto picture = std::make_shared<pf::View>(pf::Rect::make(0, 0, 64, 72));
-        picture->background = pf::Color{1, 0, 0, 1};
-        const pf::Size screen = f.a.app->device().screenBounds().size;
-        ASSERT_TRUE(pf::snapshotView(*picture).writePng(f.card->getAsset(10)->contentPath().string()));
-        f.a.app->window().view()->setFrame(pf::Rect::make(0, 0, screen.width * r.windowShare, screen.height));
-        auto container = std::make_shared<pf::View>(f.a.app->window().bounds());
-        ASSERT_TRUE(f.card->show(container.get()));
+        ASSERT_EQ(f.a.app->device().screenBounds(), pf::Rect::make(0, 0, 1280, 720));
+        adstest::writeRedPicture(f.card->getAsset(10)->contentPath(), 64, 72);
+        f.a.app->window().view()->setFrame(r.window);
+        auto screen = std::make_shared<pf::View>(f.a.app->device().screenBounds());
+        ASSERT_TRUE(f.card->show(screen.get()));
         f.card->update(nullptr);
-        const pf::Snapshot shot = pf::snapshotView(*container);
-        int red = 0, all = 0;
-        for (int y = 0; y < shot.height(); y += 4)
-            for (int x = 0; x < shot.width(); x += 4) {
-                const pf::Rgba c = shot.pixel(x, y);
-                red += c.a > 200 && c.r > 200 && c.g < 50;
-                ++all;
-            }
-        EXPECT_GT(red, all / 4) << r.name;
-        EXPECT_EQ(red > all * 99 / 100, r.filled) << r.name << ": " << red << " of " << all;
+        const adstest::RedArea red = adstest::redArea(pf::snapshotView(*screen), r.picture);
+        EXPECT_GT(red.inside, 0.99) << r.name;
+        EXPECT_LT(red.outside, 0.01) << r.name;
     }
+}
+
+// The ink of a colour in a picture: its bounding box in pixels (empty: none).
+pf::Rect inkOf(const pf::Snapshot& shot, bool (*ink)(const pf::Rgba&)) {
+    int x0 = shot.width(), y0 = shot.height(), x1 = -1, y1 = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (ink(shot.pixel(x, y))) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+    return x1 < 0 ? pf::Rect{} : pf::Rect::make(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+// A button's picture is scaled to fit its frame, its aspect kept; a label too
+// long for its 92 points is set smaller until it fits on its line.
+TEST(ZLVCompanionAd, AButtonsPictureFitsItsFrameAndItsLabelShrinksToFit) {
+    json c = card();
+    c["static"]["info"]["label"] = "Play the full game";
+    c["static"]["info"]["label_rgba"] = "00ff00ff";
+    CardFixture f(c);
+    adstest::writeRedPicture(f.button(8)->getAsset(1)->contentPath(), 20, 5);
+    auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 1136, 640));  // s = 2: the button 80 x 40
+    ASSERT_TRUE(f.card->show(container.get()));
+    const auto& button = f.button(8)->button();
+    ASSERT_EQ(button->frame().size, (pf::Size{80, 40}));
+    const adstest::RedArea red = adstest::redArea(pf::snapshotView(*button), pf::Rect::make(0, 10, 80, 20));  // 20 x 5 times 4
+    EXPECT_GT(red.inside, 0.99);
+    EXPECT_LT(red.outside, 0.01);
+
+    // The label's text against a word of it at the full 13 points: one line,
+    // as wide as the label, its letters smaller.
+    auto green = [](const pf::Rgba& c) { return c.a > 150 && c.g > 150 && c.r < 100; };
+    const auto& label = f.button(8)->labelView();
+    const pf::Rect text = inkOf(pf::snapshotView(*label, 2.0), green);
+    ZLVShadowedLabel word(label->frame());
+    word.text = "Play";
+    word.font = label->font;
+    word.textColor = label->textColor;
+    const pf::Rect full = inkOf(pf::snapshotView(word, 2.0), green);
+    ASSERT_GT(full.height(), 0);
+    EXPECT_GT(text.width(), 0.8 * 92 * 2);
+    EXPECT_LT(text.height(), 0.85 * full.height());
 }
 
 TEST(ZLVCompanionAd, DisplayTimeSkipsLongGaps) {

@@ -1,6 +1,6 @@
 // The HTML5 end card on the headless web view (the test plays the page): the
 // ready sequence once loaded and shown, the page's navigations, commands
-// ignored before the card is shown, answers escaped, and markup fetched from
+// run from the page's load on, answers escaped, and markup fetched from
 // an address that fails.
 #include "ads/presentation/zlv_html5_end_card_button.hpp"
 #include "ads/presentation/zlv_mraid_companion_ad.hpp"
@@ -31,14 +31,17 @@ json endButton(const std::string& name) {
             {"image_down_last_modified", "lm"}};
 }
 
-json html5Card(const std::string& tag, json extra = json::object()) {
+// `extra` goes into the "html5" block, `outer` beside it.
+json html5Card(const std::string& tag, json extra = json::object(), json outer = json::object()) {
     json html5 = {{"enabled", true},
                   {"html5_tag", tag},
                   {"close", endButton("continue")},
                   {"replay", endButton("replay")},
                   {"mraid_js", {{"enabled", true}, {"url", "http://a.test/mraid.js"}, {"last_modified", "lm"}}}};
     html5.update(extra);
-    return {{"enabled", true}, {"html5", html5}};
+    json card = {{"enabled", true}, {"html5", html5}};
+    card.update(outer);
+    return card;
 }
 
 json tracking() {
@@ -53,10 +56,12 @@ struct MraidFixture : adstest::AdCoreFixture {
     std::shared_ptr<ZLVMRAIDCompanionAd> card;
     std::shared_ptr<pf::View> container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 480, 320));
 
-    explicit MraidFixture(const std::string& tag, json extra = json::object(), pf::DeviceFacts facts = {})
+    explicit MraidFixture(const std::string& tag, json extra = json::object(), pf::DeviceFacts facts = {},
+                          json outer = json::object())
         : adstest::AdCoreFixture(std::move(facts)) {
-        ad = ZLVAd::make(*core, adstest::videoAd(json::object(), {{"companion_ad", html5Card(tag, std::move(extra))},
-                                                                  {"ad_tracking", tracking()}}));
+        ad = ZLVAd::make(*core, adstest::videoAd(json::object(),
+                                                 {{"companion_ad", html5Card(tag, std::move(extra), std::move(outer))},
+                                                  {"ad_tracking", tracking()}}));
         cacheAll(*ad);
         card = html5CardWithBridgeFile(*ad);
     }
@@ -85,10 +90,14 @@ TEST(ZLVMRAIDCompanionAd, ReadySequenceOnceLoadedAndShownThenCommandsComplete) {
     EXPECT_NE(f.page().pageContent().find("<script type=\"text/javascript\">var zlv_bridge = {};</script>hello"),
               std::string::npos);
 
-    // The page loads during the video: its commands wait for the card.
-    f.page().navigate("mraid://close");
+    // The page loads during the video: its commands run at once (the events
+    // reach the server), but nothing is answered before the ready sequence.
+    f.page().navigate("mraid://custom_event?event_type=loaded");
+    f.page().navigate("mraid://send_zlv_event?type=download");
     f.settle();
-    EXPECT_EQ(f.log.count("Ignoring MRAID command because endcard is not shown: close"), 1u);
+    EXPECT_EQ(f.count("ZLVEventTypeCustom"), 1u);
+    EXPECT_EQ(f.count("ZLVEventDownload"), 1u);
+    EXPECT_EQ(f.log.count("MRAID Command: custom_event, parameters = {event_type = loaded}"), 1u);
     EXPECT_TRUE(f.scripts().empty());
 
     f.card->show(f.container.get());
@@ -347,45 +356,69 @@ TEST(ZLVMRAIDCommands, MailGoesToTheOutboxAsHtmlAndDropsAnAddressHeadersCannotCa
     EXPECT_EQ(f.log.count("MRAID mail recipient is no plain address"), 1u);
 }
 
-TEST(ZLVMRAIDCompanionAd, PageThatNeverLoadsFadesAtTheLimitAndClosesAQuarterLater) {
+// The card's alpha (its backdrop, page, and close and replay buttons) fades
+// over a quarter second, whether the card dissolves by itself or its page
+// misses the load time limit, and the ad closes when the fade is over.
+TEST(ZLVMRAIDCompanionAd, FadesWhollyAtItsDissolveOrLoadLimitAndClosesTheAdAQuarterLater) {
     vqtest::LoopbackServer server([](const vqtest::LoopbackRequest&) {
         vqtest::LoopbackReply r;
         r.hold = true;
         return r;
     });
-    MraidFixture f(server.baseUrl() + "/slow", {{"load_timeout_enabled", true}, {"load_timeout", 5}});
-    f.card->prepare_html5(nullptr);
-    f.card->show(f.container.get());
-    auto tick = [&](double seconds) {
-        for (double t = 0; t < seconds - 1e-9; t += 0.125) {
-            f.a.clock->advance(pf::seconds(0.125));
-            f.card->update(nullptr);
-        }
+    const struct {
+        const char* name;
+        bool loads;
+        json html5, outer;
+    } rows[] = {
+        {"dissolve", true, json::object(), {{"dissolve", true}, {"dissolve_delay", 5}}},
+        {"load time limit", false, {{"load_timeout_enabled", true}, {"load_timeout", 5}}, json::object()},
     };
-    f.card->update(nullptr);  // the first tick starts the count
-    tick(4.875);
-    EXPECT_FALSE(f.card->startedDissolve());
-    // The card's close and replay buttons, seen with it, fade out with it.
-    std::vector<std::shared_ptr<pf::View>> faded{f.card->webView()};
-    for (std::int64_t slot : {41, 42}) {
-        auto button = std::dynamic_pointer_cast<ZLVHTML5EndCardButton>(f.card->getChild(slot));
-        ASSERT_TRUE(button && button->button()) << slot;
-        faded.push_back(button->button());
+    for (const auto& r : rows) {
+        MraidFixture f(r.loads ? kMarkup : server.baseUrl() + "/slow", r.html5, {}, r.outer);
+        f.card->prepare_html5(nullptr);
+        f.settle();
+        ASSERT_EQ(f.card->isHtml5Loaded(), r.loads) << r.name;
+        f.card->show(f.container.get());
+        auto tick = [&](double seconds) {
+            for (double t = 0; t < seconds - 1e-9; t += 0.125) {
+                f.a.clock->advance(pf::seconds(0.125));
+                f.card->update(nullptr);
+            }
+            f.a.app->animator().tick();
+        };
+        // What a person sees of the card: backdrop, page, buttons.
+        const auto seen = f.container->children();
+        ASSERT_GE(seen.size(), 4u) << r.name;
+        for (std::int64_t slot : {41, 42}) {
+            auto button = std::dynamic_pointer_cast<ZLVHTML5EndCardButton>(f.card->getChild(slot));
+            ASSERT_TRUE(button && button->button()) << slot;
+            EXPECT_NE(std::find(seen.begin(), seen.end(), button->button()), seen.end()) << slot;
+        }
+        f.card->update(nullptr);  // the first tick starts the count
+        tick(4.875);
+        EXPECT_FALSE(f.card->startedDissolve()) << r.name;
+        for (const auto& view : seen) EXPECT_GT(view->opacity, 0.99) << r.name << " " << view->kind();
+        tick(0.125);
+        EXPECT_TRUE(f.card->startedDissolve()) << r.name;
+        for (const auto& view : seen) {
+            const auto* fade = f.a.app->animator().lastFor(view.get());
+            ASSERT_TRUE(fade && fade->to.alpha) << r.name << " " << view->kind();
+            EXPECT_EQ(*fade->to.alpha, 0.0);
+            EXPECT_EQ(fade->duration, 0.25);
+        }
+        EXPECT_EQ(f.count("ZLVEventContinue"), 0u) << r.name;
+        tick(0.25);
+        for (const auto& view : seen) EXPECT_LT(view->opacity, 0.01) << r.name << " " << view->kind();
+        EXPECT_EQ(f.count("ZLVEventContinue"), 1u) << r.name;
+        EXPECT_EQ(f.log.count("Zelvaro HTML5 endcard load timed out and automatically closed."), r.loads ? 0u : 1u);
+        EXPECT_EQ(f.ad->play().html5EndcardLoadingTimeout, !r.loads) << r.name;
+        EXPECT_EQ(f.ad->play().endcardDissolved, r.loads) << r.name;
+        // Commands while fading are ignored without a completion.
+        f.card->handleMRAIDCommand("close");
+        EXPECT_EQ(f.log.count("Ignoring MRAID command because endcard is dissolving: close"), 1u);
+        f.settle();  // the play's end, which resets the card
+        EXPECT_FALSE(f.card->webView()) << r.name;
     }
-    for (const auto& view : faded) EXPECT_GT(view->opacity, 0.99);
-    tick(0.125);
-    EXPECT_TRUE(f.card->startedDissolve());
-    EXPECT_EQ(f.log.count("load timed out"), 0u);
-    tick(0.25);
-    f.a.app->animator().tick();
-    for (const auto& view : faded) EXPECT_LT(view->opacity, 0.01);
-    EXPECT_EQ(f.log.count("Zelvaro HTML5 endcard load timed out and automatically closed."), 1u);
-    EXPECT_TRUE(f.ad->play().html5EndcardLoadingTimeout);
-    // Commands while fading are ignored without a completion.
-    f.card->handleMRAIDCommand("close");
-    EXPECT_EQ(f.log.count("Ignoring MRAID command because endcard is dissolving: close"), 1u);
-    f.settle();  // the play's end, which resets the card
-    EXPECT_FALSE(f.card->webView());
 }
 
 TEST(ZLVMRAIDCommands, PhoneAfterOkAndTextsToTheOutboxOnADeviceWithACarrier) {

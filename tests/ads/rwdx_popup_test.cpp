@@ -10,6 +10,7 @@
 #include "platform/view_snapshot.hpp"
 
 #include "ad_fixture.hpp"
+#include "picture_reads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,29 @@ TEST(ZLVRWDXPopup, PlacesTheDialogItsLabelAndButtons) {
     EXPECT_TRUE(container->children().empty());
     EXPECT_FALSE(pre->dialog());
     EXPECT_FALSE(no->parent());
+}
+
+// A button's picture (50 x 10 in a 100 x 40 button) is fitted to the button,
+// its aspect kept: a band 20 high across its middle.
+TEST(ZLVRWDXButton, ItsPictureFitsTheButton) {
+    PopupCore c("9.0");
+    auto ad = c.ad(popupDict(true, 300),
+                   popupDict(false, 300,
+                             {{"option_done", buttonDict(100, "rwdx_done",
+                                                         {{"image_normal", "http://a.test/done-1"},
+                                                          {"image_normal_last_modified", "lm"},
+                                                          {"label", ""}})}}));
+    auto post = std::dynamic_pointer_cast<ZLVRWDXPostPopup>(ad->getChild(ZLVAd::kPostPopupSlot));
+    auto element = std::dynamic_pointer_cast<ZLVRWDXButton>(post->getChild(ZLVRWDXPopup::kDoneSlot));
+    ASSERT_TRUE(element && element->getAsset(1));
+    adstest::writeRedPicture(element->getAsset(1)->contentPath(), 50, 10);
+    element->getAsset(1)->finishedDownload();
+    auto container = std::make_shared<pf::View>(pf::Rect::make(0, 0, 300, 200));
+    ASSERT_TRUE(post->show(container.get()));
+    ASSERT_EQ(element->button()->frame().size, (pf::Size{100, 40}));
+    const adstest::RedArea red = adstest::redArea(pf::snapshotView(*element->button()), pf::Rect::make(0, 10, 100, 20));
+    EXPECT_GT(red.inside, 0.99);
+    EXPECT_LT(red.outside, 0.01);
 }
 
 TEST(ZLVRWDXPopup, AMissingTemplateShowsNoTextAndSetsNoColour) {

@@ -3,6 +3,7 @@
 // warning), and touches that are off or land on a hidden button.
 #include "ads/presentation/zlv_video.hpp"
 
+#include "picture_reads.hpp"
 #include "video_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,7 @@ TEST(ZLVVideoButtons, EngagementButtonNotMade) {
 
 TEST(ZLVVideoButtons, SkipButtonSitsTopRightAndFadesInPastItsDelay) {
     adstest::VideoFixture f(json{{"skip_video", skip(5)}});
+    adstest::writeRedPicture(skipOf(f)->getAsset(1)->contentPath(), 10, 5);
     ASSERT_TRUE(f.video->show(f.container.get()));
     f.player->setStatus(pf::ClipStatus::ready);
     auto button = skipOf(f)->button();
@@ -84,6 +86,10 @@ TEST(ZLVVideoButtons, SkipButtonSitsTopRightAndFadesInPastItsDelay) {
     EXPECT_EQ(fade->duration, 0.5);
     f.tickAt(5.25);  // once
     EXPECT_EQ(f.a.app->animator().recorded().size(), 2u);  // the countdown's and the button's
+    // Its 10 x 5 picture is stretched over the whole button.
+    f.a.app->animator().finish(button.get());
+    const adstest::RedArea red = adstest::redArea(pf::snapshotView(*button), pf::Rect::make(0, 0, 40, 30));
+    EXPECT_GT(red.inside, 0.99);
 }
 
 TEST(ZLVVideoButtons, EngagementButtonSitsBottomRightAndTakesTheLabelsWidth) {

@@ -4,14 +4,13 @@
 // the page's buttons with the X server's pointer and keys: VOD, live and AES
 // streams through the proxy, pause, resume, stop, subtitles, the problem report;
 // then the sample ad, its engagement button's browser, and its skip through the
-// warning (then the end card's Continue), after which the page is back. Holds the "port8081" resource lock.
+// warning, which ends it: the page is back. Holds the "port8081" resource lock.
 #include "person.hpp"
 #include "window_harness.hpp"
 
 #include "ads/core/zlv_zone.hpp"
 #include "ads/presentation/zlv_ad.hpp"
 #include "ads/presentation/zlv_browser_control_button.hpp"
-#include "ads/presentation/zlv_companion_ad.hpp"
 #include "ads/presentation/zlv_web_view.hpp"
 #include "app/player_subtitles.hpp"
 #include "app/vq_zelvaro_view_controller.hpp"
@@ -222,20 +221,16 @@ TEST_F(DemoPage, APersonShowsTheSampleAdOpensItsBrowserSkipsItThroughTheWarningA
     ASSERT_EQ(layer->buttons().size(), 2u);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(layer->buttons()[1])), "Skip Video");
     person->key("Return");
-    // The skipped video ends the ad, or gives way to the end card, whose
-    // Continue ends it.
-    auto next = [&]() -> std::shared_ptr<platform::Button> {
-        auto card = ad()->getChild(ads::ZLVAd::kEndCardSlot);
-        auto element = card ? std::dynamic_pointer_cast<ads::ZLVCompanionAdButton>(card->getChild(ads::ZLVCompanionAd::kContinueSlot)) : nullptr;
-        return element ? element->button() : nullptr;
-    };
-    auto finished = [&] { return w.eval("lines.indexOf('ad finished shown') >= 0") == "true"; };
-    ASSERT_TRUE(w.runUntil([&] { return finished() || (next() && showing(next().get())); },
-                           patience(std::chrono::seconds(20))));
-    if (!finished()) {
-        w.runFor(std::chrono::milliseconds(600));  // the card's entrance
-        pressView(*next());
-    }
+    // "Skip Video" skips the ad: it ends at once, no end card between.
+    bool cardShown = false;
+    ASSERT_TRUE(w.runUntil(
+        [&] {
+            auto shown = ad();
+            cardShown = cardShown || (shown && shown->state() == ads::ZLVAdPlayback::kEndCard);
+            return w.eval("lines.indexOf('ad finished shown') >= 0") == "true";
+        },
+        patience(std::chrono::seconds(20))));
+    EXPECT_FALSE(cardShown);
     ASSERT_TRUE(pageHeard("ad finished shown", std::chrono::seconds(30)));
     // The page is back: a person's click on its button reaches the bridge.
     press("Pause");
