@@ -108,8 +108,9 @@ void onDemuxerPad(GstElement*, GstPad* pad, gpointer data) {
     }
     gst_pad_add_probe(
         pad,
+        // (Flush events reach only a probe that asks for them by name.)
         GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
-                        GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                        GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
         &onStreamData, s, [](gpointer p) { delete static_cast<ProgrammeStream*>(p); });
 }
 
