@@ -21,16 +21,12 @@ public:
 };
 
 // The canvas fills the window: the platform window's view and the screen in it
-// follow its size.
+// follow its size. A new size is the desktop's rotation: the app hears it as an
+// orientation change and lays the picture out again.
 void onCanvasResized(GtkWidget*, GdkRectangle* allocation, gpointer data) {
     auto& app = *static_cast<platform::Application*>(data);
     if (allocation->width <= 1 || allocation->height <= 1) return;
-    const platform::Rect bounds = platform::Rect::make(0, 0, allocation->width, allocation->height);
-    auto root = app.window().view();
-    if (root->frame() == bounds) return;
-    root->setFrame(bounds);
-    if (auto controller = app.window().rootController(); controller && controller->hasView())
-        controller->view()->setFrame(root->bounds());
+    app.window().resize(platform::Size{double(allocation->width), double(allocation->height)});
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // tree, and the tree's own views (the activity wheel, the subtitles, the route
 // button) drawn by a view canvas over the page: the pointer reaches the canvas
 // only over the tree's touchable areas, the page everywhere else. The platform
-// window's view is kept at the window's size. Set up in two steps around the application's construction:
+// window's view is kept at the window's size; a new size reaches the app as a
+// rotation (platform::Window::resize). Set up in two steps around the
+// application's construction:
 //
 //   PlayerWindow window(options);
 //   window.configure(config);            // makers of web views and players

@@ -1,5 +1,6 @@
 #include "platform/gst_movie_player.hpp"
 
+#include "platform/gst_stream_timeline.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_check.hpp"
 
@@ -100,6 +101,8 @@ bool GstMoviePlayer::startSession() {
     GstPlayHandle player =
         makeGstPlay(pump_->context(), options_, "player", options_.videoSinkMade ? &video : nullptr);
     if (!player) return false;
+    if (auto pipeline = adoptGRef(gst_play_get_pipeline(player.play.get())))
+        joinTimestampJumps(pipeline.get(), "player");
     if (video) options_.videoSinkMade(video.get());
     ++link_->generation;
     GstMovieRelay::connect(player.signals.get(), link_, link_->generation);

@@ -13,6 +13,9 @@
 // the notifications come on the main thread and always belong to the current
 // content.
 //
+// A transport stream whose timestamps jump (an encoder restart, media played
+// again) plays on as one timeline: gst_stream_timeline.hpp.
+//
 // How the library's reports become the player's notifications:
 // - preroll done (paused or playing): load bits playable | playthroughOK, or
 //   playable | stalled while a buffering report below 100 % is pending;

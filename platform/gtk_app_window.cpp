@@ -105,6 +105,15 @@ struct AppWindow::Signals {
         }
         return FALSE;
     }
+    // A child left the overlay, by the window's own doing or another's (a web
+    // view takes its widget out as it goes): its layer goes with it, so that
+    // no later restacking asks the overlay for a child it no longer has.
+    static void removed(GtkContainer*, GtkWidget* child, gpointer data) {
+        auto& layers = static_cast<AppWindow*>(data)->layers_;
+        layers.erase(std::remove_if(layers.begin(), layers.end(),
+                                    [child](const std::unique_ptr<Layer>& l) { return l->widget.get() == child; }),
+                     layers.end());
+    }
     static gboolean deleted(GtkWidget*, GdkEvent*, gpointer data) {
         auto& self = *static_cast<AppWindow*>(data);
         if (self.onClose) self.onClose();
@@ -129,6 +138,7 @@ AppWindow::AppWindow(std::shared_ptr<RunLoop> mainLoop, AppWindowOptions options
     gtk_container_add(GTK_CONTAINER(overlay_), backdrop);
     gtk_container_add(GTK_CONTAINER(window_.get()), overlay_);
     g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&Signals::childPosition), this);
+    g_signal_connect(overlay_, "remove", G_CALLBACK(&Signals::removed), this);
     g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&Signals::deleted), this);
     layoutWatch_ = std::make_unique<LoopTurnWatch>([this] { return layoutLook() != laidOutLook_; },
                                                    [this] { layout(); });
@@ -162,11 +172,11 @@ void AppWindow::stack() {
 void AppWindow::setVideo(GtkWidget* widget, std::weak_ptr<View> placedBy, std::function<bool()> keepAspect,
                          std::function<bool()> showing) {
     VQ_REQUIRE_MAIN_THREAD();
-    for (auto it = layers_.begin(); it != layers_.end(); ++it) {
-        if ((*it)->kind != LayerKind::video) continue;
-        if ((*it)->widget.get() == widget) return;
-        gtk_container_remove(GTK_CONTAINER(overlay_), (*it)->widget.get());
-        layers_.erase(it);
+    for (const auto& layer : layers_) {
+        if (layer->kind != LayerKind::video) continue;
+        if (layer->widget.get() == widget) return;
+        // Its layer goes as it leaves the overlay (Signals::removed).
+        gtk_container_remove(GTK_CONTAINER(overlay_), layer->widget.get());
         break;
     }
     if (!widget) return;

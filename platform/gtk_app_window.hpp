@@ -13,7 +13,8 @@
 //   5. modal layers (addModalLayer): alerts.
 // A placed widget shows while its view is in the window's tree, not hidden and
 // not faded out, with its view's opacity; it lets the pointer through to the
-// layers below while its view takes no touches or does not show. A web view out
+// layers below while its view takes no touches or does not show. A layer goes
+// when its widget leaves the overlay, whoever takes it out. A web view out
 // of sight stays placed, invisible, so that its page lays out at its size.
 // Frames are read from the platform view tree in the root view's space and scaled
 // to the window's size; the window follows frame changes on the next turn of its

@@ -178,6 +178,19 @@ void Window::rotate(Orientation to) {
     if (onRotated) onRotated(to);
 }
 
+void Window::resize(Size size) {
+    VQ_REQUIRE_MAIN_THREAD();
+    const Rect bounds = Rect::make(0, 0, size.width, size.height);
+    if (size.width <= 0 || size.height <= 0 || view_->frame() == bounds) return;
+    view_->setFrame(bounds);
+    for (ViewController* c = root_.get(); c; c = c->coveringController().get())
+        if (c->hasView()) c->view()->setFrame(view_->bounds());
+    const bool wide = size.width > size.height;
+    if (size.width != size.height && isLandscape(orientation_) != wide)
+        orientation_ = wide ? Orientation::landscapeRight : Orientation::portrait;
+    if (onRotated) onRotated(orientation_);
+}
+
 void Window::deviceTurned(Orientation to) {
     VQ_REQUIRE_MAIN_THREAD();
     ViewController* top = topController();

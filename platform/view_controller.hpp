@@ -112,10 +112,16 @@ public:
     // The device turned: the interface follows when the controller on top
     // autorotates and supports the new orientation.
     void deviceTurned(Orientation to);
+    // The desktop gave the window a new size (its way of turning the screen):
+    // the window's view and the views of the controllers on it take the size,
+    // the orientation becomes the new shape's (landscape when wider than tall)
+    // and onRotated hears it, as at a rotation.
+    void resize(Size size);
     // After a cover or an uncover: rotates to an orientation that the controller
     // on top supports (its preferred one, else the first it supports) when it
     // does not support the current one.
     void settleOrientation();
+    // After a rotation or a resize, with the orientation now.
     std::function<void(Orientation)> onRotated;
 
     // Controllers shown over others in this window so far.

@@ -195,4 +195,29 @@ TEST(Orientation, RotationWhileAnAdIsShownLeavesThePlayerAndRouteButton) {
     EXPECT_EQ(h.screen->mVolumeView()->frame(), Rect::make(720 - 50, 10, 30, 30));
 }
 
+
+// The desktop resizing the window is its rotation: the player's frame is laid
+// out again under the current aspect, the route button follows, and while an
+// ad is shown neither moves.
+TEST(Orientation, ANewWindowSizeLaysThePlayerOutAgainAsARotationDoes) {
+    vqtest::AppHarness h;
+    h.start(vqtest::AppHarness::info("127.0.0.1:1"), screenOf(1280, 720));
+    auto& window = h.app->window();
+    h.page("objc:*set:*airplay:*1");
+    h.page("objc:*set:*aspect:*3");
+    window.resize(platform::Size{1200, 400});
+    const double width = 400 * 1.3333333333333333;  // 4:3 of the new height, centred
+    EXPECT_EQ(h.player().view()->frame(), Rect::make((1200 - width) / 2, 0, width, 400));
+    EXPECT_EQ(h.screen->mVolumeView()->frame(), Rect::make(1200 - 50, 10, 30, 30));
+    h.page("objc:*set:*aspect:*0");
+    window.resize(platform::Size{500, 700});
+    EXPECT_EQ(window.orientation(), Orientation::portrait);
+    EXPECT_EQ(h.player().view()->frame(), Rect::make(0, 0, 500, 700));
+
+    h.screen->zelvaroViewController()->setStatus("1");
+    window.resize(platform::Size{800, 600});
+    EXPECT_EQ(h.player().view()->frame(), Rect::make(0, 0, 500, 700));
+    EXPECT_EQ(h.screen->mVolumeView()->frame(), Rect::make(500 - 50, 10, 30, 30));
+}
+
 }  // namespace

@@ -28,6 +28,25 @@ TEST(ViewControllerCover, CoveringViewIsDrawnOverTheWindowAndFollowsItsTurns) {
     EXPECT_EQ(window.view()->children().front(), root->view());
 }
 
+TEST(WindowResize, ViewsTakeTheNewSizeAndTheOrientationFollowsTheShape) {
+    const vqtest::MainThread mainThread;
+    Window window(Rect::make(0, 0, 1280, 720));
+    auto root = std::make_shared<ViewController>();
+    window.setRootController(root);
+    auto over = std::make_shared<ViewController>();
+    ASSERT_TRUE(root->cover(over, false));
+    std::vector<Orientation> heard;
+    window.onRotated = [&](Orientation o) { heard.push_back(o); };
+    window.resize(Size{1200, 400});
+    window.resize(Size{1200, 400});  // the same size again: nothing to hear
+    window.resize(Size{500, 700});
+    window.resize(Size{0, 700});     // no size at all: ignored
+    EXPECT_EQ(root->view()->frame(), Rect::make(0, 0, 500, 700));
+    EXPECT_EQ(over->view()->frame(), Rect::make(0, 0, 500, 700));
+    EXPECT_EQ(window.orientation(), Orientation::portrait);
+    EXPECT_EQ(heard, (std::vector<Orientation>{Orientation::landscapeRight, Orientation::portrait}));
+}
+
 TEST(ViewControllerOwner, FirstAvailableControllerWalksUpTheViews) {
     const vqtest::MainThread mainThread;
     auto owner = std::make_shared<ViewController>();

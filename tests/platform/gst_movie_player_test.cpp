@@ -2,6 +2,7 @@
 // fake sinks that keep to the clock, so playback takes real time.
 #include "platform/gst_movie_player.hpp"
 #include "support/files.hpp"
+#include "support/origin_process.hpp"
 #include "support/process.hpp"
 #include "support/time_budget.hpp"
 
@@ -169,6 +170,28 @@ TEST_F(GstPlayerTest, ReportsOfReplacedContentAreDropped) {
     }
     EXPECT_EQ(last(names::kFinished)->info["reason"], static_cast<int>(FinishReason::playbackEnded));
     EXPECT_NEAR(player->position(), 1.7, 0.25);
+}
+
+
+// The test origin's programme served directly as HLS, with the media's own
+// timestamps: 2 s chunks, six media chunks, so the times jump back 12 s where
+// chunk 7 follows chunk 6 (as at an encoder's restart). The picture plays on
+// over the jump to the programme's end, on one timeline.
+TEST_F(GstPlayerTest, PlaysOnWhereTheStreamsTimestampsJumpBack) {
+    vqtest::OriginProcess origin({"--live-base", "1", "--chunk-duration", "2", "--timestamps", "repeat"});
+    player->setSource(origin.url("/vod/ch1.m3u8?bandwidth=400&chunk=1&end=8"));
+    player->play();
+    double furthest = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            furthest = std::max(furthest, player->position());
+            return finished();
+        },
+        40));
+    EXPECT_EQ(last(names::kFinished)->info["reason"], static_cast<int>(FinishReason::playbackEnded));
+    // 16 s of programme; before the mend the position stood at the jump (12 s)
+    // with the picture frozen there.
+    EXPECT_GT(furthest, 15.0);
 }
 
 }  // namespace

@@ -90,14 +90,7 @@ struct DemoPage : ::testing::Test {
     }
 
     // A person clicks the middle of the page's button with this text.
-    void press(const std::string& text) {
-        const std::string box = w.eval(
-            "var b = Array.prototype.find.call(document.querySelectorAll('button'), function (e) {"
-            " return e.textContent === " + json(text).dump() + "; }).getBoundingClientRect();"
-            " JSON.stringify([b.left, b.top, b.width, b.height])");
-        auto r = json::parse(box);
-        person->click(r[0].get<double>() + r[2].get<double>() / 2, r[1].get<double>() + r[3].get<double>() / 2);
-    }
+    void press(const std::string& text) { person->clickPageButton(text); }
     std::size_t events(const std::string& name) { return countIn(w.consoleLog(), "[sendEvent]player," + name + ","); }
     bool waitEvents(const std::string& name, std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
         return w.runUntil([&] { return events(name) >= count; }, patience(limit));

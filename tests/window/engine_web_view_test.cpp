@@ -262,4 +262,33 @@ TEST_F(EngineWebView, SnapshotShowsThePagesPixels) {
     EXPECT_EQ(px, (std::array<int, 3>{0, 0, 255}));
 }
 
+
+// An ad's end card or browser is a web view of its own in the window; when it
+// goes, its widget leaves the window, and so does its layer: the window
+// restacks its layers for every later view and picture, and asked GTK to move
+// the gone widget each time (a critical in the log at every later ad, browser
+// and stream).
+TEST_F(EngineWebView, AWebViewThatGoesLeavesTheWindowsLayersWithoutACritical) {
+    AppWindow window(loop, AppWindowOptions{320, 200, false, "test"});
+    window.setWebView(web);
+    window.show();
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        +[](const gchar*, GLogLevelFlags, const gchar* message, gpointer count) {
+            ++*static_cast<int*>(count);
+            ADD_FAILURE() << message;
+        },
+        &criticals);
+    auto card = std::make_shared<GtkWebView>(engine, loop, [this] { return agent; });
+    window.setWebView(card);
+    card.reset();
+    window.addTopLayer(gtk_drawing_area_new());
+    auto browser = std::make_shared<GtkWebView>(engine, loop, [this] { return agent; });
+    window.setWebView(browser);
+    window.layout();
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_EQ(criticals, 0);
+}
+
 }  // namespace

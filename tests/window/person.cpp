@@ -1,6 +1,7 @@
 #include "person.hpp"
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 
 // X's headers last: their macros (None, Bool) clash with the test framework's names.
 #include <X11/XKBlib.h>
@@ -51,6 +52,22 @@ void Person::key(const std::string& name) {
     XTestFakeKeyEvent(display(), code, True, CurrentTime);
     XTestFakeKeyEvent(display(), code, False, CurrentTime);
     if (shifted) XTestFakeKeyEvent(display(), shift, False, CurrentTime);
+    XFlush(display());
+    app_.runFor(std::chrono::milliseconds(30));
+}
+
+void Person::clickPageButton(const std::string& text) {
+    const std::string box = app_.eval(
+        "var b = Array.prototype.find.call(document.querySelectorAll('button'), function (e) {"
+        " return e.textContent === " + nlohmann::json(text).dump() + "; }).getBoundingClientRect();"
+        " JSON.stringify([b.left, b.top, b.width, b.height])");
+    const auto r = nlohmann::json::parse(box);
+    click(r[0].get<double>() + r[2].get<double>() / 2, r[1].get<double>() + r[3].get<double>() / 2);
+}
+
+void Person::resizeWindow(int width, int height) {
+    GtkWidget* window = app_.window->window()->widget();
+    XResizeWindow(display(), GDK_WINDOW_XID(gtk_widget_get_window(window)), width, height);
     XFlush(display());
     app_.runFor(std::chrono::milliseconds(30));
 }

@@ -19,6 +19,11 @@ public:
     // Presses and releases a key by its X name ("Return", "Tab", "Escape", "a").
     void key(const std::string& name);
     void type(const std::string& text);
+    // Clicks the middle of the page's button whose text is `text`.
+    void clickPageButton(const std::string& text);
+    // Gives the window a new size as the desktop does (the X server resizes it;
+    // a rotation of the desktop does the same).
+    void resizeWindow(int width, int height);
 
 private:
     WindowApp& app_;

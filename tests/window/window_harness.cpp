@@ -69,6 +69,12 @@ WindowApp::~WindowApp() {
     screen.reset();
     app.reset();
     window.reset();
+    // Whatever the test did, GTK and GLib had nothing to complain of.
+    const std::string log = consoleLog();
+    for (const char* complaint : {"-CRITICAL **", "-WARNING **"}) {
+        const auto at = log.find(complaint);
+        EXPECT_EQ(at, std::string::npos) << log.substr(log.rfind('\n', at) + 1, 300);
+    }
 }
 
 bool WindowApp::start(const std::string& middleware) {
