@@ -22,6 +22,8 @@ public:
     // (written as single-quoted literals); without a function nothing is called.
     virtual void sendCallback(const std::optional<std::string>& function,
                               const std::vector<std::string>& arguments) = 0;
+    // The bridge's status became `status` ("1": an ad is shown, "0": none).
+    virtual void adStatusChanged(const std::string& status) { (void)status; }
 };
 
 class AdBridge : public platform::ViewController {
@@ -36,8 +38,8 @@ public:
     // The page function that hears of ads; nothing until the page names one.
     void setCallback(std::optional<std::string> callback) { callback_ = std::move(callback); }
     const std::optional<std::string>& callback() const { return callback_; }
-    // "1" while an ad plays, "0" otherwise.
-    void setStatus(std::string status) { status_ = std::move(status); }
+    // "1" while an ad plays, "0" otherwise; the host hears each change.
+    void setStatus(std::string status);
     const std::string& status() const { return status_; }
 
 private:

@@ -56,6 +56,9 @@ public:
     void sendEvent(const std::string& type, const std::string& name, const std::string& value);
     void sendCallback(const std::optional<std::string>& function,
                       const std::vector<std::string>& arguments) override;
+    // When an ad ends, the player and the route button follow a rotation they
+    // missed while it was shown.
+    void adStatusChanged(const std::string& status) override;
     void swipeLeft();
     void swipeRight();
     void swipeUp();
@@ -174,6 +177,8 @@ private:
     std::string middleware_;
     std::optional<std::string> networkCallback_, networkType_;
     std::shared_ptr<AdBridge> zelvaroViewController_;
+    // The screen's bounds when the ad being shown started; nothing without an ad.
+    std::optional<platform::Rect> boundsBeforeAd_;
 
     std::vector<platform::NotificationCenter::Observation> observations_;
     std::vector<platform::NotificationCenter::Observation> playerObservations_;

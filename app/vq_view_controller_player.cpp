@@ -251,6 +251,20 @@ void VQViewController::orientationChanged() {
     placeVolumeView();
 }
 
+void VQViewController::adStatusChanged(const std::string& status) {
+    VQ_REQUIRE_MAIN_THREAD();
+    if (status != "0") {
+        if (!boundsBeforeAd_) boundsBeforeAd_ = view()->bounds();
+        return;
+    }
+    // A rotation while the ad was shown left the player's frame laid out for the
+    // screen as it was: laid out once now for the screen the ad leaves. Without
+    // a new shape the frame the page gave stays.
+    const bool turned = boundsBeforeAd_ && *boundsBeforeAd_ != view()->bounds();
+    boundsBeforeAd_.reset();
+    if (turned) orientationChanged();
+}
+
 void VQViewController::showRouteButton(bool shown) {
     VQ_REQUIRE_MAIN_THREAD();
     mVolumeView_->hidden = !shown;

@@ -220,4 +220,32 @@ TEST(Orientation, ANewWindowSizeLaysThePlayerOutAgainAsARotationDoes) {
     EXPECT_EQ(h.screen->mVolumeView()->frame(), Rect::make(500 - 50, 10, 30, 30));
 }
 
+// A new size while an ad is shown reaches the player once the ad has ended: the
+// page comes back to a picture laid out for the window as it is now. An ad over
+// which the window came back to its old size leaves the page's own frame.
+TEST(Orientation, TheSizeTheWindowTookDuringAnAdLaysThePlayerOutWhenTheAdEnds) {
+    vqtest::AppHarness h;
+    h.start(vqtest::AppHarness::info("127.0.0.1:1"), screenOf(1280, 720));
+    auto& window = h.app->window();
+    auto& bridge = *h.screen->zelvaroViewController();
+    h.page("objc:*set:*airplay:*1");
+    h.page("objc:*set:*aspect:*3");
+
+    bridge.setStatus("1");
+    window.resize(platform::Size{500, 700});
+    window.resize(platform::Size{1200, 400});
+    EXPECT_EQ(h.player().view()->frame(), Rect::make(160, 0, 960, 720));
+    bridge.setStatus("0");
+    const double width = 400 * 1.3333333333333333;
+    EXPECT_EQ(h.player().view()->frame(), Rect::make((1200 - width) / 2, 0, width, 400));
+    EXPECT_EQ(h.screen->mVolumeView()->frame(), Rect::make(1200 - 50, 10, 30, 30));
+
+    h.page("objc:*resize:*x:*10:*20:*300:*200:*0");
+    bridge.setStatus("1");
+    window.resize(platform::Size{800, 600});
+    window.resize(platform::Size{1200, 400});
+    bridge.setStatus("0");
+    EXPECT_EQ(h.player().view()->frame(), Rect::make(10, 20, 300, 200));
+}
+
 }  // namespace
