@@ -217,7 +217,7 @@ TEST_F(RewardedAd, APersonSkipsItThroughTheDrawnWarningAndThePageIsBack) {
         patience(std::chrono::seconds(10))));
 }
 
-TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndReturnOnTheWarningSkips) {
+TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndOnlyAMovedFocusSkipsAtTheWarning) {
     EXPECT_EQ(w.eval("playAd()"), "asked");
 
     ASSERT_TRUE(w.runUntil([&] { return engagementButton() != nullptr; }, patience(std::chrono::seconds(20))));
@@ -244,12 +244,27 @@ TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndReturnOnTheWarnin
     press(*browserClose());
     ASSERT_TRUE(w.runUntil([&] { return !showing(browserClose()); }, patience(std::chrono::seconds(10))));
 
-    ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(20))));
-    const platform::Point at = centreInWindow(*skipButton(), *w.app->window().view());
-    person->click(at.x, at.y);
+    // The skip warning answered with keys alone: Escape and Return both take
+    // "Get Reward", the first button, where the focus starts; only a person who
+    // moves to "Skip Video" skips.
     auto* layer = w.window->alertLayer();
-    ASSERT_TRUE(w.runUntil([&] { return layer->shownIndex().has_value(); }, patience(std::chrono::seconds(5))));
-    person->key("Return");  // "Skip Video", the last button
+    auto warn = [&] {
+        ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(20))));
+        const platform::Point at = centreInWindow(*skipButton(), *w.app->window().view());
+        person->click(at.x, at.y);
+        ASSERT_TRUE(w.runUntil([&] { return layer->shownIndex().has_value(); }, patience(std::chrono::seconds(5))));
+    };
+    for (const char* key : {"Escape", "Return"}) {
+        ASSERT_NO_FATAL_FAILURE(warn());
+        person->key(key);
+        ASSERT_TRUE(w.runUntil([&] { return !layer->shownIndex().has_value(); }, patience(std::chrono::seconds(5))))
+            << key;
+        ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(5)))) << key;
+        EXPECT_EQ(w.eval("String(seen.indexOf('ad:finished,shown') >= 0)"), "false") << key;
+    }
+    ASSERT_NO_FATAL_FAILURE(warn());
+    person->key("Tab");
+    person->key("Return");  // "Skip Video"
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
 }
 
