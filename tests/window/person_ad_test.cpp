@@ -1,6 +1,7 @@
 // A person and the rewarded ad in the window: the ad's moving picture shows over
 // the page; a click on the skip button draws the warning over the ad, a click
-// on "Skip Video" ends the ad, and the page is back.
+// on "Skip Video" ends the ad, and the page is back; an ad shown while the
+// problem report's composer is up outlives the composer.
 #include "person.hpp"
 #include "window_harness.hpp"
 
@@ -76,7 +77,8 @@ struct RewardedAd : ::testing::Test {
                      {"rwdx",
                       {{"enabled", true}, {"reward_name", "coins"}, {"reward_amount", 10}, {"videos_per_reward", 1},
                        {"client_side", false}}},
-                     {"ads", {adDict()}}};
+                     {"ads", {adDict()}},
+                     {"min_config_win", minConfigWindow}};
         ads->addRule({{"method", "POST"}, {"path", "/zlv/"}, {"prefix", true}, {"json", {{"status", "success"}}}});
         ads->addRule({{"method", "POST"},
                       {"path", "/zlv/configure"},
@@ -100,6 +102,8 @@ struct RewardedAd : ::testing::Test {
 
     // The skip button: the visible button without a label page.
     int clipSeconds = 20;
+    // Seconds after a configuration before a zone without a ready ad asks again.
+    int minConfigWindow = 60;
     // A picture's button.
     json pictured(json more) {
         json b = {{"enabled", true}, {"width", 170}, {"height", 40}, {"scale", 1},
@@ -266,6 +270,52 @@ TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndOnlyAMovedFocusSk
     person->key("Tab");
     person->key("Return");  // "Skip Video"
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
+}
+
+// The problem report's composer is up when the page's own script shows an ad:
+// the ad plays under the composer; the person closes the composer with Escape,
+// and the ad plays on in the window to its end, the page hears 'finished', and
+// the next ad plays as well.
+struct AdUnderTheComposer : RewardedAd {
+    AdUnderTheComposer() {
+        clipSeconds = 4;
+        minConfigWindow = 1;
+    }
+    json adDict() override {
+        json video = {{"enabled", true}, {"duration", clipSeconds}, {"url", ads->url("/m/v.mp4")}, {"last_modified", "a"}};
+        return {{"uuid", "ad-p"}, {"video", video}, {"companion_ad", {{"enabled", false}}}, {"in_app_browser", browser()}};
+    }
+    std::size_t heard(const std::string& what) {
+        return std::stoul(w.eval("String(seen.filter(function (s) { return s === '" + what + "'; }).length)"));
+    }
+};
+
+TEST_F(AdUnderTheComposer, ClosingTheComposerLeavesTheAdToPlayAndEnd) {
+    auto* sheet = w.window->sheetLayer();
+    w.eval("bridge(['set', 'sendStatus', '1']); 1");
+    ASSERT_TRUE(w.runUntil([&] { return sheet->showing(); }, patience(std::chrono::seconds(10))));
+    EXPECT_EQ(w.eval("playAd()"), "asked");
+    ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:started') >= 0", patience(std::chrono::seconds(20))));
+    person->key("Escape");
+    ASSERT_TRUE(w.runUntil([&] { return !sheet->showing(); }, patience(std::chrono::seconds(5))));
+    // The ad's picture moves in the window.
+    w.runFor(std::chrono::milliseconds(300));
+    Picture first = windowPicture(w);
+    w.runFor(std::chrono::milliseconds(400));
+    Picture second = windowPicture(w);
+    const int W = first.width, H = first.height;
+    EXPECT_GT(coloursIn(first, W / 4, H / 4, 3 * W / 4, 3 * H / 4), 12u);
+    EXPECT_NE(first.rgb, second.rgb);
+    ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
+
+    // The next configuration (a second later) readies the ad again, and it plays.
+    ASSERT_TRUE(w.runUntil(
+        [&] { return bridge->zelvaro().zoneStatusForZone(kZone) == ads::ZELVARO_ZONE_STATUS_ACTIVE; },
+        patience(std::chrono::seconds(60))));
+    EXPECT_EQ(w.eval("playAd()"), "asked");
+    ASSERT_TRUE(w.runUntil([&] { return heard("ad:finished,shown") == 2; }, patience(std::chrono::seconds(30))));
+    EXPECT_EQ(heard("ad:started"), 2u);
+    EXPECT_EQ(heard("ad:finished,notShown"), 0u);
 }
 
 // The video plays to its end; the end card's Info button opens the page in the
