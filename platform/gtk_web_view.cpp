@@ -134,7 +134,7 @@ struct GtkWebView::Signals {
         // may evaluate scripts, and a blocking wait holds decisions back.
         std::weak_ptr<bool> alive = self.alive_;
         GtkWebView* target = &self;
-        self.loop_->post([alive, target, held] {
+        self.loop_->post([alive, target, held = std::move(held)] {
             if (alive.lock()) {
                 target->decide(held);
             } else {
