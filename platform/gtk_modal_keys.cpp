@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace velquor {
@@ -14,10 +15,40 @@ namespace {
 
 const char kRouterKey[] = "vq-modal-keys";
 
+struct Layer {
+    std::uint64_t handle = 0;
+    ModalKeys keys;
+    GtkWidget* window = nullptr;
+    GtkWidget* focusBefore = nullptr;  // where the focus was when the layer showed (weak)
+};
+
 struct Router {
     std::uint64_t next = 1;
-    std::vector<std::pair<std::uint64_t, ModalKeys>> layers;  // in the order the window draws them, bottom first
+    std::vector<std::unique_ptr<Layer>> layers;  // in the order the window draws them, bottom first
 };
+
+void forgetFocus(Layer& layer) {
+    if (layer.focusBefore)
+        g_object_remove_weak_pointer(G_OBJECT(layer.focusBefore), reinterpret_cast<gpointer*>(&layer.focusBefore));
+    layer.focusBefore = nullptr;
+}
+
+// The layer shows: where the focus was, so that it goes back there when the
+// layer goes (the page's field, or a composer's under an alert).
+void onShow(GtkWidget*, gpointer data) {
+    auto& layer = *static_cast<Layer*>(data);
+    forgetFocus(layer);
+    layer.focusBefore = gtk_window_get_focus(GTK_WINDOW(layer.window));
+    if (layer.focusBefore)
+        g_object_add_weak_pointer(G_OBJECT(layer.focusBefore), reinterpret_cast<gpointer*>(&layer.focusBefore));
+}
+
+void onHide(GtkWidget*, gpointer data) {
+    auto& layer = *static_cast<Layer*>(data);
+    GtkWidget* back = layer.focusBefore;
+    forgetFocus(layer);
+    if (back && gtk_widget_get_mapped(back)) gtk_widget_grab_focus(back);
+}
 
 // The widgets of `widget` that take the focus.
 void focusable(GtkWidget* widget, std::vector<GtkWidget*>& out) {
@@ -61,7 +92,7 @@ void cycle(GtkWidget* window, const ModalKeys& keys, GtkWidget* ring, bool backw
 gboolean onKey(GtkWidget* window, GdkEventKey* event, gpointer data) {
     auto& router = *static_cast<Router*>(data);
     for (auto it = router.layers.rbegin(); it != router.layers.rend(); ++it) {
-        const ModalKeys& keys = it->second;
+        const ModalKeys& keys = (*it)->keys;
         if (!keys.layer || !gtk_widget_get_visible(keys.layer)) continue;
         GtkWidget* ring = keys.ring ? keys.ring() : nullptr;
         const bool press = event->type == GDK_KEY_PRESS;
@@ -100,9 +131,16 @@ Router* routerOf(GtkWidget* window, bool make) {
 std::uint64_t addModalKeys(GtkWidget* window, ModalKeys keys) {
     VQ_REQUIRE_MAIN_THREAD();
     Router* router = routerOf(window, true);
-    const std::uint64_t handle = router->next++;
-    router->layers.emplace_back(handle, std::move(keys));
-    return handle;
+    auto layer = std::make_unique<Layer>();
+    layer->handle = router->next++;
+    layer->keys = std::move(keys);
+    layer->window = window;
+    if (GtkWidget* widget = layer->keys.layer) {
+        g_signal_connect(widget, "show", G_CALLBACK(&onShow), layer.get());
+        g_signal_connect(widget, "hide", G_CALLBACK(&onHide), layer.get());
+    }
+    router->layers.push_back(std::move(layer));
+    return router->layers.back()->handle;
 }
 
 void removeModalKeys(GtkWidget* window, std::uint64_t handle) {
@@ -110,8 +148,11 @@ void removeModalKeys(GtkWidget* window, std::uint64_t handle) {
     Router* router = routerOf(window, false);
     if (!router) return;
     auto& layers = router->layers;
-    layers.erase(std::remove_if(layers.begin(), layers.end(), [handle](const auto& e) { return e.first == handle; }),
-                 layers.end());
+    auto it = std::find_if(layers.begin(), layers.end(), [handle](const auto& e) { return e->handle == handle; });
+    if (it == layers.end()) return;
+    forgetFocus(**it);
+    if (GtkWidget* widget = (*it)->keys.layer) g_signal_handlers_disconnect_by_data(widget, it->get());
+    layers.erase(it);
 }
 
 }  // namespace platform

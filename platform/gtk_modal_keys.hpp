@@ -11,6 +11,8 @@
 //     layer; when the focus lies elsewhere (the page or the ad under the
 //     layer), the focus moves into the layer and the key goes nowhere.
 // Key releases follow the presses: one whose focus lies outside goes nowhere.
+// When the layer goes, the focus goes back where it was when it showed (the
+// page's field, or a composer's under an alert).
 // Main thread only (GTK's thread).
 #include <cstdint>
 #include <functional>

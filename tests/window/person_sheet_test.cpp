@@ -91,7 +91,7 @@ TEST_F(ReportSheet, EscapeCancelsAndNothingGoes) {
 // composer takes it: typing fills its To field, Tab and Shift+Tab go round its
 // own fields and buttons, and when something gives the page the focus back
 // under it, Return still reaches neither the page nor its buttons. Escape
-// cancels; then the page has the keys again.
+// cancels; then the page has the keys again, in its field.
 struct ReportSheetOverTheFocusedPage : ReportSheet {
     ReportSheetOverTheFocusedPage() { openAtStart = false; }
 };
@@ -131,10 +131,10 @@ TEST_F(ReportSheetOverTheFocusedPage, KeepsTheKeysUntilEscapeCancelsIt) {
     ASSERT_TRUE(w.runUntil([&] { return !sheet->showing(); }, patience(std::chrono::seconds(5))));
     EXPECT_TRUE(outbox().empty());
     EXPECT_NE(w.consoleLog().find("Mail cancelled"), std::string::npos);
-    // The page hears keys again.
-    person->click(100, 95);
+    // The keys go back to the page, where they were before the composer.
     person->type("b");
     ASSERT_TRUE(w.waitForPage("keysHeard === 2"));
+    EXPECT_EQ(w.eval("document.getElementById('name').value"), "ab");
 }
 
 }  // namespace
