@@ -4,6 +4,7 @@
 #include "platform/gtk_web_scripts.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_check.hpp"
+#include "platform/view_controller.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -142,6 +143,12 @@ struct GtkWebView::Signals {
             }
         });
         return TRUE;
+    }
+
+    // A page under another controller's screen (the app's page under an ad or
+    // a composer) hears no key: the person cannot see what it would press.
+    static gboolean keyUnderCover(GtkWidget*, GdkEvent*, gpointer data) {
+        return static_cast<GtkWebView*>(data)->covered() ? TRUE : FALSE;
     }
 
     static gboolean personInput(GtkWidget*, GdkEvent*, gpointer data) {
@@ -283,6 +290,8 @@ GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<Run
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::decidePolicy), this);
+    for (const char* key : {"key-press-event", "key-release-event"})
+        g_signal_connect(view, key, G_CALLBACK(&Signals::keyUnderCover), this);
     for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
         g_signal_connect(view, input, G_CALLBACK(&Signals::personInput), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::loadChanged), this);
@@ -421,6 +430,13 @@ void GtkWebView::endSamePageStep() {
     loop_->post([alive, this] {
         if (alive.lock() && delegate_) delegate_->loadFinished(*this);
     });
+}
+
+bool GtkWebView::covered() const {
+    VQ_REQUIRE_MAIN_THREAD();
+    ViewController* owner = firstAvailableViewController(this);
+    while (owner && owner->parentController()) owner = owner->parentController();
+    return owner && owner->coveringController() != nullptr;
 }
 
 bool GtkWebView::loadInProgress() const {

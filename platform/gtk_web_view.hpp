@@ -14,7 +14,10 @@
 //   by cancelLoad() fails as cancelled; one that another load replaced is no
 //   failure (as in the headless view). A history step (historyBack/Forward)
 //   within the shown document (to an anchor) loads nothing and still ends with
-//   loadFinished. An app's load the engine drops on its own
+//   loadFinished.
+// - Keys of a person reach the page only while the controller whose view
+//   holds the web view (or its topmost parent) has no other controller shown
+//   over it: a page under an ad or a composer hears none. An app's load the engine drops on its own
 //   (no cancelLoad, no other navigation since) is asked again once.
 // - A certificate that does not verify is put to the delegate once the engine
 //   has ended the failed load; trusted, the address is loaded again. A
@@ -106,6 +109,8 @@ private:
     // The named scripts: a page script at document start sends their loads to
     // the engine's script scheme (gtk_web_scripts.cpp).
     void applyScripts();
+    // Whether another controller is shown over the one whose view holds this one.
+    bool covered() const;
     // The engine is no longer busy: a history step that stayed in the document ends.
     void endSamePageStep();
 

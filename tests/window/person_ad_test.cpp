@@ -274,8 +274,8 @@ TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndOnlyAMovedFocusSk
 
 // The problem report's composer is up when the page's own script shows an ad:
 // the ad plays under the composer; the person closes the composer with Escape,
-// and the ad plays on in the window to its end, the page hears 'finished', and
-// the next ad plays as well.
+// and the ad plays on in the window to its end, the page under it hearing none
+// of the person's keys; the page hears 'finished', and the next ad plays as well.
 struct AdUnderTheComposer : RewardedAd {
     AdUnderTheComposer() {
         clipSeconds = 4;
@@ -292,6 +292,9 @@ struct AdUnderTheComposer : RewardedAd {
 
 TEST_F(AdUnderTheComposer, ClosingTheComposerLeavesTheAdToPlayAndEnd) {
     auto* sheet = w.window->sheetLayer();
+    person->click(100, 100);  // the page has the keyboard
+    person->key("a");
+    ASSERT_TRUE(w.waitForPage("keysHeard === 1"));
     w.eval("bridge(['set', 'sendStatus', '1']); 1");
     ASSERT_TRUE(w.runUntil([&] { return sheet->showing(); }, patience(std::chrono::seconds(10))));
     EXPECT_EQ(w.eval("playAd()"), "asked");
@@ -306,7 +309,10 @@ TEST_F(AdUnderTheComposer, ClosingTheComposerLeavesTheAdToPlayAndEnd) {
     const int W = first.width, H = first.height;
     EXPECT_GT(coloursIn(first, W / 4, H / 4, 3 * W / 4, 3 * H / 4), 12u);
     EXPECT_NE(first.rgb, second.rgb);
+    person->key("Return");
+    person->key("b");
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
+    EXPECT_EQ(w.eval("String(keysHeard)"), "1");
 
     // The next configuration (a second later) readies the ad again, and it plays.
     ASSERT_TRUE(w.runUntil(
