@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -58,8 +59,13 @@ TEST_P(HostilePage, LeavesTheAppsMemoryLogAndPreferencesBoundedAndSigtermEndsIt)
                                                    .dump());
     const auto log = home.path() / "Documents" / "console.log";
     const auto preferences = home.path() / "Preferences" / "vqplayer.defaults.json";
+    // Under AddressSanitizer freed memory waits in its quarantine (256 MiB by
+    // default) before it is used again: a small one keeps the peak the app's own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     ChildProcess player({VQPLAYER_PATH, "--bundle", bundle.str(), "--size", "640x360"},
-                        {{"HOME", home.str()}, {"NO_AT_BRIDGE", "1"}});
+                        {{"HOME", home.str()},
+                         {"NO_AT_BRIDGE", "1"},
+                         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=16"}});
     auto logged = [&](const std::string& text) { return readAll(log).find(text) != std::string::npos; };
     const auto every = std::chrono::milliseconds(100);
     ASSERT_TRUE(waitFor([&] { return logged("set:ready"); }, std::chrono::seconds(30), every)) << "the page did not load";
