@@ -165,6 +165,16 @@ struct RewardedAd : ::testing::Test {
             if (holdsPage(*b) && b->opacity > 0.99) return b;
         return nullptr;
     }
+    // The ad's picture moves in the window: many colours, changing. Answers the first look.
+    Picture expectMovingPicture() {
+        Picture first = windowPicture(w);
+        w.runFor(std::chrono::milliseconds(400));
+        Picture second = windowPicture(w);
+        const int W = first.width, H = first.height;
+        EXPECT_GT(coloursIn(first, W / 4, H / 4, 3 * W / 4, 3 * H / 4), 12u);
+        EXPECT_NE(first.rgb, second.rgb);
+        return first;
+    }
     static bool holdsPage(const platform::View& v) {
         for (const auto& c : v.children())
             if (c->kind() == "web-view") return true;
@@ -175,14 +185,9 @@ struct RewardedAd : ::testing::Test {
 TEST_F(RewardedAd, APersonSkipsItThroughTheDrawnWarningAndThePageIsBack) {
     EXPECT_EQ(w.eval("playAd()"), "asked");
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:started') >= 0", patience(std::chrono::seconds(20))));
-    // The ad's picture moves over the page: many colours, changing.
     ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(10))));
-    Picture first = windowPicture(w);
-    w.runFor(std::chrono::milliseconds(400));
-    Picture second = windowPicture(w);
+    const Picture first = expectMovingPicture();
     const int W = first.width, H = first.height;
-    EXPECT_GT(coloursIn(first, W / 4, H / 4, 3 * W / 4, 3 * H / 4), 12u);
-    EXPECT_NE(first.rgb, second.rgb);
 
     const platform::Point at = centreInWindow(*skipButton(), *w.app->window().view());
     person->click(at.x, at.y);
@@ -301,14 +306,8 @@ TEST_F(AdUnderTheComposer, ClosingTheComposerLeavesTheAdToPlayAndEnd) {
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:started') >= 0", patience(std::chrono::seconds(20))));
     person->key("Escape");
     ASSERT_TRUE(w.runUntil([&] { return !sheet->showing(); }, patience(std::chrono::seconds(5))));
-    // The ad's picture moves in the window.
     w.runFor(std::chrono::milliseconds(300));
-    Picture first = windowPicture(w);
-    w.runFor(std::chrono::milliseconds(400));
-    Picture second = windowPicture(w);
-    const int W = first.width, H = first.height;
-    EXPECT_GT(coloursIn(first, W / 4, H / 4, 3 * W / 4, 3 * H / 4), 12u);
-    EXPECT_NE(first.rgb, second.rgb);
+    expectMovingPicture();
     person->key("Return");
     person->key("b");
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
