@@ -3,6 +3,7 @@
 // decoded once (UTF-8) and which is then split at every ":*". Field 0 is the
 // scheme text, field 1 the command word, field 2 the argument (the key of "set"
 // and "get"), fields 3 and later the values.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ namespace app {
 
 extern const char* const kBridgeScheme;     // "objc"
 extern const char* const kBridgeSeparator;  // ":*"
+// The longest message address the bridge reads (as the page sent it, escapes
+// and all); a longer one is refused unread, with a log line.
+constexpr std::size_t kBridgeMessageLimit = 1024 * 1024;
 
 struct BridgeMessage {
     std::vector<std::string> fields;

@@ -38,7 +38,7 @@ void addCapabilityTest(BridgeTable& table, VQViewController& screen) {
             for (const auto& v : values) text += kBridgeSeparator + v;
         }
         int answer = table.hasCapability(text) ? 1 : 0;
-        log("%s , %d", text.c_str(), answer);
+        log("%s , %d", platform::clipForLog(text).c_str(), answer);
         std::string script = "ios_result=\"" + std::to_string(answer) + "\";";
         log("js = %s", script.c_str());
         screen.evaluate(script);
@@ -80,14 +80,14 @@ void addPageState(BridgeTable& table, VQViewController& screen) {
     table.addSetKey("network", 0, nothing);
     table.addSetKey("update", 0, [&screen](const std::string&, const Values&) { screen.update(); });
     table.addSetKey("sendStatus", 0, [&screen](const std::string&, const Values&) { screen.sendStatus(); });
-    table.addSetKey("alert", 1, [](const std::string&, const Values& v) { log("JS alert:%s", v[0].c_str()); });
+    table.addSetKey("alert", 1, [](const std::string&, const Values& v) { log("JS alert:%s", platform::clipForLog(v[0]).c_str()); });
     table.addSetKey("openUrl", 1, [&screen](const std::string&, const Values& v) {
         auto url = platform::Url::parse(v[0]);
         if (!url || !url->isHttp()) {
-            log("[openUrl] refused %s: only http and https addresses are opened", v[0].c_str());
+            log("[openUrl] refused %s: only http and https addresses are opened", platform::clipForLog(v[0]).c_str());
             return;
         }
-        log("encoded:%s", url->toString().c_str());
+        log("encoded:%s", platform::clipForLog(url->toString()).c_str());
         screen.application().openExternally(url->toString());
     });
     table.addSetKey("event", 1, [&screen](const std::string&, const Values& v) { screen.setEventSender(v[0]); });

@@ -16,8 +16,9 @@ std::string describe(const std::vector<std::string>& values) {
     for (size_t i = 0; i < values.size(); ++i) {
         if (i) text += ", ";
         text += values[i];
+        if (text.size() > platform::kLogTextLimit) break;
     }
-    return text + ")";
+    return platform::clipForLog(text + ")");
 }
 
 template <typename Map, typename Entry>
@@ -60,29 +61,29 @@ void BridgeTable::dispatch(const BridgeMessage& message) const {
     auto it = commands_.find(word);
     if (it == commands_.end()) return;
     if (message.fields.size() < it->second.fields) {
-        log("[objc]Ignored %s: %zu fields, %zu needed", word.c_str(), message.fields.size(), it->second.fields);
+        log("[objc]Ignored %s: %zu fields, %zu needed", platform::clipForLog(word).c_str(), message.fields.size(), it->second.fields);
         return;
     }
     it->second.handler(message);
 }
 
 std::optional<std::string> BridgeTable::get(const std::string& key, const std::vector<std::string>& values) const {
-    log("get:%s,%s", key.c_str(), describe(values).c_str());
+    log("get:%s,%s", platform::clipForLog(key).c_str(), describe(values).c_str());
     auto it = getKeys_.find(key);
     if (it == getKeys_.end()) return std::string();
     if (values.size() < it->second.values) {
-        log("[objc]Ignored get %s: no value", key.c_str());
+        log("[objc]Ignored get %s: no value", platform::clipForLog(key).c_str());
         return std::nullopt;
     }
     return it->second.handler(values);
 }
 
 void BridgeTable::set(const std::string& key, const std::vector<std::string>& values) const {
-    log("set:%s,%s", key.c_str(), describe(values).c_str());
+    log("set:%s,%s", platform::clipForLog(key).c_str(), describe(values).c_str());
     const SetEntry* entry = findSetEntry(key);
     if (!entry) return;
     if (values.size() < entry->values) {
-        log("[objc]Ignored set %s: no value", key.c_str());
+        log("[objc]Ignored set %s: no value", platform::clipForLog(key).c_str());
         return;
     }
     entry->handler(key, values);

@@ -40,7 +40,7 @@ void PageFetch::fetch(const std::string& key, const std::string& address) {
     std::string callback = replaceAll(key, "request", "response");
     auto url = platform::Url::parse(address);
     if (!url || !url->isHttp()) {
-        log("[request] refused %s: only http and https addresses are fetched", address.c_str());
+        log("[request] refused %s: only http and https addresses are fetched", platform::clipForLog(address).c_str());
         answer(callback, "");
         return;
     }
@@ -75,7 +75,7 @@ void PageFetch::finished(std::uint64_t id) {
 void PageFetch::failed(std::uint64_t id, const platform::UrlError& error) {
     auto done = take(id);
     if (!done) return;
-    log("[request] %s failed: %s (%d)", done->address.c_str(), error.description.c_str(), error.code);
+    log("[request] %s failed: %s (%d)", platform::clipForLog(done->address).c_str(), error.description.c_str(), error.code);
     answer(done->callback, "");
 }
 
@@ -89,7 +89,7 @@ std::optional<PageFetch::Running> PageFetch::take(std::uint64_t id) {
 
 void PageFetch::answer(const std::string& callback, const std::string& body) {
     std::string script = "onCallback(" + jsString(callback) + "," + jsString(body) + ");";
-    log("%s", script.c_str());
+    log("%s", platform::clipForLog(script).c_str());
     evaluate_(script);
 }
 

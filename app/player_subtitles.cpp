@@ -108,7 +108,7 @@ void PlayerSubtitles::addSubtitles(const std::string& address) {
     download_.reset();
     auto url = platform::Url::parse(address);
     if (!url || !url->isHttp()) {
-        log("[Subtitles] refused %s: only http and https addresses are read", address.c_str());
+        log("[Subtitles] refused %s: only http and https addresses are read", platform::clipForLog(address).c_str());
         showWithSubtitles("");
         return;
     }
@@ -124,20 +124,25 @@ void PlayerSubtitles::addSubtitles(const std::string& address) {
     };
     events.onFailed = [this, address](const platform::UrlError& error) {
         download_.reset();
-        log("[Subtitles] %s failed: %s (%d)", address.c_str(), error.description.c_str(), error.code);
+        if (error.code == platform::url_error::dataTooLarge)
+            log("[Subtitles] refused %s: larger than %zu bytes", platform::clipForLog(address).c_str(), kMaxFileBytes);
+        else
+            log("[Subtitles] %s failed: %s (%d)", platform::clipForLog(address).c_str(), error.description.c_str(),
+                error.code);
         showWithSubtitles("");
     };
-    download_ = app_.urlLoader().start(platform::UrlRequest::get(url->toString(), kFetchTimeout), std::move(events),
-                                       app_.mainLoopPtr());
+    auto request = platform::UrlRequest::get(url->toString(), kFetchTimeout);
+    request.maxBodyBytes = kMaxFileBytes;  // counted after the server's gzip is undone
+    download_ = app_.urlLoader().start(request, std::move(events), app_.mainLoopPtr());
 }
 
 std::string PlayerSubtitles::readableText(const std::string& address, long status, std::string body) {
     if (status < 200 || status > 299) {
-        log("[Subtitles] %s answered %ld", address.c_str(), status);
+        log("[Subtitles] %s answered %ld", platform::clipForLog(address).c_str(), status);
         return "";
     }
     if (!platform::isValidUtf8(body)) {
-        log("[Subtitles] %s is not UTF-8 text", address.c_str());
+        log("[Subtitles] %s is not UTF-8 text", platform::clipForLog(address).c_str());
         return "";
     }
     return body;

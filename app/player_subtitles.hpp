@@ -7,6 +7,7 @@
 #include "app/srt.hpp"
 #include "platform/application.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ class PlayerSubtitles {
 public:
     static constexpr double kRefreshInterval = 0.5;
     static constexpr double kFetchTimeout = 10.0;
+    // The largest subtitle file read (after any content coding is undone);
+    // a larger one is refused, with a log line, and leaves no cues.
+    static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
     PlayerSubtitles(platform::Application& app, platform::MoviePlayer& player);
     ~PlayerSubtitles();
@@ -25,9 +29,9 @@ public:
     PlayerSubtitles& operator=(const PlayerSubtitles&) = delete;
 
     // Prepares the label, then loads the file (http or https, read as UTF-8
-    // text) asynchronously; its cues replace the last file's when it comes. A
-    // file that cannot be had leaves no cues; a newer load replaces one still
-    // going.
+    // text, at most kMaxFileBytes) asynchronously; its cues replace the last
+    // file's when it comes. A file that cannot be had leaves no cues; a newer
+    // load replaces one still going.
     void addSubtitles(const std::string& address);
     bool loading() const { return download_ != nullptr; }
     // Parses the text, replaces the cues and starts the refresh.

@@ -29,7 +29,8 @@ bool VQAppDelegate::onLaunched(platform::Application& app) {
                               ec.message().c_str());
         }
     }
-    redirectConsoleLogToDocumentFolder();
+    if (redirectConsoleLogToDocumentFolder())
+        consoleLogBound_ = std::make_unique<platform::ConsoleLogBound>(kConsoleLogLimit, kConsoleLogKept);
     app.setStatusBarConcealed(true);
     app.defaults().registerFallbacks({{"UserAgent", kUserAgent}});
     return true;

@@ -2,12 +2,16 @@
 // The application delegate: at launch it bounds the console log and sends
 // standard error into it, hides the status bar and registers the user agent of
 // the middleware page; at termination it stops the streaming proxy. Activation
-// is handled by the main screen (VQViewController).
+// is handled by the main screen (VQViewController). The console log stays
+// bounded while the app runs: once it passes kConsoleLogLimit, its newest
+// kConsoleLogKept bytes of lines stay (platform/console_log.hpp).
 #include "app/proxy_control.hpp"
 #include "platform/application.hpp"
+#include "platform/console_log.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 namespace velquor {
 namespace app {
@@ -15,6 +19,7 @@ namespace app {
 class VQAppDelegate : public platform::ApplicationDelegate {
 public:
     static constexpr std::uintmax_t kConsoleLogLimit = 3145728;
+    static constexpr std::uintmax_t kConsoleLogKept = kConsoleLogLimit / 2;
     static const char* const kConsoleLogName;  // "console.log"
     static const char* const kUserAgent;       // "vqplayer/ios"
 
@@ -32,6 +37,7 @@ public:
 private:
     ProxyControl& proxy_;
     std::filesystem::path consoleLog_;
+    std::unique_ptr<platform::ConsoleLogBound> consoleLogBound_;
 };
 
 }  // namespace app

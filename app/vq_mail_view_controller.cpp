@@ -68,7 +68,8 @@ void VQMailViewController::mailComposeFinished(platform::MailComposer& composer,
             log("Mail sent failure: %s", error.value_or("").c_str());
             break;
     }
-    composer.uncover(false);
+    // The composer alone goes: an ad shown while it was up stays and plays on.
+    composer.withdraw(false);
     end();
 }
 

@@ -46,6 +46,7 @@ VQViewController::VQViewController(platform::Application& app, ProxyControl& pro
 }
 
 VQViewController::~VQViewController() {
+    if (settingsSave_) settingsSave_->cancel();
     if (gate_) gate_->cancel();
     if (mWebView_) mWebView_->setDelegate(nullptr);
     if (zelvaroViewController_) zelvaroViewController_->setHost(nullptr);
@@ -200,7 +201,7 @@ bool VQViewController::allowNavigation(platform::WebView&, const platform::UrlRe
     VQ_REQUIRE_MAIN_THREAD();
     std::string scheme = platform::schemeOf(request.url);
     if (scheme == kBridgeScheme) {
-        log("[objc]Url:%s", request.url.c_str());
+        log("[objc]Url:%s", platform::clipForLog(request.url).c_str());
         // Only the page speaks through the bridge: a server's redirect (or a load,
         // reload or history step) to a bridge address runs nothing.
         if (kind != platform::NavigationKind::page) {
@@ -213,7 +214,7 @@ bool VQViewController::allowNavigation(platform::WebView&, const platform::UrlRe
     if (scheme == "https") {
         auto url = platform::Url::parse(request.url);
         if (url && isMiddlewareHost(url->host)) {
-            log("[https]Url:%s", request.url.c_str());
+            log("[https]Url:%s", platform::clipForLog(request.url).c_str());
             if (!Authenticated_) {
                 FailedRequest_ = request;
                 startTrustGate(request);
@@ -280,6 +281,10 @@ void VQViewController::buildBridge() {
 
 void VQViewController::handleBridge(const std::string& address) {
     VQ_REQUIRE_MAIN_THREAD();
+    if (address.size() > kBridgeMessageLimit) {
+        log("[objc]Ignored: a message of %zu bytes, more than %zu", address.size(), kBridgeMessageLimit);
+        return;
+    }
     auto message = parseBridgeMessage(address);
     if (!message) {
         log("[objc]Ignored: the escapes do not decode as UTF-8 text");
@@ -317,15 +322,22 @@ void VQViewController::setPageFetchLimits(double timeout, std::size_t maxBody) {
 std::string VQViewController::getSetting(const std::string& key) {
     VQ_REQUIRE_MAIN_THREAD();
     auto stored = app_.defaults().string(key);
-    log("gets:%s, %s", key.c_str(), stored ? stored->c_str() : "(null)");
+    log("gets:%s, %s", platform::clipForLog(key).c_str(), stored ? platform::clipForLog(*stored).c_str() : "(null)");
     return stored.value_or("");
 }
 
 void VQViewController::setSetting(const std::string& key, const std::string& value) {
     VQ_REQUIRE_MAIN_THREAD();
-    app_.defaults().set(key, value);
-    app_.defaults().save();
-    log("sets:%s:%s", key.c_str(), value.c_str());
+    auto& defaults = app_.defaults();
+    if (defaults.storedBytesWith(key, value) > kSettingsLimitBytes) {
+        log("sets:%s refused: the stored settings would pass %zu bytes (%zu bytes)", platform::clipForLog(key).c_str(),
+            kSettingsLimitBytes, value.size());
+        return;
+    }
+    defaults.set(key, value);
+    if (!settingsSave_ || !settingsSave_->isActive())
+        settingsSave_ = app_.mainLoop().postAfter(platform::seconds(kSettingsSaveDelay), [this] { app_.defaults().save(); });
+    log("sets:%s:%s", platform::clipForLog(key).c_str(), platform::clipForLog(value).c_str());
 }
 
 void VQViewController::evaluate(const std::string& script) {
@@ -339,7 +351,7 @@ void VQViewController::sendEvent(const std::string& type, const std::string& nam
     log("[sendEvent]%s,%s,%s", type.c_str(), name.c_str(), value.c_str());
     if (!eventSender_) return;
     if (!isScriptFunctionName(*eventSender_)) {
-        log("[sendEvent] %s is no function name; nothing sent", eventSender_->c_str());
+        log("[sendEvent] %s is no function name; nothing sent", platform::clipForLog(*eventSender_).c_str());
         return;
     }
     // Event values are numbers, written unquoted; anything else goes as 0.
@@ -357,10 +369,10 @@ void VQViewController::sendCallback(const std::optional<std::string>& function,
         list += jsString(arguments[i], '\'');
     }
     std::string script = function.value_or("") + "(" + list + ")";
-    log("[sendCallback] callback = %s", script.c_str());
+    log("[sendCallback] callback = %s", platform::clipForLog(script).c_str());
     if (!function) return;
     if (!isScriptFunctionName(*function)) {
-        log("[sendCallback] %s is no function name; nothing called", function->c_str());
+        log("[sendCallback] %s is no function name; nothing called", platform::clipForLog(*function).c_str());
         return;
     }
     evaluate(script);

@@ -50,7 +50,14 @@ public:
     void set(const std::string& key, const std::vector<std::string>& values);
     // The stored text of a user default, or "".
     std::string getSetting(const std::string& key);
+    // Stores the page's setting at once (getSetting answers it) and writes the
+    // settings file within kSettingsSaveDelay seconds (and when the app goes to
+    // the background or ends): a page that stores in a loop costs one write a
+    // second. A setting that would take the stored settings past
+    // kSettingsLimitBytes (their file's size, about) is refused with a log line.
     void setSetting(const std::string& key, const std::string& value);
+    static constexpr double kSettingsSaveDelay = 1.0;
+    static constexpr std::size_t kSettingsLimitBytes = 1024 * 1024;
     // Calls the page's event function with the type, the name and the value (a
     // number, written unquoted).
     void sendEvent(const std::string& type, const std::string& name, const std::string& value);
@@ -167,6 +174,7 @@ private:
     bool mReady_ = false;
     bool mStop_ = false;
     std::optional<platform::UrlRequest> FailedRequest_;
+    std::shared_ptr<platform::Timer> settingsSave_;  // the coming write of the settings file
     std::string mwurl_;
     std::optional<std::string> curOrient_;
     std::optional<std::string> eventSender_;

@@ -84,7 +84,7 @@ void VQViewController::play() {
 void VQViewController::play(const std::string& address) {
     VQ_REQUIRE_MAIN_THREAD();
     stop();
-    log("[PlayAction]Playing with URL:%s", address.c_str());
+    log("[PlayAction]Playing with URL:%s", platform::clipForLog(address).c_str());
     moviePlayer_->setSourceKind(platform::SourceKind::streaming);
     std::string playing;
     // The page plays streams, not local files or other schemes: only http and
@@ -92,10 +92,10 @@ void VQViewController::play(const std::string& address) {
     // gives it no content, as an address that is no URL does.
     if (isPlayableAddress(address)) {
         playing = applyProxyRule(address);
-        log("playing url:%s", playing.c_str());
+        log("playing url:%s", platform::clipForLog(playing).c_str());
         if (!platform::Url::parse(playing)) playing.clear();
     } else {
-        log("[PlayAction]Refused %s: only http and https addresses are played", address.c_str());
+        log("[PlayAction]Refused %s: only http and https addresses are played", platform::clipForLog(address).c_str());
     }
     moviePlayer_->setSource(playing);
     moviePlayer_->prepare();
@@ -229,7 +229,7 @@ void VQViewController::changeAspect(const std::string& code) {
     }
     playerView->setBounds(platform::Rect::make(bounds.origin.x, bounds.origin.y, width, height));
     playerView->setFrame(platform::Rect::make(x, y, width, height));
-    log("set aspect value=%s and aspect = %f:%f = %f", code.c_str(), width, height,
+    log("set aspect value=%s and aspect = %f:%f = %f", platform::clipForLog(code).c_str(), width, height,
         height > 0 ? width / height : 0.0);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/gtk_alert_layer.hpp"
 
 #include "platform/gtk_app_window.hpp"
+#include "platform/gtk_modal_keys.hpp"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -71,10 +72,6 @@ GRef<GtkWidget> newModalLayer() {
 }
 
 struct GtkAlertLayer::Signals {
-    static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data) {
-        GtkAlertLayer* self = **static_cast<std::shared_ptr<GtkAlertLayer*>*>(data);
-        return self && self->key(event->keyval);
-    }
     static void clicked(GtkButton* button, gpointer data) {
         GtkAlertLayer* self = **static_cast<std::shared_ptr<GtkAlertLayer*>*>(data);
         if (!self) return;
@@ -83,18 +80,31 @@ struct GtkAlertLayer::Signals {
     }
 };
 
-std::size_t GtkAlertLayer::defaultAction(const std::vector<AlertAction>& actions) {
-    for (std::size_t i = actions.size(); i-- > 0;)
-        if (!actions[i].cancel) return i;
+std::size_t GtkAlertLayer::escapeAction(const std::vector<AlertAction>& actions) {
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        if (actions[i].cancel) return i;
     return 0;
 }
 
 GtkAlertLayer::GtkAlertLayer(AppWindow& window, HeadlessAlerts& alerts, std::shared_ptr<RunLoop> mainLoop)
-    : alerts_(alerts), loop_(mainLoop), self_(std::make_shared<GtkAlertLayer*>(this)) {
+    : alerts_(alerts),
+      loop_(mainLoop),
+      window_(GRef<GtkWidget>(window.widget())),
+      self_(std::make_shared<GtkAlertLayer*>(this)) {
     layer_ = newModalLayer();
-    g_signal_connect(layer_.get(), "key-press-event", G_CALLBACK(&Signals::key), &self_);
     window.addModalLayer(layer_.get());
     gtk_widget_hide(layer_.get());
+    ModalKeys keys;
+    keys.layer = layer_.get();
+    keys.ring = [this] { return box_; };
+    keys.escape = [this] {
+        if (!buttons_.empty()) press(escapeAction_);
+    };
+    keys.focusHome = [this] {
+        if (escapeAction_ < buttons_.size()) gtk_widget_grab_focus(buttons_[escapeAction_]);
+    };
+    keys.key = [this](unsigned keyval) { return key(keyval); };
+    keys_ = addModalKeys(window_.get(), std::move(keys));
     std::weak_ptr<GtkAlertLayer*> weak = self_;
     std::weak_ptr<RunLoop> loop = loop_;
     alerts_.setOnChange([weak, loop] {
@@ -109,7 +119,7 @@ GtkAlertLayer::GtkAlertLayer(AppWindow& window, HeadlessAlerts& alerts, std::sha
 
 GtkAlertLayer::~GtkAlertLayer() {
     *self_ = nullptr;
-    g_signal_handlers_disconnect_by_data(layer_.get(), &self_);
+    removeModalKeys(window_.get(), keys_);
     for (GtkWidget* b : buttons_) g_signal_handlers_disconnect_by_data(b, &self_);
     if (GtkWidget* parent = gtk_widget_get_parent(layer_.get())) gtk_container_remove(GTK_CONTAINER(parent), layer_.get());
 }
@@ -142,7 +152,6 @@ void GtkAlertLayer::draw(std::size_t index, const Alert& alert) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
     gtk_widget_set_margin_top(row, 6);
-    hasCancel_ = false;
     for (std::size_t i = 0; i < alert.actions.size(); ++i) {
         const AlertAction& action = alert.actions[i];
         GtkWidget* button = gtk_button_new_with_label(action.title.empty() ? "OK" : action.title.c_str());
@@ -151,18 +160,17 @@ void GtkAlertLayer::draw(std::size_t index, const Alert& alert) {
         g_signal_connect(button, "clicked", G_CALLBACK(&Signals::clicked), &self_);
         gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
         buttons_.push_back(button);
-        if (action.cancel && !hasCancel_) {
-            hasCancel_ = true;
-            cancelAction_ = i;
-        }
     }
+    escapeAction_ = escapeAction(alert.actions);
     gtk_box_pack_start(GTK_BOX(box_), row, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(layer_.get()), box_);
     shownIndex_ = index;
     gtk_widget_show_all(box_);
     gtk_widget_show(layer_.get());
     if (!buttons_.empty()) {
-        GtkWidget* preferred = buttons_[defaultAction(alert.actions)];
+        // Return answers as Escape does until the person moves the focus: no
+        // key takes the alert's other way (a skip that forfeits the reward) by itself.
+        GtkWidget* preferred = buttons_[escapeAction_];
         gtk_widget_set_can_default(preferred, TRUE);
         gtk_widget_grab_default(preferred);
         gtk_widget_grab_focus(preferred);
@@ -178,27 +186,12 @@ void GtkAlertLayer::press(std::size_t action) {
 
 bool GtkAlertLayer::key(unsigned keyval) {
     if (!shownIndex_ || buttons_.empty()) return false;
-    if (keyval == GDK_KEY_Escape) {
-        if (hasCancel_) press(cancelAction_);
-        return true;
-    }
-    if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < buttons_.size(); ++i)
-            if (gtk_widget_has_focus(buttons_[i])) at = i;
-        const std::size_t n = buttons_.size();
-        at = keyval == GDK_KEY_Tab ? (at + 1) % n : (at + n - 1) % n;
-        gtk_widget_grab_focus(buttons_[at]);
-        return true;
-    }
-    if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) {
-        for (std::size_t i = 0; i < buttons_.size(); ++i)
-            if (gtk_widget_has_focus(buttons_[i])) {
-                press(i);
-                return true;
-            }
-        return false;
-    }
+    if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter && keyval != GDK_KEY_ISO_Enter) return false;
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        if (gtk_widget_has_focus(buttons_[i])) {
+            press(i);
+            return true;
+        }
     return false;
 }
 

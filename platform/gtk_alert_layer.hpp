@@ -2,10 +2,13 @@
 // Alerts drawn in the app's window and answered by a person: the layer follows
 // the alert record (HeadlessAlerts) and draws the alert in front as a modal box
 // over the window (a dimmed backdrop that takes every pointer press, the title,
-// the message and one button per action). A click on a button, or Return for the
-// default button (the last one that is not a cancel button, else the first),
-// answers the alert through the record; Escape presses the cancel button where
-// there is one; Tab moves among the alert's buttons only.
+// the message and one button per action). A click on a button, or Return on the
+// focused one, answers the alert through the record. While an alert is up it
+// keeps the keyboard (gtk_modal_keys.hpp): Escape presses its cancel button, or
+// its first button when none is marked cancel (the legacy alert view's cancel
+// button); the focus starts on that same button, so Return alone never takes
+// another way; Tab and Shift+Tab go round the alert's buttons; no key reaches
+// the page, the ad or a composer under it.
 // Main thread only (GTK's thread); the record may change on any thread: the
 // layer redraws on the main run loop's next turn.
 #include "platform/alert.hpp"
@@ -13,6 +16,7 @@
 #include "platform/run_loop.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,8 +51,8 @@ public:
     // The drawn alert's buttons, in the order of its actions.
     const std::vector<GtkWidget*>& buttons() const { return buttons_; }
 
-    // The button Return presses among `actions`.
-    static std::size_t defaultAction(const std::vector<AlertAction>& actions);
+    // The button Escape presses among `actions`, and the one focused first.
+    static std::size_t escapeAction(const std::vector<AlertAction>& actions);
 
     struct Signals;
 
@@ -61,12 +65,13 @@ private:
 
     HeadlessAlerts& alerts_;
     std::weak_ptr<RunLoop> loop_;
+    GRef<GtkWidget> window_;  // the toplevel window
     GRef<GtkWidget> layer_;
     GtkWidget* box_ = nullptr;    // the alert's box, while one is drawn
     std::vector<GtkWidget*> buttons_;
     std::optional<std::size_t> shownIndex_;
-    std::size_t cancelAction_ = 0;
-    bool hasCancel_ = false;
+    std::size_t escapeAction_ = 0;
+    std::uint64_t keys_ = 0;  // the layer's keyboard routing
     std::shared_ptr<GtkAlertLayer*> self_;
 };
 

@@ -2,8 +2,8 @@
 
 #include "platform/gtk_alert_layer.hpp"
 #include "platform/gtk_app_window.hpp"
+#include "platform/gtk_modal_keys.hpp"
 
-#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
 namespace velquor {
@@ -31,12 +31,6 @@ GtkSheetLayer* owner(gpointer data) {
 }  // namespace
 
 struct GtkSheetLayer::Signals {
-    static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data) {
-        GtkSheetLayer* self = owner(data);
-        if (!self || !self->box_ || event->keyval != GDK_KEY_Escape) return FALSE;
-        self->answer(false);
-        return TRUE;
-    }
     static void send(GtkButton*, gpointer data) {
         if (GtkSheetLayer* self = owner(data)) self->answer(true);
     }
@@ -45,16 +39,22 @@ struct GtkSheetLayer::Signals {
     }
 };
 
-GtkSheetLayer::GtkSheetLayer(AppWindow& window) : self_(std::make_shared<GtkSheetLayer*>(this)) {
+GtkSheetLayer::GtkSheetLayer(AppWindow& window)
+    : window_(GRef<GtkWidget>(window.widget())), self_(std::make_shared<GtkSheetLayer*>(this)) {
     layer_ = newModalLayer();
-    g_signal_connect(layer_.get(), "key-press-event", G_CALLBACK(&Signals::key), &self_);
     window.addModalLayer(layer_.get());
     gtk_widget_hide(layer_.get());
+    ModalKeys keys;
+    keys.layer = layer_.get();
+    keys.ring = [this] { return box_; };
+    keys.escape = [this] { answer(false); };
+    keys.focusHome = [this] { focusHome(); };
+    keys_ = addModalKeys(window_.get(), std::move(keys));
 }
 
 GtkSheetLayer::~GtkSheetLayer() {
     *self_ = nullptr;
-    g_signal_handlers_disconnect_by_data(layer_.get(), &self_);
+    removeModalKeys(window_.get(), keys_);
     if (send_) g_signal_handlers_disconnect_by_data(send_, &self_);
     if (cancel_) g_signal_handlers_disconnect_by_data(cancel_, &self_);
     if (GtkWidget* parent = gtk_widget_get_parent(layer_.get())) gtk_container_remove(GTK_CONTAINER(parent), layer_.get());
@@ -108,6 +108,7 @@ void GtkSheetLayer::draw() {
     alertStyled(body_, nullptr);
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_widget_set_size_request(scroll, -1, 80);
+    gtk_widget_set_can_focus(scroll, FALSE);  // the body takes the focus, not its frame
     gtk_container_add(GTK_CONTAINER(scroll), body_);
     gtk_box_pack_start(GTK_BOX(box_), scroll, FALSE, FALSE, 0);
     for (const auto& name : sheet.attachments)
@@ -130,7 +131,18 @@ void GtkSheetLayer::draw() {
     gtk_container_add(GTK_CONTAINER(layer_.get()), box_);
     gtk_widget_show_all(box_);
     gtk_widget_show(layer_.get());
-    gtk_widget_grab_focus(send_);
+    focusHome();
+}
+
+void GtkSheetLayer::focusHome() {
+    if (!to_) return;
+    // The first field a person fills in; a post's fields stay as they are.
+    if (gtk_editable_get_editable(GTK_EDITABLE(to_))) {
+        gtk_entry_grab_focus_without_selecting(GTK_ENTRY(to_));
+        gtk_editable_set_position(GTK_EDITABLE(to_), -1);
+    } else {
+        gtk_widget_grab_focus(send_);
+    }
 }
 
 void GtkSheetLayer::answer(bool send) {

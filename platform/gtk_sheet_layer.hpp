@@ -4,12 +4,16 @@
 // (a dimmed backdrop that takes every pointer press) with its fields (To,
 // Subject for a mail, the body, the attachments' names; a post's service, text
 // and links, which stay as they are) and Cancel and Send (Post). A person edits the fields and
-// answers with the pointer or the keys (Escape cancels); sheets that come while
-// one is up wait their turn.
+// answers with the pointer or the keys: while the sheet is up it keeps the
+// keyboard (gtk_modal_keys.hpp): Tab and Shift+Tab go round its fields and
+// buttons, Escape cancels, and no key reaches the page or the ad under it. The
+// focus starts in To (a post's Post button). Sheets that come while one is up
+// wait their turn.
 // Main thread only (GTK's thread).
 #include "platform/compose_sheet.hpp"
 #include "platform/gobject_ref.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -34,6 +38,7 @@ public:
 
     bool showing() const { return box_ != nullptr; }
     // The drawn sheet's widgets (tests press and fill them as a person does).
+    GtkWidget* box() const { return box_; }
     GtkWidget* toField() const { return to_; }
     GtkWidget* sendButton() const { return send_; }
 
@@ -42,7 +47,9 @@ public:
 private:
     void draw();
     void answer(bool send);
+    void focusHome();
 
+    GRef<GtkWidget> window_;  // the toplevel window
     GRef<GtkWidget> layer_;
     GtkWidget* box_ = nullptr;
     GtkWidget* to_ = nullptr;
@@ -51,6 +58,7 @@ private:
     GtkWidget* send_ = nullptr;
     GtkWidget* cancel_ = nullptr;
     std::deque<ComposeSheet> waiting_;  // the front one is drawn
+    std::uint64_t keys_ = 0;  // the layer's keyboard routing
     std::shared_ptr<GtkSheetLayer*> self_;
 };
 

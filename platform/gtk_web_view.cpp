@@ -4,6 +4,7 @@
 #include "platform/gtk_web_scripts.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_check.hpp"
+#include "platform/view_controller.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -134,7 +135,7 @@ struct GtkWebView::Signals {
         // may evaluate scripts, and a blocking wait holds decisions back.
         std::weak_ptr<bool> alive = self.alive_;
         GtkWebView* target = &self;
-        self.loop_->post([alive, target, held] {
+        self.loop_->post([alive, target, held = std::move(held)] {
             if (alive.lock()) {
                 target->decide(held);
             } else {
@@ -142,6 +143,12 @@ struct GtkWebView::Signals {
             }
         });
         return TRUE;
+    }
+
+    // A page under another controller's screen (the app's page under an ad or
+    // a composer) hears no key: the person cannot see what it would press.
+    static gboolean keyUnderCover(GtkWidget*, GdkEvent*, gpointer data) {
+        return static_cast<GtkWebView*>(data)->covered() ? TRUE : FALSE;
     }
 
     static gboolean personInput(GtkWidget*, GdkEvent*, gpointer data) {
@@ -158,6 +165,10 @@ struct GtkWebView::Signals {
     static gboolean drawn(GtkWidget*, cairo_t*, gpointer data) {
         return static_cast<GtkWebView*>(data)->pageCommitted_ ? FALSE : TRUE;
     }
+    static void loadingChanged(GObject*, GParamSpec*, gpointer data) {
+        static_cast<GtkWebView*>(data)->endSamePageStep();
+    }
+
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto& self = *static_cast<GtkWebView*>(data);
         if (event == WEBKIT_LOAD_COMMITTED && !self.pageCommitted_) {
@@ -166,6 +177,7 @@ struct GtkWebView::Signals {
         }
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
         if (event == WEBKIT_LOAD_STARTED) {
+            self.historyStep_ = false;  // the step loads a page: its own end follows
             self.failed_ = false;
             self.tlsDecision_ = nullptr;
         }
@@ -278,9 +290,12 @@ GtkWebView::GtkWebView(std::shared_ptr<GtkWebEngine> engine, std::shared_ptr<Run
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::decidePolicy), this);
+    for (const char* key : {"key-press-event", "key-release-event"})
+        g_signal_connect(view, key, G_CALLBACK(&Signals::keyUnderCover), this);
     for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
         g_signal_connect(view, input, G_CALLBACK(&Signals::personInput), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::loadChanged), this);
+    g_signal_connect(view, "notify::is-loading", G_CALLBACK(&Signals::loadingChanged), this);
     g_signal_connect(view, "draw", G_CALLBACK(&Signals::drawn), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::loadFailed), this);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Signals::tlsErrors), this);
@@ -391,12 +406,37 @@ bool GtkWebView::hasForward() const {
 
 void GtkWebView::historyBack() {
     VQ_REQUIRE_MAIN_THREAD();
+    if (!hasBack()) return;
+    historyStep_ = true;
     webkit_web_view_go_back(engineView(widget_.get()));
 }
 
 void GtkWebView::historyForward() {
     VQ_REQUIRE_MAIN_THREAD();
+    if (!hasForward()) return;
+    historyStep_ = true;
     webkit_web_view_go_forward(engineView(widget_.get()));
+}
+
+void GtkWebView::endSamePageStep() {
+    VQ_REQUIRE_MAIN_THREAD();
+    // A step to another place of the shown document (an anchor) loads nothing:
+    // the engine is busy with it for a moment and tells no load's start or end.
+    // A step that loads a page starts a load, which clears the flag.
+    if (!historyStep_ || loadInProgress()) return;
+    historyStep_ = false;
+    log("[webview] moved within the page to %s", pageUrl().c_str());
+    std::weak_ptr<bool> alive = alive_;
+    loop_->post([alive, this] {
+        if (alive.lock() && delegate_) delegate_->loadFinished(*this);
+    });
+}
+
+bool GtkWebView::covered() const {
+    VQ_REQUIRE_MAIN_THREAD();
+    ViewController* owner = firstAvailableViewController(this);
+    while (owner && owner->parentController()) owner = owner->parentController();
+    return owner && owner->coveringController() != nullptr;
 }
 
 bool GtkWebView::loadInProgress() const {

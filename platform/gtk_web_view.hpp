@@ -12,7 +12,12 @@
 // - Load events reach the delegate on the main run loop; the engine's error page
 //   is never shown. Engine errors map onto the URL loading codes. A load stopped
 //   by cancelLoad() fails as cancelled; one that another load replaced is no
-//   failure (as in the headless view). An app's load the engine drops on its own
+//   failure (as in the headless view). A history step (historyBack/Forward)
+//   within the shown document (to an anchor) loads nothing and still ends with
+//   loadFinished.
+// - Keys of a person reach the page only while the controller whose view
+//   holds the web view (or its topmost parent) has no other controller shown
+//   over it: a page under an ad or a composer hears none. An app's load the engine drops on its own
 //   (no cancelLoad, no other navigation since) is asked again once.
 // - A certificate that does not verify is put to the delegate once the engine
 //   has ended the failed load; trusted, the address is loaded again. A
@@ -104,6 +109,10 @@ private:
     // The named scripts: a page script at document start sends their loads to
     // the engine's script scheme (gtk_web_scripts.cpp).
     void applyScripts();
+    // Whether another controller is shown over the one whose view holds this one.
+    bool covered() const;
+    // The engine is no longer busy: a history step that stayed in the document ends.
+    void endSamePageStep();
 
     std::shared_ptr<GtkWebEngine> engine_;
     std::shared_ptr<RunLoop> loop_;
@@ -121,6 +130,7 @@ private:
     unsigned appLoadRetries_ = 0;  // the times the engine dropped the app's load and it was asked again
     bool retryAtEnd_ = false;  // the dropped app load is asked again once the engine ended it
     bool otherNavigation_ = false;  // a navigation other than the app's load was let through since
+    bool historyStep_ = false;      // a history step was asked and no load of it started yet
     std::function<void()> tlsDecision_;  // the certificate decision, posted when the failed load finished
     // When a person last pressed a button or key on the view (navigation gestures).
     std::chrono::steady_clock::time_point lastInput_{};

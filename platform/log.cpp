@@ -37,7 +37,16 @@ std::string formatLogLine(const std::string& text) {
     return line;
 }
 
-void logText(const std::string& text) {
+std::string clipForLog(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+namespace {
+
+void writeLine(const std::string& text) {
     notifyLogListeners(text);
     std::string line = formatLogLine(text);
     const char* p = line.data();
@@ -51,6 +60,12 @@ void logText(const std::string& text) {
         p += w;
         left -= static_cast<size_t>(w);
     }
+}
+
+}  // namespace
+
+void logText(const std::string& text) {
+    writeLine(text.size() > kLogLineLimit ? clipForLog(text, kLogLineLimit) : text);
 }
 
 void log(const char* format, ...) {

@@ -89,7 +89,7 @@ void SocialSheet::finish(SocialResult result) {
     finished_ = true;
     auto keep = shared_from_this();  // the handler may let go of this sheet
     if (result == SocialResult::done) post();
-    if (coveredBy()) uncover(true);
+    withdraw(true);
     if (completionHandler) {
         auto handler = std::move(completionHandler);
         completionHandler = nullptr;

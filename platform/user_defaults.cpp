@@ -19,6 +19,14 @@ bool textIsTrue(const std::string& text) {
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
+// A key's line in the file: its indent, quotes, colon, comma and line end, the
+// key and the value.
+std::size_t entryBytes(const std::string& key, const nlohmann::json& value) {
+    const std::size_t valueBytes = value.is_string() ? value.get_ref<const std::string&>().size() + 2
+                                                     : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    return key.size() + valueBytes + 10;
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
@@ -27,6 +35,7 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_object()) {
         persistent_ = std::move(parsed);
+        for (auto it = persistent_.begin(); it != persistent_.end(); ++it) storedBytes_ += entryBytes(it.key(), *it);
     } else {
         log("User defaults in %s are unreadable; starting empty", file_.c_str());
     }
@@ -85,13 +94,15 @@ double UserDefaults::number(const std::string& key) const {
 
 void UserDefaults::set(const std::string& key, nlohmann::json value) {
     std::lock_guard<std::mutex> guard(lock_);
+    auto it = persistent_.find(key);
+    if (it != persistent_.end()) storedBytes_ -= entryBytes(key, *it);
+    storedBytes_ += entryBytes(key, value);
     persistent_[key] = std::move(value);
     dirty_ = true;
 }
 
 void UserDefaults::remove(const std::string& key) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (persistent_.erase(key) > 0) dirty_ = true;
+    take(key);
 }
 
 std::optional<nlohmann::json> UserDefaults::take(const std::string& key) {
@@ -99,9 +110,21 @@ std::optional<nlohmann::json> UserDefaults::take(const std::string& key) {
     auto it = persistent_.find(key);
     if (it == persistent_.end()) return std::nullopt;
     nlohmann::json value = std::move(*it);
+    storedBytes_ -= entryBytes(key, value);
     persistent_.erase(it);
     dirty_ = true;
     return value;
+}
+
+std::size_t UserDefaults::storedBytes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return storedBytes_;
+}
+
+std::size_t UserDefaults::storedBytesWith(const std::string& key, const nlohmann::json& value) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = persistent_.find(key);
+    return storedBytes_ - (it == persistent_.end() ? 0 : entryBytes(key, *it)) + entryBytes(key, value);
 }
 
 bool UserDefaults::save() {

@@ -4,6 +4,7 @@
 // A key answers from the persistent domain first. Safe from any thread.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,11 @@ public:
     std::optional<nlohmann::json> take(const std::string& key);
     // Writes the persistent domain when it changed since the last write.
     bool save();
+    // About the bytes the persistent domain takes in its file: every key with
+    // its value (a text's bytes, another value's JSON) and their punctuation.
+    std::size_t storedBytes() const;
+    // The same as it would be with `value` stored under `key`.
+    std::size_t storedBytesWith(const std::string& key, const nlohmann::json& value) const;
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -44,6 +50,7 @@ private:
     mutable std::mutex lock_;
     nlohmann::json registered_ = nlohmann::json::object();
     nlohmann::json persistent_ = nlohmann::json::object();
+    std::size_t storedBytes_ = 0;  // of persistent_
     bool dirty_ = false;
 };
 

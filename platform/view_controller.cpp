@@ -99,16 +99,27 @@ bool ViewController::cover(std::shared_ptr<ViewController> controller, bool,
 
 void ViewController::uncover(bool animated, std::function<void()> completion) {
     VQ_REQUIRE_MAIN_THREAD();
-    if (!covering_) {
-        if (coveredBy_) coveredBy_->uncover(animated, std::move(completion));
-        return;
+    if (covering_) {
+        auto over = covering_;
+        over->withdraw(animated, std::move(completion));
+    } else {
+        withdraw(animated, std::move(completion));
     }
+}
+
+void ViewController::withdraw(bool, std::function<void()> completion) {
+    VQ_REQUIRE_MAIN_THREAD();
+    ViewController* under = coveredBy_;
+    if (!under) return;
     auto keep = shared_from_this();
-    auto gone = covering_;
-    covering_->coveredBy_ = nullptr;
+    Window* w = window();
+    auto over = std::move(covering_);
     covering_.reset();
-    if (Window* w = window()) {
-        if (gone->hasView() && gone->view()->parent() == w->view().get()) gone->view()->detachFromParent();
+    coveredBy_ = nullptr;
+    if (over) over->coveredBy_ = under;
+    under->covering_ = std::move(over);  // drops the link to this one
+    if (w) {
+        if (hasView() && view()->parent() == w->view().get()) view()->detachFromParent();
         w->settleOrientation();
     }
     later(std::move(completion));

@@ -59,8 +59,14 @@ public:
     bool cover(std::shared_ptr<ViewController> controller, bool animated,
                std::function<void()> completion = nullptr);
     // Takes away the controller shown over this one (or, when there is none, this
-    // controller from the one it covers).
+    // controller from the one it is shown over): withdraw() of that controller.
     void uncover(bool animated, std::function<void()> completion = nullptr);
+    // Takes this controller (and its view) away from the one it is shown over.
+    // A controller shown over this one stays on screen and is shown over that
+    // one from then on: a sheet that closes never takes down what came over it.
+    // The completion runs as cover's does; nothing happens (and no completion
+    // runs) when this controller is shown over none.
+    void withdraw(bool animated, std::function<void()> completion = nullptr);
     ViewController* coveredBy() const { return coveredBy_; }
     std::shared_ptr<ViewController> coveringController() const { return covering_; }
 

@@ -179,7 +179,7 @@ void ZLVMRAIDCommands::sms(const Params& p) {
 void ZLVMRAIDCommands::textComposeFinished(pf::TextComposer& composer, pf::TextResult) {
     VQ_REQUIRE_MAIN_THREAD();
     composer.delegate = nullptr;
-    composer.uncover(true);
+    composer.withdraw(true);
     if (textComposer_.get() == &composer) textComposer_.reset();
 }
 
@@ -211,7 +211,7 @@ void ZLVMRAIDCommands::mailComposeFinished(pf::MailComposer& composer, pf::MailR
                                            const std::optional<std::string>&) {
     VQ_REQUIRE_MAIN_THREAD();
     composer.delegate = nullptr;
-    composer.uncover(true);
+    composer.withdraw(true);
     if (mailComposer_.get() == &composer) mailComposer_.reset();
 }
 

@@ -47,7 +47,6 @@ void ZLVNativeAdStore::showInAppAppStoreWithProductID(std::uint64_t productId,
         return;
     }
     sheet_ = sheet;
-    presenter_ = presenter;
     std::weak_ptr<bool> alive = alive_;
     sheet->onFinish = [this, alive](pf::StoreSheet&) {
         if (alive.lock()) productViewControllerDidFinish();
@@ -74,11 +73,7 @@ void ZLVNativeAdStore::showAppStoreWithURL(const std::string& text) {
 void ZLVNativeAdStore::productViewControllerDidFinish() {
     core_.context().log(zlv_level::info, "Dismissing In-App AppStore view");
     auto sheet = std::move(sheet_);
-    auto presenter = presenter_.lock();
-    if (presenter && sheet && presenter->coveringController() == sheet)
-        presenter->uncover(true);
-    else if (sheet)
-        sheet->uncover(true);
+    if (sheet) sheet->withdraw(true);
 }
 
 }  // namespace ads

@@ -37,7 +37,6 @@ public:
 private:
     ZLVCore& core_;
     std::shared_ptr<platform::StoreSheet> sheet_;
-    std::weak_ptr<platform::ViewController> presenter_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -79,10 +79,39 @@ TEST_F(Bridge, StoredSettingsComeBackAsValidLiteralsWhateverTheyHold) {
     h.page("objc:*sets:*UserAgent:*middleware-agent");
     EXPECT_EQ(h.page("objc:*gets:*UserAgent"), Scripts{"ios_result=\"middleware-agent\";"});
     EXPECT_EQ(h.app->webUserAgent(), "middleware-agent");
-    // Stored at once, under the home folder.
+    // Written within a second, under the home folder.
+    platform::advanceAndRun(*h.clock, h.app->mainLoop(), platform::seconds(1.0));
     auto file = h.app->defaults().file();
     EXPECT_EQ(file.parent_path(), h.home.path() / "Preferences");
     EXPECT_EQ(nlohmann::json::parse(vqtest::readAll(file))["note"], hostile);
+}
+
+// A page that stores in a loop: every value answers at once, the file is
+// written once a second, not at each message, and the settings stop growing
+// at about 1 MiB: a new key past that is refused, a smaller value for a stored
+// key still goes.
+TEST_F(Bridge, SettingsStoredInALoopAreWrittenOnceASecondAndStayBounded) {
+    const std::string value(20000, 'v');
+    auto file = h.app->defaults().file();
+    std::size_t stored = 0;
+    for (int i = 0; i < 60; ++i) {
+        h.page("objc:*sets:*key" + std::to_string(i) + ":*" + value);
+        if (h.app->defaults().string("key" + std::to_string(i))) ++stored;
+    }
+    EXPECT_EQ(stored, 52u);  // 52 x 20 KB fit in 1 MiB, the 53rd does not
+    EXPECT_NE(h.consoleLog().find("sets:key52 refused: the stored settings would pass 1048576 bytes (20000 bytes)"),
+              std::string::npos);
+    EXPECT_EQ(h.page("objc:*gets:*key51"), Scripts{"ios_result=\"" + value + "\";"});
+    EXPECT_FALSE(std::filesystem::exists(file)) << "written at each message";
+    h.page("objc:*sets:*key0:*small");
+    EXPECT_EQ(h.app->defaults().string("key0"), "small");
+    platform::advanceAndRun(*h.clock, h.app->mainLoop(), platform::seconds(1.0));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto written = nlohmann::json::parse(vqtest::readAll(file));
+    EXPECT_EQ(written["key0"], "small");
+    EXPECT_EQ(written["key51"], value);
+    EXPECT_FALSE(written.contains("key52"));
+    EXPECT_LE(std::filesystem::file_size(file), 1048576u);
 }
 
 TEST_F(Bridge, SetKeysReachTheirTargets) {
@@ -271,6 +300,22 @@ TEST_F(Bridge, MalformedAddressesAreIgnoredWithALogLine) {
     for (size_t at = log.find("[objc]Ignored"); at != std::string::npos; at = log.find("[objc]Ignored", at + 1))
         ++ignored;
     EXPECT_EQ(ignored, std::size(addresses));
+}
+
+// A long message is read up to 1 MiB and logged cut, with its size; a longer
+// one is refused unread.
+TEST_F(Bridge, LongMessagesAreLoggedCutAndTooLongOnesRefused) {
+    const std::string head = "objc:*sets:*long:*";
+    const std::string atLimit = head + std::string(app::kBridgeMessageLimit - head.size(), 'a');
+    h.page(atLimit);
+    EXPECT_EQ(h.app->defaults().string("long")->size(), app::kBridgeMessageLimit - head.size());
+    h.page(head + std::string(app::kBridgeMessageLimit - head.size() + 1, 'b'));
+    EXPECT_EQ(h.app->defaults().string("long")->substr(0, 1), "a");
+    const std::string log = h.consoleLog();
+    EXPECT_NE(log.find("[objc]Url:" + atLimit.substr(0, 2048) + "... (1048576 bytes)\n"), std::string::npos);
+    EXPECT_NE(log.find("sets:long:" + std::string(2048, 'a') + "... (1048558 bytes)\n"), std::string::npos);
+    EXPECT_NE(log.find("[objc]Ignored: a message of 1048577 bytes, more than 1048576"), std::string::npos);
+    EXPECT_LT(log.size(), 64u * 1024);
 }
 
 TEST(BridgeTable, ExactKeysWinAndEntriesAreAddedOnce) {

@@ -14,6 +14,8 @@ std::string documents(const vqtest::AppHarness& h, const char* name) {
     return (h.home.path() / "Documents" / name).string();
 }
 
+// At launch a log over the limit goes; one at the limit stays, and once the
+// run's first line took it past the limit, the next cuts it to its newest lines.
 TEST(Launch, ConsoleLogAtTheLimitIsKeptAndBeyondItReplaced) {
     struct Case {
         std::uintmax_t size;
@@ -22,18 +24,51 @@ TEST(Launch, ConsoleLogAtTheLimitIsKeptAndBeyondItReplaced) {
     for (const auto& c : cases) {
         vqtest::AppHarness h;
         h.make(vqtest::AppHarness::info("127.0.0.1:1"));
-        std::string old(c.size, 'x');
+        const std::string old = "the oldest line\n" + std::string(c.size - 37, 'x') + "\nthe newest old line\n";
+        ASSERT_EQ(old.size(), c.size);
         vqtest::writeFile(documents(h, "console.log"), old);
         h.app->launch();
         platform::log("first line of this run");
+        platform::log("second line of this run");
         std::string log = h.consoleLog();
-        EXPECT_EQ(log.compare(0, old.size(), old) == 0, c.kept) << c.size;
-        EXPECT_EQ(log.size() > old.size(), c.kept) << c.size;
+        EXPECT_EQ(log.find("the oldest line"), std::string::npos) << c.size;
+        EXPECT_EQ(log.find("the newest old line") != std::string::npos, c.kept) << c.size;
         EXPECT_NE(log.find("first line of this run"), std::string::npos);
-        if (!c.kept) {
-            EXPECT_EQ(log.find(std::string(100, 'x')), std::string::npos);
+        EXPECT_LT(log.size(), 3145728u) << c.size;
+    }
+}
+
+// While the app runs the log never grows far past the limit: at the limit it
+// keeps its newest half, from a line's start, under a line that says so, and
+// every line of the run's last part is there, whole.
+TEST(Launch, ConsoleLogStaysUnderTheLimitWhileTheAppRuns) {
+    vqtest::AppHarness h;
+    h.make(vqtest::AppHarness::info("127.0.0.1:1"));
+    h.app->launch();
+    const std::string filler(1000, 'y');
+    for (int i = 0; i < 8000; ++i) platform::log("line %d %s", i, filler.c_str());
+    std::fprintf(stderr, "a write beside the platform log\n");
+    std::fflush(stderr);
+    platform::log("the last line");
+    const std::string log = h.consoleLog();
+    EXPECT_LE(log.size(), 3145728u + 2048u);
+    EXPECT_GE(log.size(), 3145728u / 2);
+    EXPECT_EQ(log.find("[console] the log passed 3145728 bytes: its oldest "), log.find("] [console]") + 2);
+    EXPECT_LT(log.find("] [console]"), log.find('\n'));
+    EXPECT_EQ(log.find("line 0 "), std::string::npos);
+    for (const char* whole : {"line 7999 ", "a write beside the platform log", "the last line"})
+        EXPECT_NE(log.find(whole), std::string::npos) << whole;
+    // Every line after the first is one of the run's, whole.
+    std::size_t lines = 0;
+    for (auto at = log.find('\n'); at + 1 < log.size(); at = log.find('\n', at + 1)) {
+        const auto next = log.find('\n', at + 1);
+        const std::string line = log.substr(at + 1, next - at - 1);
+        if (line.find(" line ") != std::string::npos) {
+            ++lines;
+            EXPECT_EQ(line.substr(line.size() - 1000), filler) << line.substr(0, 80);
         }
     }
+    EXPECT_GT(lines, 1000u);
 }
 
 TEST(Launch, TwoLaunchesAppendTheSecondRunAfterTheFirst) {

@@ -47,6 +47,36 @@ TEST(WindowResize, ViewsTakeTheNewSizeAndTheOrientationFollowsTheShape) {
     EXPECT_EQ(heard, (std::vector<Orientation>{Orientation::landscapeRight, Orientation::portrait}));
 }
 
+// A sheet shown over the root, and an ad's host shown over the sheet: the
+// sheet that closes itself, or is uncovered from the root, goes alone; the host
+// stays on screen, now over the root, and leaves by its own uncover later.
+TEST(ViewControllerCover, ASheetThatGoesLeavesWhatCameOverIt) {
+    const vqtest::MainThread mainThread;
+    for (bool fromRoot : {false, true}) {
+        Window window(Rect::make(0, 0, 1280, 720));
+        auto root = std::make_shared<ViewController>();
+        window.setRootController(root);
+        auto sheet = std::make_shared<ViewController>();
+        auto host = std::make_shared<ViewController>();
+        ASSERT_TRUE(root->cover(sheet, false));
+        ASSERT_TRUE(sheet->cover(host, false));
+        if (fromRoot)
+            root->uncover(false);
+        else
+            sheet->withdraw(false);
+        EXPECT_EQ(root->coveringController(), host) << fromRoot;
+        EXPECT_EQ(host->coveredBy(), root.get());
+        EXPECT_EQ(sheet->coveredBy(), nullptr);
+        EXPECT_EQ(sheet->coveringController(), nullptr);
+        EXPECT_EQ(window.topController(), host.get());
+        ASSERT_EQ(window.view()->children().size(), 2u);
+        EXPECT_EQ(window.view()->children().back(), host->view());
+        host->uncover(false);  // nothing over it: the host itself goes
+        EXPECT_EQ(root->coveringController(), nullptr);
+        EXPECT_EQ(window.view()->children().size(), 1u);
+    }
+}
+
 TEST(ViewControllerOwner, FirstAvailableControllerWalksUpTheViews) {
     const vqtest::MainThread mainThread;
     auto owner = std::make_shared<ViewController>();

@@ -213,13 +213,14 @@ TEST_F(DemoPage, APersonShowsTheSampleAdOpensItsBrowserSkipsItThroughTheWarningA
     pressView(*close->button());
     ASSERT_TRUE(w.runUntil([&] { return !showing(close->button().get()); }, patience(std::chrono::seconds(10))));
 
-    // The skip button, the drawn warning, and Return on its "Skip Video".
+    // The skip button, the drawn warning, Tab to its "Skip Video" and Return.
     ASSERT_TRUE(w.runUntil([&] { return adButton(false) != nullptr; }, patience(std::chrono::seconds(20))));
     pressView(*adButton(false));
     auto* layer = w.window->alertLayer();
     ASSERT_TRUE(w.runUntil([&] { return layer->shownIndex().has_value(); }, patience(std::chrono::seconds(5))));
     ASSERT_EQ(layer->buttons().size(), 2u);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(layer->buttons()[1])), "Skip Video");
+    person->key("Tab");
     person->key("Return");
     // "Skip Video" skips the ad: it ends at once, no end card between.
     bool cardShown = false;

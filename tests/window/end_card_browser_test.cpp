@@ -189,6 +189,16 @@ TEST_F(EndCardBrowserRoad, InfoButtonOpensTheBrowserOverTheCardAndCloseBringsItB
     EXPECT_EQ(app->openedExternally(), std::vector<std::string>{"mygame://level/3"});
     EXPECT_EQ(page->pageUrl(), url("/p1"));
 
+    // An anchor of the page, then the bar's back and forward within the page:
+    // nothing loads, and the wheel stops all the same.
+    click("more");
+    ASSERT_TRUE(settled(url("/p1#more")));
+    ASSERT_EQ(bar(11)->simulateTap(), 1);
+    EXPECT_TRUE(browser->spinner()->isSpinning());
+    ASSERT_TRUE(settled(url("/p1")));
+    ASSERT_EQ(bar(14)->simulateTap(), 1);
+    ASSERT_TRUE(settled(url("/p1#more")));
+
     // Close: the empty page, the card back with touches for its buttons.
     ASSERT_EQ(bar(15)->simulateTap(), 1);
     EXPECT_EQ(ad->state(), 3);

@@ -87,7 +87,7 @@ inline void addBrowserPages(const AdServerProcess& server, const std::string& ap
     auto page = [](const std::string& body) { return "<html><body>" + body + "</body></html>"; };
     server.addRule({{"path", "/p1"},
                     {"headers", html},
-                    {"body", page("<a id='next' href='/p2'>next</a><a id='app' href='" + appLink +
+                    {"body", page("<a id='next' href='/p2'>next</a><a id='more' href='#more'>more</a><a id='app' href='" + appLink +
                                   "'>app</a><a id='none' href='zzz:x'>none</a>"
                                   "<a id='file' href='file:///etc/hostname'>file</a>")}});
     server.addRule({{"path", "/p2"}, {"headers", html}, {"body", page("<p id='two'>two</p>")}});

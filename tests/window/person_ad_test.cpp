@@ -1,6 +1,7 @@
 // A person and the rewarded ad in the window: the ad's moving picture shows over
 // the page; a click on the skip button draws the warning over the ad, a click
-// on "Skip Video" ends the ad, and the page is back.
+// on "Skip Video" ends the ad, and the page is back; an ad shown while the
+// problem report's composer is up outlives the composer.
 #include "person.hpp"
 #include "window_harness.hpp"
 
@@ -76,7 +77,8 @@ struct RewardedAd : ::testing::Test {
                      {"rwdx",
                       {{"enabled", true}, {"reward_name", "coins"}, {"reward_amount", 10}, {"videos_per_reward", 1},
                        {"client_side", false}}},
-                     {"ads", {adDict()}}};
+                     {"ads", {adDict()}},
+                     {"min_config_win", minConfigWindow}};
         ads->addRule({{"method", "POST"}, {"path", "/zlv/"}, {"prefix", true}, {"json", {{"status", "success"}}}});
         ads->addRule({{"method", "POST"},
                       {"path", "/zlv/configure"},
@@ -100,6 +102,8 @@ struct RewardedAd : ::testing::Test {
 
     // The skip button: the visible button without a label page.
     int clipSeconds = 20;
+    // Seconds after a configuration before a zone without a ready ad asks again.
+    int minConfigWindow = 60;
     // A picture's button.
     json pictured(json more) {
         json b = {{"enabled", true}, {"width", 170}, {"height", 40}, {"scale", 1},
@@ -161,6 +165,16 @@ struct RewardedAd : ::testing::Test {
             if (holdsPage(*b) && b->opacity > 0.99) return b;
         return nullptr;
     }
+    // The ad's picture moves in the window: many colours, changing. Answers the first look.
+    Picture expectMovingPicture() {
+        Picture first = windowPicture(w);
+        w.runFor(std::chrono::milliseconds(400));
+        Picture second = windowPicture(w);
+        const int W = first.width, H = first.height;
+        EXPECT_GT(coloursIn(first, W / 4, H / 4, 3 * W / 4, 3 * H / 4), 12u);
+        EXPECT_NE(first.rgb, second.rgb);
+        return first;
+    }
     static bool holdsPage(const platform::View& v) {
         for (const auto& c : v.children())
             if (c->kind() == "web-view") return true;
@@ -171,14 +185,9 @@ struct RewardedAd : ::testing::Test {
 TEST_F(RewardedAd, APersonSkipsItThroughTheDrawnWarningAndThePageIsBack) {
     EXPECT_EQ(w.eval("playAd()"), "asked");
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:started') >= 0", patience(std::chrono::seconds(20))));
-    // The ad's picture moves over the page: many colours, changing.
     ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(10))));
-    Picture first = windowPicture(w);
-    w.runFor(std::chrono::milliseconds(400));
-    Picture second = windowPicture(w);
+    const Picture first = expectMovingPicture();
     const int W = first.width, H = first.height;
-    EXPECT_GT(coloursIn(first, W / 4, H / 4, 3 * W / 4, 3 * H / 4), 12u);
-    EXPECT_NE(first.rgb, second.rgb);
 
     const platform::Point at = centreInWindow(*skipButton(), *w.app->window().view());
     person->click(at.x, at.y);
@@ -217,7 +226,7 @@ TEST_F(RewardedAd, APersonSkipsItThroughTheDrawnWarningAndThePageIsBack) {
         patience(std::chrono::seconds(10))));
 }
 
-TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndReturnOnTheWarningSkips) {
+TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndOnlyAMovedFocusSkipsAtTheWarning) {
     EXPECT_EQ(w.eval("playAd()"), "asked");
 
     ASSERT_TRUE(w.runUntil([&] { return engagementButton() != nullptr; }, patience(std::chrono::seconds(20))));
@@ -244,13 +253,74 @@ TEST_F(RewardedAd, ItsEngagementLabelShowsAndOpensTheBrowserAndReturnOnTheWarnin
     press(*browserClose());
     ASSERT_TRUE(w.runUntil([&] { return !showing(browserClose()); }, patience(std::chrono::seconds(10))));
 
-    ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(20))));
-    const platform::Point at = centreInWindow(*skipButton(), *w.app->window().view());
-    person->click(at.x, at.y);
+    // The skip warning answered with keys alone: Escape and Return both take
+    // "Get Reward", the first button, where the focus starts; only a person who
+    // moves to "Skip Video" skips.
     auto* layer = w.window->alertLayer();
-    ASSERT_TRUE(w.runUntil([&] { return layer->shownIndex().has_value(); }, patience(std::chrono::seconds(5))));
-    person->key("Return");  // "Skip Video", the last button
+    auto warn = [&] {
+        ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(20))));
+        const platform::Point at = centreInWindow(*skipButton(), *w.app->window().view());
+        person->click(at.x, at.y);
+        ASSERT_TRUE(w.runUntil([&] { return layer->shownIndex().has_value(); }, patience(std::chrono::seconds(5))));
+    };
+    for (const char* key : {"Escape", "Return"}) {
+        ASSERT_NO_FATAL_FAILURE(warn());
+        person->key(key);
+        ASSERT_TRUE(w.runUntil([&] { return !layer->shownIndex().has_value(); }, patience(std::chrono::seconds(5))))
+            << key;
+        ASSERT_TRUE(w.runUntil([&] { return skipButton() != nullptr; }, patience(std::chrono::seconds(5)))) << key;
+        EXPECT_EQ(w.eval("String(seen.indexOf('ad:finished,shown') >= 0)"), "false") << key;
+    }
+    ASSERT_NO_FATAL_FAILURE(warn());
+    person->key("Tab");
+    person->key("Return");  // "Skip Video"
     ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
+}
+
+// The problem report's composer is up when the page's own script shows an ad:
+// the ad plays under the composer; the person closes the composer with Escape,
+// and the ad plays on in the window to its end, the page under it hearing none
+// of the person's keys; the page hears 'finished', and the next ad plays as well.
+struct AdUnderTheComposer : RewardedAd {
+    AdUnderTheComposer() {
+        clipSeconds = 4;
+        minConfigWindow = 1;
+    }
+    json adDict() override {
+        json video = {{"enabled", true}, {"duration", clipSeconds}, {"url", ads->url("/m/v.mp4")}, {"last_modified", "a"}};
+        return {{"uuid", "ad-p"}, {"video", video}, {"companion_ad", {{"enabled", false}}}, {"in_app_browser", browser()}};
+    }
+    std::size_t heard(const std::string& what) {
+        return std::stoul(w.eval("String(seen.filter(function (s) { return s === '" + what + "'; }).length)"));
+    }
+};
+
+TEST_F(AdUnderTheComposer, ClosingTheComposerLeavesTheAdToPlayAndEnd) {
+    auto* sheet = w.window->sheetLayer();
+    person->click(100, 100);  // the page has the keyboard
+    person->key("a");
+    ASSERT_TRUE(w.waitForPage("keysHeard === 1"));
+    w.eval("bridge(['set', 'sendStatus', '1']); 1");
+    ASSERT_TRUE(w.runUntil([&] { return sheet->showing(); }, patience(std::chrono::seconds(10))));
+    EXPECT_EQ(w.eval("playAd()"), "asked");
+    ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:started') >= 0", patience(std::chrono::seconds(20))));
+    person->key("Escape");
+    ASSERT_TRUE(w.runUntil([&] { return !sheet->showing(); }, patience(std::chrono::seconds(5))));
+    w.runFor(std::chrono::milliseconds(300));
+    expectMovingPicture();
+    person->key("Return");
+    person->key("b");
+    ASSERT_TRUE(w.waitForPage("seen.indexOf('ad:finished,shown') >= 0", patience(std::chrono::seconds(20))));
+    EXPECT_EQ(w.eval("String(keysHeard)"), "1");
+
+    // The next configuration (a second later) readies the ad again, and it plays.
+    ASSERT_TRUE(w.runUntil(
+        [&] { return bridge->zelvaro().zoneStatusForZone(kZone) == ads::ZELVARO_ZONE_STATUS_ACTIVE; },
+        patience(std::chrono::seconds(60))));
+    EXPECT_EQ(w.eval("playAd()"), "asked");
+    ASSERT_TRUE(w.runUntil([&] { return heard("ad:finished,shown") == 2; }, patience(std::chrono::seconds(30))));
+    EXPECT_EQ(heard("ad:started"), 2u);
+    EXPECT_EQ(heard("ad:finished,notShown"), 0u);
 }
 
 // The video plays to its end; the end card's Info button opens the page in the

@@ -1,11 +1,14 @@
 // The problem-report mail as a person sees it: the composer drawn over the
 // window with its fields; the person edits the subject and presses Send with
-// the pointer, and the mail reaches the outbox; Escape cancels and nothing goes.
+// the pointer, and the mail reaches the outbox; Escape cancels and nothing goes;
+// while it is up the composer keeps the keys.
 #include "person.hpp"
 #include "window_harness.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+
+#include "platform/gtk_web_view.hpp"
 
 using namespace velquor;
 using namespace vqtest;
@@ -25,11 +28,24 @@ struct ReportSheet : ::testing::Test {
         ASSERT_TRUE(w.start(server->host())) << "no window";
         ASSERT_TRUE(w.waitForPage("stage === 'ready'"));
         person = std::make_unique<Person>(w);
+        if (openAtStart) {
+            ASSERT_NO_FATAL_FAILURE(open());
+        }
+    }
+    bool openAtStart = true;
+    void open() {
         // The page's own script asks for the report (the press on the page's
         // button is another test's road).
         w.eval("bridge(['set', 'settings:reportEmail', 'ops@operator.test']); bridge(['set', 'sendStatus', '1']); 1");
         ASSERT_TRUE(w.runUntil([&] { return w.window->sheetLayer()->showing(); }, patience(std::chrono::seconds(10))));
     }
+    GtkWidget* focus() { return gtk_window_get_focus(GTK_WINDOW(w.window->window()->widget())); }
+    bool focusInSheet() {
+        GtkWidget* f = focus();
+        GtkWidget* box = w.window->sheetLayer()->box();
+        return f && box && gtk_widget_is_ancestor(f, box);
+    }
+    int keysHeard() { return std::stoi(w.eval("String(keysHeard)")); }
     std::vector<std::filesystem::path> outbox() {
         std::vector<std::filesystem::path> files;
         std::error_code ec;
@@ -69,6 +85,56 @@ TEST_F(ReportSheet, EscapeCancelsAndNothingGoes) {
     ASSERT_TRUE(w.runUntil([&] { return !w.window->sheetLayer()->showing(); }, patience(std::chrono::seconds(5))));
     w.runFor(std::chrono::milliseconds(300));
     EXPECT_TRUE(outbox().empty());
+}
+
+// The page had the keyboard (its text field) when the composer came; the
+// composer takes it: typing fills its To field, Tab and Shift+Tab go round its
+// own fields and buttons, and when something gives the page the focus back
+// under it, Return still reaches neither the page nor its buttons. Escape
+// cancels; then the page has the keys again, in its field.
+struct ReportSheetOverTheFocusedPage : ReportSheet {
+    ReportSheetOverTheFocusedPage() { openAtStart = false; }
+};
+
+TEST_F(ReportSheetOverTheFocusedPage, KeepsTheKeysUntilEscapeCancelsIt) {
+    person->click(100, 95);  // into the page's text field
+    ASSERT_TRUE(w.waitForPage("document.activeElement.id === 'name'"));
+    person->type("a");
+    ASSERT_TRUE(w.waitForPage("keysHeard === 1"));
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto* sheet = w.window->sheetLayer();
+
+    EXPECT_EQ(focus(), sheet->toField());
+    person->type("xy");
+    EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(sheet->toField()))), "ops@operator.testxy");
+    // To, Subject, the body, Cancel, Send: five Tabs go round to To.
+    for (int i = 0; i < 5; ++i) {
+        person->key("Tab");
+        EXPECT_TRUE(focusInSheet()) << "after Tab " << i + 1;
+    }
+    EXPECT_EQ(focus(), sheet->toField());
+    person->key("ISO_Left_Tab");  // Shift+Tab: back to Send
+    EXPECT_EQ(focus(), sheet->sendButton());
+
+    // The page takes the focus under the composer: the next key brings it
+    // back into the composer and goes nowhere else.
+    gtk_widget_grab_focus(GTK_WIDGET(dynamic_cast<platform::GtkWebView&>(*w.screen->mWebView()).widget()));
+    person->key("Return");
+    EXPECT_TRUE(focusInSheet());
+    EXPECT_TRUE(sheet->showing());
+    w.runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(keysHeard(), 1);
+    EXPECT_EQ(w.eval("document.getElementById('name').value"), "a");
+    EXPECT_EQ(w.consoleLog().find("JS alert:"), std::string::npos);
+
+    person->key("Escape");
+    ASSERT_TRUE(w.runUntil([&] { return !sheet->showing(); }, patience(std::chrono::seconds(5))));
+    EXPECT_TRUE(outbox().empty());
+    EXPECT_NE(w.consoleLog().find("Mail cancelled"), std::string::npos);
+    // The keys go back to the page, where they were before the composer.
+    person->type("b");
+    ASSERT_TRUE(w.waitForPage("keysHeard === 2"));
+    EXPECT_EQ(w.eval("document.getElementById('name').value"), "ab");
 }
 
 }  // namespace
