@@ -192,7 +192,7 @@ TEST_F(RelayTest, UpstreamRepliesOfAnyStatusReachThePlayerAsTheyCame) {
 // The player learns from the reply that its connection ends there, whatever
 // it asked for, and the connection does end after the body: a player that
 // asked to close it, and one that sent a second request on it at once (the
-// second is not read; a player told "close" sends it again on a new connection).
+// second is not answered; a player told "close" sends it again on a new connection).
 TEST_F(RelayTest, ThePlayerIsToldItsConnectionClosesAfterTheReplyAndItDoes) {
     LoopbackServer upstream([](const LoopbackRequest& r) {
         LoopbackReply reply = rawReply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: " +
