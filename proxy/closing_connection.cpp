@@ -13,28 +13,43 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+void close_now(const socket_ptr& socket, const char* tag, const char* function) {
+    error_code ec;
+    socket->close(ec);
+    if (ec) log("\n e [%s] Exception %s: %s", tag, function, ec.message().c_str());
+}
+
+}  // namespace
+
 void close_socket(const socket_ptr& socket, const char* tag, const char* function) {
     if (!socket) return;
     try {
-        closing_connection::start(socket, closing_connection::limits());
+        closing_connection::start(socket, closing_connection::limits(), tag, function);
     } catch (const std::exception& e) {
         log_exception(tag, function, e);
-        error_code ignored;
-        socket->close(ignored);
+        close_now(socket, tag, function);
     }
 }
 
-closing_connection::closing_connection(const socket_ptr& socket, limits limit)
-    : socket_(socket), limit_(limit), strand_(asio::make_strand(socket->get_executor())), deadline_(strand_) {}
+closing_connection::closing_connection(const socket_ptr& socket, limits limit, const char* tag,
+                                       const char* function)
+    : socket_(socket),
+      limit_(limit),
+      tag_(tag),
+      function_(function),
+      strand_(asio::make_strand(socket->get_executor())),
+      deadline_(strand_) {}
 
-void closing_connection::start(const socket_ptr& socket, limits limit) {
+void closing_connection::start(const socket_ptr& socket, limits limit, const char* tag, const char* function) {
     error_code ec;
     socket->shutdown(tcp::socket::shutdown_send, ec);
     if (ec) {
-        socket->close(ec);
+        close_now(socket, tag, function);
         return;
     }
-    auto self = std::make_shared<closing_connection>(socket, limit);
+    auto self = std::make_shared<closing_connection>(socket, limit, tag, function);
     asio::post(self->strand_, [self] {
         self->deadline_.expires_after(self->limit_.time);
         self->deadline_.async_wait([self](const error_code& wec) {
@@ -68,8 +83,7 @@ void closing_connection::close() {
     if (closed_) return;
     closed_ = true;
     deadline_.cancel();
-    error_code ignored;
-    socket_->close(ignored);
+    close_now(socket_, tag_, function_);
 }
 
 }  // namespace proxy

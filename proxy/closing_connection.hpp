@@ -38,10 +38,11 @@ public:
 
     // Any thread, with the socket's last operation of its owner done (or
     // waiting only for it to end): shuts its sending side down now and closes
-    // it as above. A socket that cannot be shut down is closed at once.
-    static void start(const socket_ptr& socket, limits limit);
+    // it as above. A socket that cannot be shut down (the player is gone) is
+    // closed at once. A close that fails is logged with TAG and FUNCTION.
+    static void start(const socket_ptr& socket, limits limit, const char* tag, const char* function);
 
-    closing_connection(const socket_ptr& socket, limits limit);
+    closing_connection(const socket_ptr& socket, limits limit, const char* tag, const char* function);
     closing_connection(const closing_connection&) = delete;
     closing_connection& operator=(const closing_connection&) = delete;
 
@@ -52,6 +53,8 @@ private:
 
     socket_ptr socket_;
     limits limit_;
+    const char* tag_;
+    const char* function_;
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     boost::asio::steady_timer deadline_;
     std::array<char, 4096> dropped_;

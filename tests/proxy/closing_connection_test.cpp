@@ -116,7 +116,7 @@ TEST_F(ClosingTest, APlayerThatSentBytesAheadGetsTheWholeAnswerThenTheEnd) {
     std::string answer(4 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
     asio::async_write(*socket, asio::buffer(answer), [this](const boost::system::error_code&, std::size_t) {
-        closing_connection::start(socket, {100ms, 1024 * 1024});
+        closing_connection::start(socket, {100ms, 1024 * 1024}, "TEST", "close");
     });
     const std::size_t step = 128 * 1024;
     for (std::size_t want = step; player.readAtLeast(want, vqtest::patience(10s)); want += step)
@@ -134,7 +134,7 @@ TEST_F(ClosingTest, ThePlayersEndClosesTheConnection) {
     accept();
     ASSERT_TRUE(player->send("GET /next HTTP/1.1\r\n\r\n"));
     asio::async_write(*socket, asio::buffer("answer", 6), [this](const boost::system::error_code&, std::size_t) {
-        closing_connection::start(socket, {std::chrono::hours(1), 1024 * 1024});
+        closing_connection::start(socket, {std::chrono::hours(1), 1024 * 1024}, "TEST", "close");
     });
     ASSERT_TRUE(player->readToEnd(vqtest::patience(10s)));
     EXPECT_EQ(player->received(), "answer");
@@ -163,7 +163,7 @@ TEST_F(ClosingTest, APlayerThatKeepsSendingIsCutOffAtEitherLimit) {
         std::promise<void> accepted;
         acceptor.async_accept(*socket, [&](const boost::system::error_code& ec) {
             EXPECT_FALSE(ec);
-            if (!ec) closing_connection::start(socket, c.limit);
+            if (!ec) closing_connection::start(socket, c.limit, "TEST", "close");
             accepted.set_value();
         });
         accepted.get_future().wait();
