@@ -373,7 +373,7 @@ bool hls_cache::fetch_playlists(job& work, url& playlist, std::string& cookie) {
     response_t master_reply;
     std::vector<hls_variant> bands;
     std::string origin;
-    if (work.fetch(master, master_reply, std::string(), max_playlist_size))
+    if (work.fetch(master, master_reply, std::string(), hls_parser::max_playlist_size))
         hls_parser::parse_bandwidths(master_reply.content, bands, origin);
     if (bands.empty()) {
         log("\n e HLS bandwidth playlist is empty: %s", master_address.c_str());
@@ -409,7 +409,7 @@ bool hls_cache::fetch_chunk_list(job& work, const url& playlist, std::string& co
     log("\n v [%s] Download chunks playlist %s", TAG, playlist_address.c_str());
     response_t playlist_reply;
     auto chunks = std::make_shared<std::vector<std::string>>();
-    if (work.fetch(playlist, playlist_reply, cookie, max_playlist_size)) {
+    if (work.fetch(playlist, playlist_reply, cookie, hls_parser::max_playlist_size)) {
         if (!playlist_reply.cookies.empty()) cookie = playlist_reply.cookie_string();
         if (!hls_parser::parse_chunks(playlist_reply.content, *chunks, max_playlist_chunks)) {
             log("\n e [%s] Chunks playlist lists more than %zu chunks: %s", TAG, max_playlist_chunks,

@@ -43,10 +43,8 @@ public:
     static constexpr const char* CHUNKS = "chunks";
     // Attempts of each download.
     static constexpr std::size_t attempts = 3;
-    // A master or chunk playlist longer than this is refused (a long VOD
-    // programme's chunk playlist is well under 1 MiB): the prefetch stops, as
-    // for a playlist that cannot be fetched.
-    static constexpr std::uint64_t max_playlist_size = 4u << 20;
+    // A master or chunk playlist longer than hls_parser::max_playlist_size is
+    // refused: the prefetch stops, as for a playlist that cannot be fetched.
     // A chunk playlist that lists more chunks than this is refused likewise (a
     // day of two-second chunks is 43,200).
     static constexpr std::size_t max_playlist_chunks = 100000;

@@ -176,7 +176,8 @@ bool hls_parser::parse_bandwidths(const std::vector<char>& body, std::vector<hls
 
 std::string hls_parser::get_aes_key(const url& playlist) {
     response_t reply;
-    const int status = http_get(playlist, reply);
+    const int status = http_get(playlist, reply, std::string(), http_connect_timeout, http_total_timeout, nullptr,
+                                max_playlist_size);
     if (status < 200 || status > 299) {
         if (status > 0) log("\n e AES key playlist answered %d: %s", status, playlist.to_string().c_str());
         return std::string();

@@ -25,6 +25,11 @@ public:
     static const std::string EXT_X_STREAM_INF;  // "#EXT-X-STREAM-INF"
     static const std::string EXT_X_KEY;         // "#EXT-X-KEY"
 
+    // A playlist the proxy fetches (a key playlist, the prefetch's) longer
+    // than this, announced or received, is refused as a failed fetch: a long
+    // VOD programme's chunk playlist is well under 1 MiB.
+    static constexpr std::uint64_t max_playlist_size = 4u << 20;
+
     // Appends every line that is neither empty nor begins with "#", at most
     // max of them: true, or false when the body lists more (chunks then holds
     // the first max).
@@ -42,8 +47,9 @@ public:
 
     // Fetches the playlist, then the key named by the URI of its first
     // "#EXT-X-KEY" (a relative URI is taken relative to the playlist's
-    // address). Empty when either fetch fails or does not answer 2xx, when the
-    // playlist names no key, or when the key is shorter than 16 bytes.
+    // address). Empty when either fetch fails or does not answer 2xx (a
+    // playlist over max_playlist_size fails), when the playlist names no key,
+    // or when the key is shorter than 16 bytes.
     static std::string get_aes_key(const url& playlist);
 
     // False for an empty line or one that does not begin with "#"; otherwise

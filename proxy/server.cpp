@@ -50,18 +50,6 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
 
 }  // namespace
 
-void close_socket(const socket_ptr& socket, const char* tag, const char* function) {
-    if (!socket) return;
-    boost::system::error_code ignored;
-    try {
-        socket->shutdown(tcp::socket::shutdown_both, ignored);
-        socket->close();
-    } catch (const std::exception& e) {
-        log_exception(tag, function, e);
-        socket->close(ignored);
-    }
-}
-
 socket_ptr move_socket(const socket_ptr& socket, const asio::any_io_executor& executor, const char* tag) {
     boost::system::error_code ec;
     const auto protocol = socket->local_endpoint(ec).protocol();

@@ -28,8 +28,11 @@ public:
     virtual stream_type type() const = 0;
 };
 
-// Shuts a socket down in both directions and closes it; failures are logged with
-// TAG and FUNCTION, the socket is closed all the same.
+// Ends a player's connection after its answer (or at its end): the sending side
+// now, the socket once the player closed its side or a short while passed,
+// with what the player still sent read and dropped meanwhile (see
+// closing_connection). The caller starts nothing more on the socket. Failures
+// are logged with TAG and FUNCTION, the socket is closed all the same.
 void close_socket(const socket_ptr& socket, const char* tag, const char* function);
 
 // Any thread, while nothing waits on the socket: the same connection as a

@@ -320,7 +320,7 @@ TEST_F(CacheTest, ErrorRepliesAreNeverStored) {
 // is refused and the prefetch stops, as for a playlist that cannot be
 // fetched. One just under the limit is read.
 TEST_F(CacheTest, PlaylistsOverTheirLimitAreRefused) {
-    const std::size_t limit = hls_cache::max_playlist_size;
+    const std::size_t limit = hls_parser::max_playlist_size;
     const std::string padding = "#" + std::string(limit, 'x') + "\n";
     LoopbackServer server([&](const LoopbackRequest& r) {
         const std::string path = r.target.substr(0, r.target.find('?'));

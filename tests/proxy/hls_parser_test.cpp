@@ -201,4 +201,36 @@ TEST_F(KeyServerTest, GetAesKey) {
     EXPECT_EQ(server->requestCount(), before + 1);
 }
 
+// A key playlist over the playlists' limit, announced or arriving without a
+// length, is a failed fetch: no key, and no key request. One just under it is read.
+TEST_F(KeyServerTest, AKeyPlaylistOverThePlaylistLimitGivesNoKey) {
+    const std::size_t limit = hls_parser::max_playlist_size;
+    const std::string key_line = "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n";
+    const std::string over = "#EXTM3U\n" + key_line + "#" + std::string(limit, 'x') + "\n";
+    const std::string under = "#EXTM3U\n" + key_line + "#" + std::string(limit - 100, 'x') + "\n";
+    route("/live/k.bin", vqtest::makeReply(200, "0123456789abcdef"));
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string expected;
+    } cases[] = {
+        {"announced", vqtest::makeReply(200, over), ""},
+        {"without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over, ""},
+        {"under the limit", vqtest::makeReply(200, under), "0123456789abcdef"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        route("/live/ch1.m3u8", c.reply);
+        const std::size_t before = server->requestCount();
+        testing::internal::CaptureStderr();
+        const std::string got = hls_parser::get_aes_key(vp::url(base() + "/live/ch1.m3u8"));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.expected) << log;
+        EXPECT_EQ(server->requestCount(), before + (c.expected.empty() ? 1 : 2));
+        if (c.expected.empty()) {
+            EXPECT_NE(log.find("\n e HTTP sync client exception: body"), std::string::npos) << log;
+        }
+    }
+}
+
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(RelayTest, UpstreamRepliesOfAnyStatusReachThePlayerAsTheyCame) {
 // The player learns from the reply that its connection ends there, whatever
 // it asked for, and the connection does end after the body: a player that
 // asked to close it, and one that sent a second request on it at once (the
-// second is not read; a player told "close" sends it again on a new connection).
+// second is not answered; a player told "close" sends it again on a new connection).
 TEST_F(RelayTest, ThePlayerIsToldItsConnectionClosesAfterTheReplyAndItDoes) {
     LoopbackServer upstream([](const LoopbackRequest& r) {
         LoopbackReply reply = rawReply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: " +
@@ -220,6 +220,29 @@ TEST_F(RelayTest, ThePlayerIsToldItsConnectionClosesAfterTheReplyAndItDoes) {
                                      "Connection: close\r\n\r\n" + body);
         EXPECT_EQ(upstream.requestCount(), before + 1);
     }
+}
+
+// A player that sent its next requests with the first (more bytes than the
+// first request's read takes), then reads a large reply slowly: the reply is
+// still on its way when the relay is done with it, and the connection's end
+// must come after the reply's last byte, not cut it.
+TEST_F(RelayTest, APlayerThatSentItsNextRequestAheadGetsTheWholeReplyThenTheEnd) {
+    const std::string body = pattern(4 * 1024 * 1024);
+    LoopbackServer upstream([&](const LoopbackRequest&) { return rawReply(makeReply(200, body)); });
+    const std::string host = "vqproxy=127.0.0.1:" + std::to_string(upstream.port());
+    vqtest::LoopbackConnection player(port, 64 * 1024);
+    const std::string cookie = "Cookie: c=" + std::string(2000, 'c');
+    ASSERT_TRUE(player.send(get("/s/1.ts?" + host) + get("/s/2.ts?" + host, {cookie}) + get("/s/3.ts?" + host, {cookie})));
+    const std::size_t step = 128 * 1024;
+    for (std::size_t want = step; player.readAtLeast(want, vqtest::patience(std::chrono::seconds(10))); want += step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(player.readToEnd(vqtest::patience(std::chrono::seconds(10))));
+    EXPECT_FALSE(player.reset());
+    const auto reply = parseReply(player.received());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.size(), body.size());
+    EXPECT_TRUE(reply.body == body);
+    EXPECT_EQ(upstream.requestCount(), 1u);
 }
 
 TEST_F(RelayTest, A302IsFollowedToItsLocationOtherRedirectsAreNot) {
