@@ -314,10 +314,14 @@ void ZLVConfiguration::applySettings(const json& app) {
         for (const auto& m : *messages)
             if (m.is_string()) context.logPublic(zlv_level::warning, true, m.get<std::string>());
     if (auto events = core_.eventManager()) {
-        auto tracking = app.find("tracking");
-        if (tracking != app.end() && tracking->is_object()) events->setAppTrackingInfo(*tracking);
-        auto third = app.find("third_party_tracking");
-        if (third != app.end() && third->is_object()) events->setThirdPartyAppTrackingInfo(*third);
+        // Each answer's tables replace the last ones; one without them (or with
+        // something other than a dictionary) leaves none.
+        auto table = [&app](const char* key) {
+            auto it = app.find(key);
+            return it != app.end() && it->is_object() ? *it : json();
+        };
+        events->setAppTrackingInfo(table("tracking"));
+        events->setThirdPartyAppTrackingInfo(table("third_party_tracking"));
     }
     auto pool = app.find("media_pool_size");
     if (pool != app.end() && (pool->is_number_unsigned() || (pool->is_number_integer() && pool->get<std::int64_t>() >= 0))) {

@@ -432,6 +432,38 @@ TEST_F(ConfigRoad, CacheAllowedByFilterAndNetworkAndPoolSizeReads) {
     }
 }
 
+// Each answer's tracking tables become the event manager's, an absent one none
+// (a purchase then waits in the cache); an answer that switches ads off stops
+// before them.
+TEST_F(ConfigRoad, TrackingTablesAreEachAnswersOwn) {
+    start(false);
+    auto events = core->eventManager();
+    const json first = {{"in_app_purchase", "http://127.0.0.1:9/p"}}, third = {{"install", {"http://127.0.0.1:9/t"}}};
+    struct Case {
+        const char* name;
+        json app;  // beside "enabled": true unless given
+        json tracking, thirdParty;
+    } cases[] = {
+        {"both", {{"tracking", first}, {"third_party_tracking", third}}, first, third},
+        {"neither", json::object(), nullptr, nullptr},
+        {"first only", {{"tracking", first}}, first, nullptr},
+        {"third only", {{"third_party_tracking", third}}, nullptr, third},
+        {"not dictionaries", {{"tracking", "http://127.0.0.1:9/i"}, {"third_party_tracking", json::array()}}, nullptr, nullptr},
+        {"both again", {{"tracking", first}, {"third_party_tracking", third}}, first, third},
+        {"switched off", {{"enabled", false}}, first, third},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json app = c.app;
+        if (!app.contains("enabled")) app["enabled"] = true;
+        json answer = {{"app", app}};
+        ASSERT_TRUE(configuration->parseConfiguration(answer));
+        EXPECT_EQ(events->appTrackingInfo(), c.tracking);
+        EXPECT_EQ(events->thirdPartyAppTrackingInfo(), c.thirdParty);
+        EXPECT_EQ(events->notifyIAPComplete("t", "p", 1, std::nullopt, std::nullopt), !c.tracking.is_null());
+    }
+}
+
 TEST_F(ConfigRoad, ZoneSettingsReadTypedWithTheirDefaults) {
     start(false);
     struct Case {
