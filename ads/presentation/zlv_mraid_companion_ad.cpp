@@ -463,12 +463,15 @@ bool ZLVMRAIDCompanionAd::shouldLoadWebViewRequest(const std::string& url, bool 
     case ZLVAddressRoute::inPage: return true;
     case ZLVAddressRoute::confirm:
     case ZLVAddressRoute::app:
+        // Past the pace an outside open is dropped, like a command.
+        if (!passes) return false;
         log(zlv_level::info, "MRAID will try to open an external app url:  " + escapeForLog(url));
         openOutsideFromCreative(url, ad->core(), userGesture, [this](const auto& alert) { showAlert(alert); });
         return false;
     case ZLVAddressRoute::never:
-        log(zlv_level::warning, "MRAID wants to open a url (" + escapeForLog(url) +
-                                    "), but it's not an http url or a supported app url.");
+        if (passes)
+            log(zlv_level::warning, "MRAID wants to open a url (" + escapeForLog(url) +
+                                        "), but it's not an http url or a supported app url.");
         return false;
     }
     return false;

@@ -1,11 +1,11 @@
 #pragma once
 // The pace of what a creative's page sends its HTML5 end card. Its "mraid:"
-// commands and its log lines (its "sdk-log:" lines and the lines its other
-// navigations make) each pass kBurst at once (a page's start-up chatter) and
-// then kPerSecond; the rest are dropped before they are read, counted, and
-// told in one line at most every second (and when the card resets). The lines
-// the card writes for a creative are cut to kMaxLineBytes. Main thread (the
-// card's web view calls).
+// commands and its log lines (its "sdk-log:" lines, and its other navigations:
+// their lines and the outside opens they ask for) each pass kBurst at once (a
+// page's start-up chatter) and then kPerSecond; the rest are dropped before
+// they are read, counted, and told in one line at most every second (and when
+// the card resets). The lines the card writes for a creative are cut to
+// kMaxLineBytes. Main thread (the card's web view calls).
 #include "platform/clock.hpp"
 
 #include <cstddef>

@@ -332,12 +332,18 @@ TEST(ZLVMRAIDCompanionAd, ACreativesCommandsAndLogLinesPassAFewASecond) {
     EXPECT_EQ(f.count("ZLVEventTypeCustom"), 30u);
     EXPECT_EQ(f.log.count("MRAID AD UNIT LOG: "), 30u);
     for (const auto& line : f.log.lines()) EXPECT_LT(line.size(), 2200u);
+    // The page's other navigations share the log lines' pace: an outside open
+    // past it is dropped, neither logged nor asked about.
+    f.a.app->registerInstalledScheme("mygame");
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(f.card->shouldLoadWebViewRequest("mygame://level/" + std::to_string(i)));
+    EXPECT_EQ(f.a.app->alerts().count(), 0u);
+    EXPECT_EQ(f.log.count("MRAID will try to open an external app url"), 0u);
     EXPECT_EQ(f.log.count("Dropped "), 0u);  // told once a second
     f.a.clock->advance(pf::seconds(1));
     flood();
     EXPECT_EQ(f.count("ZLVEventTypeCustom"), 35u);
     EXPECT_EQ(f.log.count("MRAID AD UNIT LOG: "), 35u);
-    EXPECT_EQ(f.log.count("Dropped 20 MRAID commands and 20 log lines from the creative (more than 5 a second)"), 1u);
+    EXPECT_EQ(f.log.count("Dropped 20 MRAID commands and 70 log lines from the creative (more than 5 a second)"), 1u);
     f.card->reset();  // the rest told at the play's end
     EXPECT_EQ(f.log.count("Dropped 45 MRAID commands and 45 log lines from the creative"), 1u);
 }
