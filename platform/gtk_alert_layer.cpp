@@ -39,9 +39,24 @@ void alertStyled(GtkWidget* widget, const char* styleClass) {
 
 namespace {
 
+// The most of a title or message a person is shown: the box is 300 points
+// wide, and laying out a text of many kilobytes (an address a creative made)
+// would hold the main thread for a good part of a second.
+constexpr long kMostShownChars = 300;
+
+std::string shownText(const std::string& text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out = valid;
+    g_free(valid);
+    if (g_utf8_strlen(out.c_str(), -1) <= kMostShownChars) return out;
+    const char* end = g_utf8_offset_to_pointer(out.c_str(), kMostShownChars);
+    return std::string(out.c_str(), end) + "\u2026";
+}
+
 GtkWidget* label(const std::string& text, const char* styleClass) {
-    GtkWidget* l = gtk_label_new(text.c_str());
+    GtkWidget* l = gtk_label_new(shownText(text).c_str());
     gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_max_width_chars(GTK_LABEL(l), 44);
     gtk_label_set_justify(GTK_LABEL(l), GTK_JUSTIFY_CENTER);
     alertStyled(l, styleClass);

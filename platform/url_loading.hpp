@@ -82,9 +82,14 @@ constexpr int redirectRefused = 14;
 
 constexpr long kMaxFollowedRedirects = 5;
 
-// True for an IPv4 or IPv6 address (numeric text) of this host or a private
-// network: loopback, unspecified, RFC 1918, shared, link-local, unique-local,
-// and their IPv4-mapped forms. Text that is not an address counts as private.
+// True for an IPv4 or IPv6 address (numeric text) that is not globally
+// reachable: the special-purpose blocks of RFC 6890 and its updates that are
+// not (loopback, unspecified, private-use, shared, link-local, unique-local,
+// benchmarking, documentation, reserved, IETF protocol assignments bar their
+// anycast addresses, discard-only, local-use translation, segment routing),
+// and the deprecated site-local block. An IPv4 address carried in IPv6
+// (mapped, compatible, translated, NAT64's well-known prefix, 6to4) counts as
+// itself. Text that is not an address counts as private.
 bool isPrivateAddress(const std::string& address);
 
 struct UrlError {

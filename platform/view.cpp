@@ -31,18 +31,47 @@ Rect View::frame() const {
 
 void View::setFrame(Rect frame) {
     VQ_REQUIRE_MAIN_THREAD();
+    const Rect frameBefore = this->frame(), boundsBefore = bounds();
     Size before = size_;
     size_ = frame.size;
     center_ = {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
     if (before != size_) resized(before);
+    tellGeometry(frameBefore, boundsBefore);
 }
 
 void View::setBounds(Rect bounds) {
     VQ_REQUIRE_MAIN_THREAD();
+    const Rect frameBefore = frame(), boundsBefore = this->bounds();
     Size before = size_;
     boundsOrigin_ = bounds.origin;
     size_ = bounds.size;
     if (before != size_) resized(before);
+    tellGeometry(frameBefore, boundsBefore);
+}
+
+void View::setCenter(Point center) {
+    VQ_REQUIRE_MAIN_THREAD();
+    const Rect frameBefore = frame();
+    center_ = center;
+    tellGeometry(frameBefore, bounds());
+}
+
+std::shared_ptr<void> View::observeGeometry(std::function<void()> changed) {
+    VQ_REQUIRE_MAIN_THREAD();
+    auto handle = std::make_shared<std::function<void()>>(std::move(changed));
+    geometryObservers_.push_back(handle);
+    return handle;
+}
+
+void View::tellGeometry(Rect frameBefore, Rect boundsBefore) {
+    if (geometryObservers_.empty() || (frame() == frameBefore && bounds() == boundsBefore)) return;
+    geometryObservers_.erase(std::remove_if(geometryObservers_.begin(), geometryObservers_.end(),
+                                            [](const auto& weak) { return weak.expired(); }),
+                             geometryObservers_.end());
+    // A copy: an observer may add another or let its own go.
+    auto observers = geometryObservers_;
+    for (const auto& weak : observers)
+        if (auto changed = weak.lock()) (*changed)();
 }
 
 void View::resized(Size before) {

@@ -89,7 +89,10 @@ public:
     Rect bounds() const { return Rect{boundsOrigin_, size_}; }
     void setBounds(Rect bounds);
     Point center() const { return center_; }
-    void setCenter(Point center) { center_ = center; }
+    void setCenter(Point center);
+    // Calls `changed` after each change of this view's frame or bounds (its own
+    // or one its parent's resizing made), until the handle returned goes.
+    std::shared_ptr<void> observeGeometry(std::function<void()> changed);
 
     bool hidden = false;
     double opacity = 1.0;
@@ -176,6 +179,7 @@ private:
     void dropChild(const View* view);
     void askForDisplay();
     void resized(Size before);
+    void tellGeometry(Rect frameBefore, Rect boundsBefore);
     void followParent(Size before, Size after);
 
     Point center_;
@@ -188,6 +192,7 @@ private:
     std::vector<std::shared_ptr<TapGesture>> taps_;
     bool needsDisplay_ = true;
     std::function<void()> displayRequest_;
+    std::vector<std::weak_ptr<std::function<void()>>> geometryObservers_;
 };
 
 // The looks of the activity wheel: white or gray spokes, the large wheel white.

@@ -34,6 +34,7 @@ std::uint64_t ZLVAlert::show(platform::AlertPresenter& presenter, const std::sha
                                      [self, i] {
                                          const auto& action = self->actions_[i];
                                          if (action.completion) action.completion(&action);
+                                         self->answered();
                                      },
                                      false});
         }
@@ -43,9 +44,15 @@ std::uint64_t ZLVAlert::show(platform::AlertPresenter& presenter, const std::sha
 }
 
 void ZLVAlert::alertViewDidDismissWithButtonIndex(std::size_t index) {
-    if (actions_.empty()) return;
-    const auto& action = index == 0 ? actions_.front() : actions_.back();
-    if (action.completion) action.completion(nullptr);
+    if (!actions_.empty()) {
+        const auto& action = index == 0 ? actions_.front() : actions_.back();
+        if (action.completion) action.completion(nullptr);
+    }
+    answered();
+}
+
+void ZLVAlert::answered() const {
+    if (onAnswer_) onAnswer_();
 }
 
 }  // namespace ads

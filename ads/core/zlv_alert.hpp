@@ -31,6 +31,8 @@ public:
     static std::shared_ptr<ZLVAlert> make(std::string title, std::string message);
 
     void addActionWithTitle(std::string title, ZLVAlertAction::Completion completion);
+    // Runs after any button's completion (the alert has gone).
+    void setOnAnswer(std::function<void()> onAnswer) { onAnswer_ = std::move(onAnswer); }
     // Shows through `presenter`; `host` is the controller that presents it (8.0 on).
     // Answers the presenter's handle (for dismissing it).
     std::uint64_t show(platform::AlertPresenter& presenter, const std::shared_ptr<platform::ViewController>& host,
@@ -39,12 +41,15 @@ public:
     void alertViewDidDismissWithButtonIndex(std::size_t index);
 
     const std::vector<ZLVAlertAction>& actions() const { return actions_; }
+    const std::string& title() const { return title_; }
 
 private:
     ZLVAlert(std::string title, std::string message) : title_(std::move(title)), message_(std::move(message)) {}
     std::string title_;
     std::string message_;
+    void answered() const;
     std::vector<ZLVAlertAction> actions_;
+    std::function<void()> onAnswer_;
     bool legacy_ = false;
 };
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <unordered_map>
+#include <vector>
 
 namespace velquor {
 namespace ads {
@@ -11,12 +13,6 @@ namespace config_backup {
 namespace {
 
 using json = nlohmann::json;
-
-const json* zoneList(const json& document) {
-    if (!usable(document)) return nullptr;
-    auto zones = document["app"].find("zones");
-    return zones != document["app"].end() && zones->is_array() ? &*zones : nullptr;
-}
 
 std::optional<std::string> zoneId(const json& zone) {
     if (!zone.is_object()) return std::nullopt;
@@ -74,32 +70,40 @@ bool usable(const json& document) {
     return app != document.end() && app->is_object();
 }
 
-json merge(const json& saved, const json& answer, platform::WallTime now) {
+json merge(json saved, json answer, platform::WallTime now) {
     std::string nowText = formatDate(now);
-    json result = usable(saved) ? saved : json{{"app", json::object()}};
+    json result = usable(saved) ? std::move(saved) : json{{"app", json::object()}};
     json& app = result["app"];
     if (!app.contains("zones") || !app["zones"].is_array()) app["zones"] = json::array();
+    json& kept = app["zones"];
     // Kept zones carry the stamp they were saved with.
     auto oldStamp = result.find("date_saved");
-    for (auto& zone : app["zones"])
+    for (auto& zone : kept)
         if (zone.is_object() && !zone.contains("date_saved") && oldStamp != result.end() && oldStamp->is_string())
             zone["date_saved"] = *oldStamp;
     if (usable(answer)) {
-        for (auto it = answer["app"].begin(); it != answer["app"].end(); ++it)
-            if (it.key() != "zones") app[it.key()] = it.value();
-        if (auto* zones = zoneList(answer)) {
-            for (const auto& zone : *zones) {
+        json& fresh = answer["app"];
+        for (auto it = fresh.begin(); it != fresh.end(); ++it)
+            if (it.key() != "zones") app[it.key()] = std::move(it.value());
+        auto zones = fresh.find("zones");
+        if (zones != fresh.end() && zones->is_array()) {
+            // Where each saved zone id stands, so that an answer of many zones
+            // merges in one walk of each list.
+            std::unordered_map<std::string, std::vector<std::size_t>> places;
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                if (auto id = zoneId(kept[i])) places[*id].push_back(i);
+            for (auto& zone : *zones) {
                 auto id = zoneId(zone);
                 if (!id) continue;
-                json stamped = zone;
-                stamped["date_saved"] = nowText;
-                bool replaced = false;
-                for (auto& old : app["zones"])
-                    if (zoneId(old) == id) {
-                        old = stamped;
-                        replaced = true;
-                    }
-                if (!replaced) app["zones"].push_back(std::move(stamped));
+                zone["date_saved"] = nowText;
+                auto& at = places[*id];
+                if (at.empty()) {
+                    at.push_back(kept.size());
+                    kept.push_back(std::move(zone));
+                    continue;
+                }
+                for (std::size_t i = 0; i + 1 < at.size(); ++i) kept[at[i]] = zone;
+                kept[at.back()] = std::move(zone);
             }
         }
     }

@@ -28,7 +28,8 @@ bool usable(const nlohmann::json& document);
 // replace the saved zone of equal "uuid" or are added; the other saved zones stay
 // with their own stamp (the old top-level one when they had none). Top-level
 // "date_saved" = now. A saved document that is not usable is replaced.
-nlohmann::json merge(const nlohmann::json& saved, const nlohmann::json& answer, platform::WallTime now);
+// Linear in the zones of both.
+nlohmann::json merge(nlohmann::json saved, nlohmann::json answer, platform::WallTime now);
 
 // Rebases every ad's "expires" of the document's zones on now: a zone's own
 // "date_saved", else the top-level one, gives the age; an ad without "expires"

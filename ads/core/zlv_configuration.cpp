@@ -1,5 +1,6 @@
 #include "ads/core/zlv_configuration.hpp"
 
+#include "ads/core/zlv_backup_writer.hpp"
 #include "ads/core/zlv_config_backup.hpp"
 #include "ads/core/zlv_config_request.hpp"
 #include "ads/core/zlv_core.hpp"
@@ -21,7 +22,10 @@ using json = nlohmann::json;
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 ZLVConfiguration::ZLVConfiguration(ZLVCore& core, json options, double requestTimeout)
-    : core_(core), options_(std::move(options)), requestTimeout_(requestTimeout) {
+    : core_(core),
+      options_(std::move(options)),
+      requestTimeout_(requestTimeout),
+      backupWriter_(std::make_shared<ZLVBackupWriter>(core, backupFile())) {
     if (!options_.is_object()) options_ = json::object();
     loadCurrencies();
     if (!appTransportSecurityDisabled())
@@ -255,7 +259,7 @@ void ZLVConfiguration::onSuccessfulConfigDownload(const std::string& data) {
     // The backup keeps the answer as it came; the live copy has its expiries shifted.
     json live = *document;
     parseConfiguration(live);
-    saveConfigBackup(*document);
+    saveConfigBackup(std::move(*document));
 }
 
 void ZLVConfiguration::onConfigRequestError() {
@@ -310,10 +314,14 @@ void ZLVConfiguration::applySettings(const json& app) {
         for (const auto& m : *messages)
             if (m.is_string()) context.logPublic(zlv_level::warning, true, m.get<std::string>());
     if (auto events = core_.eventManager()) {
-        auto tracking = app.find("tracking");
-        if (tracking != app.end() && tracking->is_object()) events->setAppTrackingInfo(*tracking);
-        auto third = app.find("third_party_tracking");
-        if (third != app.end() && third->is_object()) events->setThirdPartyAppTrackingInfo(*third);
+        // Each answer's tables replace the last ones; one without them (or with
+        // something other than a dictionary) leaves none.
+        auto table = [&app](const char* key) {
+            auto it = app.find(key);
+            return it != app.end() && it->is_object() ? *it : json();
+        };
+        events->setAppTrackingInfo(table("tracking"));
+        events->setThirdPartyAppTrackingInfo(table("third_party_tracking"));
     }
     auto pool = app.find("media_pool_size");
     if (pool != app.end() && (pool->is_number_unsigned() || (pool->is_number_integer() && pool->get<std::int64_t>() >= 0))) {
@@ -328,32 +336,12 @@ void ZLVConfiguration::applySettings(const json& app) {
     cacheFilter_ = name == "wifi" ? 2u : name == "cell" ? 3u : 1u;
 }
 
-namespace {
-
-void writeBackup(ZLVContext& context, const std::filesystem::path& path, const json& document) {
-    std::error_code ec;
-    if (!pf::writeFileAtomically(path, document.dump(-1, ' ', false, json::error_handler_t::replace), ec))
-        context.log(zlv_level::error, "Could not save the configuration backup: " + ec.message());
-}
-
-}  // namespace
-
-void ZLVConfiguration::saveConfigBackup(const json& answer) {
-    auto& context = core_.context();
-    auto path = backupFile();
-    std::optional<json> saved;
-    if (auto text = pf::readFile(path); text && !text->empty())
-        saved = ZLVUtilities::deserializeJSONData(context, *text);
-    writeBackup(context, path, config_backup::merge(saved.value_or(json()), answer, context.clock().wallNow()));
+void ZLVConfiguration::saveConfigBackup(json answer) {
+    backupWriter_->saveAnswer(std::move(answer), core_.context().clock().wallNow());
 }
 
 void ZLVConfiguration::disableAd(const std::string& adUuid, const std::optional<std::string>& zoneId) {
-    auto& context = core_.context();
-    auto path = backupFile();
-    auto text = pf::readFile(path);
-    if (!text || text->empty()) return;
-    auto saved = ZLVUtilities::deserializeJSONData(context, *text);
-    if (saved && config_backup::disableAd(*saved, adUuid, zoneId)) writeBackup(context, path, *saved);
+    backupWriter_->disableAd(adUuid, zoneId);
 }
 
 void ZLVConfiguration::update() {

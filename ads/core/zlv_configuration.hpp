@@ -3,8 +3,8 @@
 // tracking tables, the media budget, the network media may be cached on, the
 // zones and the reward currencies. Asks for it with one JSON POST to
 // "<base>/configure" (blocking on the SDK's background queue, judged on the
-// worker), keeps the last answers as a backup ("config/last_server_config")
-// applied at start and after a failed request, and asks again for the zones
+// worker), keeps the last answers as a backup ("config/last_server_config",
+// written by ZLVBackupWriter) applied at start and after a failed request, and asks again for the zones
 // that want it. Made by the core's prepare(); update() and the answers run on
 // the worker; the readers take the SDK lock and are safe from any thread.
 #include "ads/core/zlv_active_ad.hpp"
@@ -31,6 +31,7 @@ class Timer;
 }  // namespace platform
 namespace ads {
 
+class ZLVBackupWriter;
 class ZLVCore;
 
 class ZLVConfiguration : public ZLVCorePart,
@@ -65,6 +66,8 @@ public:
     // Applies an answer or backup, shifting its ads' expiries in place; false when
     // it is not usable (nothing changes).
     bool parseConfiguration(nlohmann::json& document);
+    // Marks the ad expired in the backup (written on the background queue, in
+    // turn with the answers' saves).
     void disableAd(const std::string& adUuid, const std::optional<std::string>& zoneId);
 
     // The zone, none when unknown or while the server has switched ads off.
@@ -100,7 +103,7 @@ private:
     void initialWaitTick();
     void onSuccessfulConfigDownload(const std::string& data);
     void onConfigRequestError();
-    void saveConfigBackup(const nlohmann::json& answer);
+    void saveConfigBackup(nlohmann::json answer);
     void applySettings(const nlohmann::json& app);
     nlohmann::json currentAdQueue() const;
 
@@ -121,6 +124,7 @@ private:
     std::map<std::string, std::shared_ptr<ZLVRWDXCurrency>> currencies_;  // SDK lock
     std::string appId_;                                                   // SDK lock
     std::shared_ptr<platform::Timer> waitTimer_;                          // worker
+    std::shared_ptr<ZLVBackupWriter> backupWriter_;
 };
 
 }  // namespace ads

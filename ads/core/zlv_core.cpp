@@ -67,6 +67,9 @@ ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
         hostView->addChild(coverScreen_);
         hostView->addChild(videoContainer_);
         hostView->addChild(otherContainer_);
+        for (const auto& view : {app_.window().view(), hostView})
+            lookWatches_.push_back(view->observeGeometry([this] { noteWindowLook(); }));
+        noteWindowLook();
     }
 
     observe(pf::notifications::kOrientationChanged, &ZLVCore::didRotate);
@@ -90,6 +93,7 @@ ZLVCore::ZLVCore(pf::Application& app, ZLVCoreSettings settings)
 
 ZLVCore::~ZLVCore() {
     observations_.clear();
+    lookWatches_.clear();
     background_.shutdown();
     worker_.stop();
     // An ad on screen holds its zone and the zone holds the ad: the play ends
@@ -200,7 +204,8 @@ void ZLVCore::work() {
 
 void ZLVCore::update() {
     if (!context_->applicationActive()) return;
-    if (app_.device().compareSystemVersion("9.0") >= 0) {
+    // The main loop hears of it only when the host view has a window to follow.
+    if (app_.device().compareSystemVersion("9.0") >= 0 && windowToFollow()) {
         std::weak_ptr<int> alive = alive_;
         app_.mainLoop().post([this, alive] {
             if (alive.lock()) trap([this] { followWindow(); });
@@ -221,8 +226,21 @@ void ZLVCore::update() {
     if (session) session->update();
 }
 
+void ZLVCore::noteWindowLook() {
+    auto hostView = host_->view();
+    auto window = app_.window().view();
+    std::lock_guard<std::mutex> guard(lookLock_);
+    look_ = WindowLook{window->frame(), window->bounds(), hostView->frame(), hostView->bounds()};
+}
+
+bool ZLVCore::windowToFollow() const {
+    std::lock_guard<std::mutex> guard(lookLock_);
+    if (!look_ || look_->windowFrame == app_.device().screenBounds()) return false;
+    return look_->windowBounds != look_->hostBounds || look_->windowFrame != look_->hostFrame;
+}
+
 void ZLVCore::followWindow() {
-    // Views belong to the main thread, so the comparison is made there too.
+    // The views themselves, as they are now (the worker decided on the last look).
     auto& window = app_.window();
     pf::Rect frame = window.view()->frame();
     if (!host_) return;

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,13 @@ public:
 
 private:
     void work();
+    // The window and the host view as the main thread last saw them, for the
+    // worker's tick to compare without touching the views.
+    struct WindowLook {
+        platform::Rect windowFrame, windowBounds, hostFrame, hostBounds;
+    };
+    void noteWindowLook();
+    bool windowToFollow() const;
     void followWindow();
     void observe(const char* name, void (ZLVCore::*handler)());
 
@@ -185,6 +193,9 @@ private:
     std::atomic<bool> networkTimeoutExpired_{false};
     std::atomic<bool> prepared_{false};
     std::vector<platform::NotificationCenter::Observation> observations_;
+    mutable std::mutex lookLock_;
+    std::optional<WindowLook> look_;                  // lookLock_; none without a host
+    std::vector<std::shared_ptr<void>> lookWatches_;  // main thread
     std::vector<std::shared_ptr<platform::Timer>> timers_;
     // Work posted to the main loop runs only while the core lives.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

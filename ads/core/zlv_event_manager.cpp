@@ -353,17 +353,28 @@ bool ZLVEventManager::saveEvents() {
 
 void ZLVEventManager::setAppTrackingInfo(nlohmann::json table) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    appTracking_ = std::move(table);
+    if (table.is_null())
+        appTracking_.reset();
+    else
+        appTracking_ = std::move(table);
 }
 
 void ZLVEventManager::setThirdPartyAppTrackingInfo(nlohmann::json table) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    thirdPartyTracking_ = std::move(table);
+    if (table.is_null())
+        thirdPartyTracking_.reset();
+    else
+        thirdPartyTracking_ = std::move(table);
 }
 
 nlohmann::json ZLVEventManager::appTrackingInfo() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return appTracking_.value_or(nullptr);
+}
+
+nlohmann::json ZLVEventManager::thirdPartyAppTrackingInfo() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return thirdPartyTracking_.value_or(nullptr);
 }
 
 void ZLVEventManager::setRewardOutcome(std::shared_ptr<ZLVRewardOutcome> outcome) {

@@ -58,9 +58,11 @@ public:
     // The end-of-session event (the core, entering the background).
     void queueSessionEnd(double sessionLength);
 
+    // The tables of each configuration; null: none (not known), as before the first.
     void setAppTrackingInfo(nlohmann::json table);
     void setThirdPartyAppTrackingInfo(nlohmann::json table);
     nlohmann::json appTrackingInfo() const;
+    nlohmann::json thirdPartyAppTrackingInfo() const;
     void setRewardOutcome(std::shared_ptr<ZLVRewardOutcome> outcome);
     void tellReward(const std::string& zone, bool rewarded);
 

@@ -193,14 +193,6 @@ std::optional<pf::CalendarEvent> calendarEventFromParameters(const ZLVContext& c
 
 namespace {
 
-void showAlert(ZLVMRAIDCompanionAd& card, const std::shared_ptr<ZLVAlert>& alert) {
-    auto ad = card.ad();
-    auto* app = applicationOf(ad);
-    if (!ad || !app) return;
-    card.setCurrentAlert(alert);
-    alert->show(app->alerts(), ad->core().viewController(), app->device().compareSystemVersion("8.0"));
-}
-
 void promptCalendar(ZLVMRAIDCompanionAd& card, bool permission, std::optional<pf::CalendarEvent> event,
                     std::shared_ptr<pf::CalendarStore> store) {
     auto ad = card.ad();
@@ -209,7 +201,7 @@ void promptCalendar(ZLVMRAIDCompanionAd& card, bool permission, std::optional<pf
     if (!permission || !event || !store) {
         auto a = ZLVAlert::make("Calendar not available", "Event could not be added.");
         a->addActionWithTitle("OK", nullptr);
-        showAlert(card, a);
+        card.showAlert(a);
         return;
     }
     event->calendar = store->defaultCalendarForNewEvents();
@@ -226,7 +218,7 @@ void promptCalendar(ZLVMRAIDCompanionAd& card, bool permission, std::optional<pf
         if (auto ad = at->ad())
             ad->core().context().log(zlv_level::warning, "Error saving calendar event: " + escapeForLog(error));
     });
-    showAlert(card, a);
+    card.showAlert(a);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::shared_ptr<ZLVAd> ZLVMRAIDCommands::ad() const { return card_.ad(); }
 pf::Application* ZLVMRAIDCommands::app() const { return applicationOf(card_.ad()); }
 
 void ZLVMRAIDCommands::log(int level, const std::string& text) const {
-    if (auto ad = this->ad()) ad->core().context().log(level, text);
+    if (auto ad = this->ad()) ad->core().context().log(level, ZLVMRAIDFlow::cut(text));
 }
 
 void ZLVMRAIDCommands::interaction(bool preventDissolve) {
@@ -41,13 +41,9 @@ void ZLVMRAIDCommands::interaction(bool preventDissolve) {
 }
 
 void ZLVMRAIDCommands::alert(const std::string& title, const std::string& message) {
-    auto ad = this->ad();
-    auto* app = this->app();
-    if (!ad || !app) return;
     auto a = ZLVAlert::make(title, message);
     a->addActionWithTitle("OK", nullptr);
-    card_.setCurrentAlert(a);
-    a->show(app->alerts(), ad->core().viewController(), app->device().compareSystemVersion("8.0"));
+    card_.showAlert(a);
 }
 
 void ZLVMRAIDCommands::run(const ZLVMRAIDCommand& c, bool userGesture) {
@@ -95,7 +91,8 @@ void ZLVMRAIDCommands::openOutside(const std::string& url) {
     auto ad = this->ad();
     if (!ad) return;
     log(zlv_level::info, "MRAID will try to open an external app url:  " + escapeForLog(url));
-    if (!openOutsideFromCreative(url, ad->core(), userGesture_))
+    auto* card = &card_;
+    if (!openOutsideFromCreative(url, ad->core(), userGesture_, [card](const auto& alert) { card->showAlert(alert); }))
         log(zlv_level::warning, "MRAID tried to open an unsupported URL: " + escapeForLog(url));
 }
 
@@ -154,8 +151,7 @@ void ZLVMRAIDCommands::tel(const Params& p) {
     auto a = ZLVAlert::make("Phone Call", "Would you like to call " + number + "?");
     a->addActionWithTitle("Cancel", nullptr);
     a->addActionWithTitle("OK", [app, number](const ZLVAlertAction*) { app->openExternally("tel:" + number); });
-    card_.setCurrentAlert(a);
-    a->show(app->alerts(), ad->core().viewController(), app->device().compareSystemVersion("8.0"));
+    card_.showAlert(a);
 }
 
 void ZLVMRAIDCommands::sms(const Params& p) {

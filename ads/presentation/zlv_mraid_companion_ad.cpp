@@ -40,7 +40,11 @@ ZLVMRAIDCompanionAd::~ZLVMRAIDCompanionAd() {
 }
 
 void ZLVMRAIDCompanionAd::log(int level, const std::string& text) const {
-    if (auto ad = this->ad()) ad->core().context().log(level, text);
+    if (auto ad = this->ad()) ad->core().context().log(level, ZLVMRAIDFlow::cut(text));
+}
+
+void ZLVMRAIDCompanionAd::tellDropped(std::optional<pf::TimePoint> now) {
+    if (auto line = flow_.droppedLine(now)) log(zlv_level::warning, *line);
 }
 
 bool ZLVMRAIDCompanionAd::modernWebView() const {
@@ -49,6 +53,21 @@ bool ZLVMRAIDCompanionAd::modernWebView() const {
 }
 
 void ZLVMRAIDCompanionAd::setCurrentAlert(std::shared_ptr<ZLVAlert> alert) { currAlert_ = std::move(alert); }
+
+bool ZLVMRAIDCompanionAd::showAlert(const std::shared_ptr<ZLVAlert>& alert) {
+    auto ad = this->ad();
+    auto* app = applicationOf(ad);
+    if (!app) return false;
+    if (*alertUp_) {
+        log(zlv_level::warning, "Ignoring an MRAID alert while another one is up: " + escapeForLog(alert->title()));
+        return false;
+    }
+    *alertUp_ = true;
+    alert->setOnAnswer([up = alertUp_] { *up = false; });
+    setCurrentAlert(alert);
+    alert->show(app->alerts(), ad->core().viewController(), app->device().compareSystemVersion("8.0"));
+    return true;
+}
 
 void ZLVMRAIDCompanionAd::prepare_html5(pf::View*) {
     auto ad = this->ad();
@@ -310,6 +329,7 @@ void ZLVMRAIDCompanionAd::onWebViewFail(const pf::UrlError& error) {
 void ZLVMRAIDCompanionAd::reset() {
     ZLVCompanionAd::reset();
     log(zlv_level::info, "ZLVMRAIDCompanionAd reset");
+    tellDropped(std::nullopt);
     ++generation_;
     preventDissolve_ = false;
     downloadAttempts_ = 0;
@@ -405,7 +425,13 @@ bool ZLVMRAIDCompanionAd::shouldLoadWebViewRequest(const std::string& url, bool 
     auto* app = applicationOf(ad);
     if (!ad || !app) return false;
     const std::string lower = pf::asciiLower(url.substr(0, url.find(':') == std::string::npos ? 0 : url.find(':') + 1));
-    if ((lower == "mraid:" || lower == "sdk-log:") && url.size() > kMaxCommandBytes) {
+    // Commands and log lines at the creative's pace; a dropped one is not read.
+    const auto now = ad->core().context().clock().now();
+    const bool bridge = lower == "mraid:" || lower == "sdk-log:";
+    const bool passes = flow_.admit(lower == "mraid:" ? ZLVMRAIDFlow::Kind::command : ZLVMRAIDFlow::Kind::logLine, now);
+    tellDropped(now);
+    if (bridge && !passes) return false;
+    if (bridge && url.size() > kMaxCommandBytes) {
         log(zlv_level::warning, zlvFormat("Ignoring an MRAID command of %zu bytes (at most %zu are read)", url.size(),
                                           kMaxCommandBytes));
         return false;
@@ -426,18 +452,21 @@ bool ZLVMRAIDCompanionAd::shouldLoadWebViewRequest(const std::string& url, bool 
         });
         return false;
     }
-    log(zlv_level::info, "MRAID shouldStartLoadWithRequest url:  " + escapeForLog(url));
+    if (passes) log(zlv_level::info, "MRAID shouldStartLoadWithRequest url:  " + escapeForLog(url));
     switch (routeOfAddress(url, *app)) {
     case ZLVAddressRoute::web:
     case ZLVAddressRoute::inPage: return true;
     case ZLVAddressRoute::confirm:
     case ZLVAddressRoute::app:
+        // Past the pace an outside open is dropped, like a command.
+        if (!passes) return false;
         log(zlv_level::info, "MRAID will try to open an external app url:  " + escapeForLog(url));
-        openOutsideFromCreative(url, ad->core(), userGesture);
+        openOutsideFromCreative(url, ad->core(), userGesture, [this](const auto& alert) { showAlert(alert); });
         return false;
     case ZLVAddressRoute::never:
-        log(zlv_level::warning, "MRAID wants to open a url (" + escapeForLog(url) +
-                                    "), but it's not an http url or a supported app url.");
+        if (passes)
+            log(zlv_level::warning, "MRAID wants to open a url (" + escapeForLog(url) +
+                                        "), but it's not an http url or a supported app url.");
         return false;
     }
     return false;

@@ -6,11 +6,13 @@
 // closes the ad when the page does not load in time. When the markup loads the
 // card's script (asset 44) the page and the card talk: the page navigates to
 // "mraid:" addresses with commands (ZLVMRAIDCommands) and "sdk-log:" addresses
-// with log lines; the card runs script on the page's `zlv_bridge` object.
+// with log lines, both at the pace ZLVMRAIDFlow keeps; the card runs script on
+// the page's `zlv_bridge` object. One alert the page asked for is up at a time.
 // Main thread: the ad's ticks, the web view's delegate calls, the download's
 // and the scripts' completions (which do nothing once the card was reset).
 #include "ads/presentation/zlv_companion_ad.hpp"
 #include "ads/presentation/zlv_html5_end_card_button.hpp"
+#include "ads/presentation/zlv_mraid_flow.hpp"
 #include "platform/web_view.hpp"
 
 #include <cstdint>
@@ -91,6 +93,11 @@ public:
     // The alert a command shows; held until the next one.
     void setCurrentAlert(std::shared_ptr<ZLVAlert> alert);
     const std::shared_ptr<ZLVAlert>& currentAlert() const { return currAlert_; }
+    // Shows an alert the creative's page asked for (a question or a notice) as
+    // the current one, unless one it asked for is still unanswered: then the new
+    // one is refused with a warning, never stacked. Answers whether it showed.
+    bool showAlert(const std::shared_ptr<ZLVAlert>& alert);
+    bool alertUp() const { return *alertUp_; }
     // Counts resets: a completion started before one does nothing.
     std::uint64_t generation() const { return generation_; }
     std::weak_ptr<int> aliveToken() const { return alive_; }
@@ -106,6 +113,7 @@ private:
     void sendHTML5DataRequest(const std::string& userAgent);
     void downloadFinished(long status, const std::string& data, const std::string& error);
     void timeoutStep();
+    void tellDropped(std::optional<platform::TimePoint> now);
 
     std::string html5Tag_;
     std::int32_t lastContainerWidth_ = 0, lastContainerHeight_ = 0;
@@ -128,6 +136,10 @@ private:
     bool loadTimeoutEnabled_ = false;
     double loadTimeout_ = 0;
     std::shared_ptr<ZLVAlert> currAlert_;
+    // Set while an alert the creative asked for is up; its answer clears it
+    // (also after the card's reset: the alert stays on screen till answered).
+    std::shared_ptr<bool> alertUp_ = std::make_shared<bool>(false);
+    ZLVMRAIDFlow flow_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::unique_ptr<ZLVMRAIDCommands> commands_;

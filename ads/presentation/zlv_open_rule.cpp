@@ -45,13 +45,17 @@ const char* routeName(ZLVAddressRoute route) {
 
 namespace {
 
-void confirmOpen(const std::string& url, platform::Application& application, platform::AlertPresenter& alerts,
-                 const std::shared_ptr<platform::ViewController>& host) {
+std::shared_ptr<ZLVAlert> openLinkAlert(const std::string& url, platform::Application& application) {
     auto alert = ZLVAlert::make("Open Link", "Would you like to leave the ad and open " + url + "?");
     alert->addActionWithTitle("Cancel", nullptr);
     platform::Application* app = &application;
     alert->addActionWithTitle("OK", [app, url](const ZLVAlertAction*) { app->openExternally(url); });
-    alert->show(alerts, host, application.device().compareSystemVersion("8.0"));
+    return alert;
+}
+
+void confirmOpen(const std::string& url, platform::Application& application, platform::AlertPresenter& alerts,
+                 const std::shared_ptr<platform::ViewController>& host) {
+    openLinkAlert(url, application)->show(alerts, host, application.device().compareSystemVersion("8.0"));
 }
 
 }  // namespace
@@ -74,16 +78,17 @@ bool openOutsideByRule(const std::string& url, ZLVCore& core) {
     return openOutsideByRule(url, app, app.alerts(), core.viewController());
 }
 
-bool openOutsideFromCreative(const std::string& url, ZLVCore& core, bool userGesture) {
+bool openOutsideFromCreative(const std::string& url, ZLVCore& core, bool userGesture,
+                             const std::function<void(const std::shared_ptr<ZLVAlert>&)>& ask) {
     auto& app = core.application();
     switch (routeOfAddress(url, app)) {
     case ZLVAddressRoute::web:
     case ZLVAddressRoute::app:
         if (userGesture) return app.openExternally(url);
-        confirmOpen(url, app, app.alerts(), core.viewController());
+        ask(openLinkAlert(url, app));
         return true;
     case ZLVAddressRoute::confirm:
-        confirmOpen(url, app, app.alerts(), core.viewController());
+        ask(openLinkAlert(url, app));
         return true;
     default:
         return false;

@@ -9,6 +9,7 @@
 // - any other scheme an app opens (the advertised app, store links): handed to
 //   the system.
 // Main thread (the alert and the application's opens).
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@ class ViewController;
 }  // namespace platform
 namespace ads {
 
+class ZLVAlert;
 class ZLVCore;
 
 enum class ZLVAddressRoute {
@@ -44,9 +46,11 @@ bool openOutsideByRule(const std::string& url, platform::Application& applicatio
 bool openOutsideByRule(const std::string& url, ZLVCore& core);
 // An outside open a creative's page asks for (a web page in the system's
 // browser, or an app's address): at once only when a person's gesture on the
-// page started it, else after the user's "OK" in the "Open Link" alert; calls,
-// messages and mail always ask; the rest is never opened.
-bool openOutsideFromCreative(const std::string& url, ZLVCore& core, bool userGesture);
+// page started it, else after the user's "OK" in the "Open Link" alert, which
+// `ask` shows (the card's one question at a time); calls, messages and mail
+// always ask; the rest is never opened. Answers whether it was opened or asked for.
+bool openOutsideFromCreative(const std::string& url, ZLVCore& core, bool userGesture,
+                             const std::function<void(const std::shared_ptr<ZLVAlert>&)>& ask);
 
 }  // namespace ads
 }  // namespace velquor

@@ -85,6 +85,7 @@ TEST(ZLVAdReadiness, ExpiresAtInitIsNeverDisabledAgain) {
     EXPECT_TRUE(ad->disabledInBackupConfig());
     ad->onEventVideoStart();
     adstest::settleWorker(*f.core);
+    adstest::settleBackground(*f.core);
     EXPECT_FALSE(backupAd(backup).contains("expires"));
 }
 
@@ -100,6 +101,7 @@ TEST(ZLVAdReadiness, LifetimeRunsOutOnTheClockAndExpiresAtOnce) {
     EXPECT_EQ(ad->getUnreadyReason(), 7);
     EXPECT_FALSE(ad->ready());
     adstest::settleWorker(*f.core);
+    adstest::settleBackground(*f.core);  // the backup's write
     EXPECT_EQ(backupAd(backup)["expires"], 0);
     EXPECT_TRUE(ad->disabledInBackupConfig());
     EXPECT_EQ(f.log.count("Ad: ad-r has expired due to timeout"), 1u);
@@ -121,6 +123,7 @@ TEST(ZLVAdReadiness, FirstPlayStartExpiresReplayStartDoesNot) {
     video->setReplaying(true);
     ad->onEventVideoStart();
     adstest::settleWorker(*f.core);
+    adstest::settleBackground(*f.core);
     EXPECT_TRUE(ad->ready());
     EXPECT_FALSE(backupAd(backup).contains("expires"));
 
@@ -129,6 +132,7 @@ TEST(ZLVAdReadiness, FirstPlayStartExpiresReplayStartDoesNot) {
     EXPECT_FALSE(ad->ready());
     EXPECT_EQ(ad->getUnreadyReason(), 7);
     adstest::settleWorker(*f.core);
+    adstest::settleBackground(*f.core);  // the backup's write
     EXPECT_EQ(backupAd(backup)["expires"], 0);
     EXPECT_EQ(f.log.count("Ad: ad-r has expired due to playback limit"), 1u);
 }

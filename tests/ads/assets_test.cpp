@@ -160,6 +160,22 @@ TEST(ZLVAssetManager, PruningKeepsTheBudgetWithRealFiles) {
     }
 }
 
+// A list that could not be written is written at the next save, though the
+// table did not change in between.
+TEST(ZLVAssetManager, AFailedListWriteIsWrittenOnceItCan) {
+    ManagerFixture f;
+    const auto file = f.a.app->folders().caches() / "zlv" / "config" / "asset_list_v2";
+    std::filesystem::create_directories(file / "in-the-way");
+    auto asset = f.readyFile("http://a.test/kept.mp4", 3000000);
+    EXPECT_FALSE(f.manager->saveAssets());
+    std::filesystem::remove_all(file);
+    EXPECT_TRUE(f.manager->saveAssets());
+    auto list = pf::readPlistFile(file);
+    ASSERT_TRUE(list && list->array());
+    ASSERT_EQ(list->array()->size(), 1u);
+    EXPECT_EQ(*list->array()->front().find("url")->text(), asset->url());
+}
+
 TEST(ZLVAssetManager, UndatedAssetsArePrunedFirstAndTheListSurvivesARestart) {
     ManagerFixture f;
     auto dated = f.readyFile("http://a.test/dated.mp4", 3000000);

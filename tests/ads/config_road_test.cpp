@@ -244,6 +244,7 @@ TEST_F(ConfigRoad, AnswersTable) {
             ASSERT_TRUE(log.waitFor(switching, lines));
         }
         tick(0.5);  // the backup, when loaded, is applied on the worker
+        adstest::settleBackground(*core);  // and a good answer's save is written
         auto since = [&](const std::string& text) {
             auto all = log.lines();
             return std::count_if(all.begin() + lines, all.end(),
@@ -278,6 +279,7 @@ TEST_F(ConfigRoad, RestartWorksFromTheBackupAGoodAnswerWrote) {
     answer({{"json", goodAnswer()}});
     start();
     ASSERT_TRUE(answered());
+    adstest::settleBackground(*core);  // the answer's backup is written
     auto z1 = configuration->getZone("z1");
     ASSERT_TRUE(z1 && z1->currency());
     EXPECT_FALSE(z1->doRWDXReward());
@@ -430,6 +432,38 @@ TEST_F(ConfigRoad, CacheAllowedByFilterAndNetworkAndPoolSizeReads) {
     }
 }
 
+// Each answer's tracking tables become the event manager's, an absent one none
+// (a purchase then waits in the cache); an answer that switches ads off stops
+// before them.
+TEST_F(ConfigRoad, TrackingTablesAreEachAnswersOwn) {
+    start(false);
+    auto events = core->eventManager();
+    const json first = {{"in_app_purchase", "http://127.0.0.1:9/p"}}, third = {{"install", {"http://127.0.0.1:9/t"}}};
+    struct Case {
+        const char* name;
+        json app;  // beside "enabled": true unless given
+        json tracking, thirdParty;
+    } cases[] = {
+        {"both", {{"tracking", first}, {"third_party_tracking", third}}, first, third},
+        {"neither", json::object(), nullptr, nullptr},
+        {"first only", {{"tracking", first}}, first, nullptr},
+        {"third only", {{"third_party_tracking", third}}, nullptr, third},
+        {"not dictionaries", {{"tracking", "http://127.0.0.1:9/i"}, {"third_party_tracking", json::array()}}, nullptr, nullptr},
+        {"both again", {{"tracking", first}, {"third_party_tracking", third}}, first, third},
+        {"switched off", {{"enabled", false}}, first, third},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json app = c.app;
+        if (!app.contains("enabled")) app["enabled"] = true;
+        json answer = {{"app", app}};
+        ASSERT_TRUE(configuration->parseConfiguration(answer));
+        EXPECT_EQ(events->appTrackingInfo(), c.tracking);
+        EXPECT_EQ(events->thirdPartyAppTrackingInfo(), c.thirdParty);
+        EXPECT_EQ(events->notifyIAPComplete("t", "p", 1, std::nullopt, std::nullopt), !c.tracking.is_null());
+    }
+}
+
 TEST_F(ConfigRoad, ZoneSettingsReadTypedWithTheirDefaults) {
     start(false);
     struct Case {
@@ -466,4 +500,54 @@ TEST_F(ConfigRoad, ZoneSettingsReadTypedWithTheirDefaults) {
         EXPECT_FALSE(configuration->getZone("z2")->initialized());
     }
     EXPECT_FALSE(configuration->getZone("unknown"));
+}
+
+// An answer of 100,000 zones (about 4 MB) is in force and saved in moments, the
+// backup merging into one of as many zones as quickly; the core going while such
+// an answer is handled waits for no more than the step under way.
+TEST_F(ConfigRoad, AnAnswerOfManyZonesIsQuickToApplyAndSaveAndNeverHoldsTheShutdown) {
+    constexpr int kZones = 100000;
+    json many = goodAnswer();
+    many["app"]["log_level"] = "none";
+    for (int i = 0; i < kZones; ++i) many["app"]["zones"].push_back({{"uuid", "x" + std::to_string(i)}, {"enabled", true}});
+    many["app"]["zones"].push_back({{"uuid", "z1"}, {"enabled", true}});
+    // Each answer gives z1 its own play interval, told from the backup's.
+    auto serve = [&](int interval) {
+        server.reset();
+        many["app"]["zones"].back()["play_interval"] = interval;
+        answer({{"json", many}});
+    };
+    auto savedZones = [&] {
+        auto text = backup();
+        if (!text) return std::size_t(0);
+        auto doc = json::parse(*text, nullptr, false);
+        return doc.is_discarded() ? std::size_t(0) : doc["app"]["zones"].size();
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);  // the first save, then a merge into the saved zones
+        serve(5 + round);
+        start();
+        core->context().setInternalLogging(false);
+        ASSERT_TRUE(tickUntil([&] { return configuration->downloading(); }));
+        ASSERT_TRUE(vqtest::waitFor([&] { return !configuration->downloading(); }, std::chrono::seconds(60)));
+        auto arrived = std::chrono::steady_clock::now();  // the answer's handling begins
+        ASSERT_TRUE(adstest::untilSettled(*core, [&] { return configuration->getZone("z1")->playInterval() == 5 + round; },
+                                          std::chrono::seconds(60)));
+        adstest::settleBackground(*core);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count();
+        EXPECT_LT(seconds, vqtest::patienceSeconds(2.0));
+        EXPECT_EQ(savedZones(), std::size_t(kZones + 2));
+    }
+    // Again, the core going as soon as the answer's handling began.
+    serve(7);
+    start();
+    core->context().setInternalLogging(false);
+    ASSERT_TRUE(tickUntil([&] { return configuration->downloading(); }));
+    ASSERT_TRUE(vqtest::waitFor([&] { return !configuration->downloading(); }, std::chrono::seconds(60)));
+    auto going = std::chrono::steady_clock::now();
+    configuration.reset();
+    core.reset();
+    const double shutdown = std::chrono::duration<double>(std::chrono::steady_clock::now() - going).count();
+    EXPECT_LT(shutdown, vqtest::patienceSeconds(0.5));
+    EXPECT_EQ(savedZones(), std::size_t(kZones + 2));  // the last whole backup
 }

@@ -142,19 +142,37 @@ TEST(ZLVCore, PadInPortraitWithLandscapeSizesIsLaidOutTall) {
     EXPECT_EQ(f.core->otherContainer()->frame(), pf::Rect::make(0, 0, 1024, 768));
 }
 
+// From 9.0 the host view follows a window narrower than the screen (split
+// screen): its bounds, then its frame. The main loop hears of it only while the
+// two differ, never on a tick with nothing to follow.
 TEST(ZLVCore, FromVersion9TheHostFollowsANarrowWindow) {
     for (const char* version : {"9.0", "8.4"}) {
+        SCOPED_TRACE(version);
+        const bool follows = std::string(version) == "9.0";
         pf::DeviceFacts facts;
         facts.systemVersion = version;
         facts.screenSize = {1024, 768};
         CoreFixture f(facts);
         f.prepare();
+        auto host = f.core->viewController()->view();
         auto window = f.a.app->window().view();
+        f.a.app->mainLoop().runPending();  // the start's own work
+        f.step(1);
+        EXPECT_EQ(f.a.app->mainLoop().runPending(), 0u);  // the whole screen: nothing to follow
+
         window->setFrame(pf::Rect::make(0, 0, 640, 768));  // split screen
-        f.step(0.125);
-        f.a.app->mainLoop().runPending();
-        bool follows = std::string(version) == "9.0";
-        EXPECT_EQ(f.core->viewController()->view()->bounds() == window->bounds(), follows) << version;
+        for (int tick = 0; tick < 2; ++tick) {  // the bounds first, the frame on the next tick
+            f.step(0.125);
+            EXPECT_EQ(f.a.app->mainLoop().runPending(), follows ? 1u : 0u);
+        }
+        EXPECT_EQ(host->bounds() == window->bounds(), follows);
+        EXPECT_EQ(host->frame() == window->frame(), follows);
+        f.step(1);
+        EXPECT_EQ(f.a.app->mainLoop().runPending(), 0u);  // followed: nothing more
+
+        window->setFrame(pf::Rect::make(0, 0, 1024, 768));  // the whole screen again: the host stays
+        f.step(1);
+        EXPECT_EQ(f.a.app->mainLoop().runPending(), 0u);
     }
 }
 

@@ -259,14 +259,17 @@ TEST(ZLVMRAIDCommands, OutsideOpensWithoutAGestureAskFirst) {
     f.a.app->registerInstalledScheme("mygame");
     auto& alerts = f.a.app->alerts();
     f.command("open?url=safari%3A%2F%2Fh.test%2Fp", false);
-    f.command("launch_app?handle=mygame%3A%2F%2Flevel", false);
-    EXPECT_FALSE(f.card->shouldLoadWebViewRequest("mygame://other", false));
-    EXPECT_TRUE(f.a.app->openedExternally().empty());
-    ASSERT_EQ(alerts.count(), 3u);
+    ASSERT_EQ(alerts.count(), 1u);
     EXPECT_EQ(alerts.shown()[0].title, "Open Link");
     EXPECT_EQ(alerts.shown()[0].message, "Would you like to leave the ad and open http://h.test/p?");
+    EXPECT_TRUE(f.a.app->openedExternally().empty());
     alerts.press(0, 1);
+    EXPECT_EQ(f.a.app->openedExternally(), std::vector<std::string>{"http://h.test/p"});
+    f.command("launch_app?handle=mygame%3A%2F%2Flevel", false);
     alerts.press(1, 0);
+    EXPECT_FALSE(f.card->shouldLoadWebViewRequest("mygame://other", false));
+    ASSERT_EQ(alerts.count(), 3u);
+    EXPECT_EQ(alerts.shown()[2].title, "Open Link");
     EXPECT_EQ(f.a.app->openedExternally(), std::vector<std::string>{"http://h.test/p"});
 }
 
@@ -314,11 +317,68 @@ TEST(ZLVMRAIDCommands, PhoneTextAndMailWithoutTheDeviceShowAlerts) {
     f.command("tel");
     EXPECT_EQ(f.a.app->alerts().count(), 0u);
     f.command("tel?number=5551234");
+    f.a.app->alerts().press(0, 0);
     f.command("sms?to=5551234&body=hi");
     ASSERT_EQ(f.a.app->alerts().count(), 2u);
     EXPECT_EQ(f.a.app->alerts().shown()[0].title, "Phone not available");
     EXPECT_EQ(f.a.app->alerts().shown()[1].title, "SMS not available");
     EXPECT_EQ(f.card->currentAlert() != nullptr, true);
+}
+
+// A page that floods the card: its commands and log lines pass thirty at once
+// and then five a second, the rest dropped unread and told once a second; each
+// line written for it is cut to 2 KiB.
+TEST(ZLVMRAIDCompanionAd, ACreativesCommandsAndLogLinesPassAFewASecond) {
+    ShownCard f;
+    auto flood = [&] {
+        for (int i = 0; i < 50; ++i) {
+            f.page().navigate("mraid://custom_event?event_type=e" + std::string(60000, 'x'));
+            f.page().navigate("sdk-log:" + std::string(60000, 'y'));
+        }
+        f.settle();
+    };
+    flood();
+    EXPECT_EQ(f.count("ZLVEventTypeCustom"), 30u);
+    EXPECT_EQ(f.log.count("MRAID AD UNIT LOG: "), 30u);
+    for (const auto& line : f.log.lines()) EXPECT_LT(line.size(), 2200u);
+    // The page's other navigations share the log lines' pace: an outside open
+    // past it is dropped, neither logged nor asked about.
+    f.a.app->registerInstalledScheme("mygame");
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(f.card->shouldLoadWebViewRequest("mygame://level/" + std::to_string(i)));
+    EXPECT_EQ(f.a.app->alerts().count(), 0u);
+    EXPECT_EQ(f.log.count("MRAID will try to open an external app url"), 0u);
+    EXPECT_EQ(f.log.count("Dropped "), 0u);  // told once a second
+    f.a.clock->advance(pf::seconds(1));
+    flood();
+    EXPECT_EQ(f.count("ZLVEventTypeCustom"), 35u);
+    EXPECT_EQ(f.log.count("MRAID AD UNIT LOG: "), 35u);
+    EXPECT_EQ(f.log.count("Dropped 20 MRAID commands and 70 log lines from the creative (more than 5 a second)"), 1u);
+    f.card->reset();  // the rest told at the play's end
+    EXPECT_EQ(f.log.count("Dropped 45 MRAID commands and 45 log lines from the creative"), 1u);
+}
+
+// At most one alert the creative asked for is up: a later one (a call, a
+// message, a calendar event, an outside open) is refused, not stacked, until
+// the user answered it.
+TEST(ZLVMRAIDCommands, OneAlertOfTheCreativeAtATime) {
+    ShownCard f;
+    f.a.app->registerInstalledScheme("tel");
+    auto& alerts = f.a.app->alerts();
+    f.command("tel?number=5551234");
+    ASSERT_EQ(alerts.count(), 1u);
+    const char* later[] = {"tel?number=5551234", "sms?to=5551234", "open?url=tel%3A5551234",
+                           "create_calendar_event?start=2027-01-01T10:00:00Z&end=2027-01-01T11:00:00Z"};
+    for (const char* command : later) {
+        f.command(command);
+        EXPECT_EQ(alerts.count(), 1u) << command;
+    }
+    EXPECT_EQ(f.log.count("Ignoring an MRAID alert while another one is up: "), 4u);
+    EXPECT_TRUE(f.card->alertUp());
+    alerts.press(0, 0);
+    EXPECT_FALSE(f.card->alertUp());
+    f.command("sms?to=5551234");
+    ASSERT_EQ(alerts.count(), 2u);
+    EXPECT_EQ(alerts.shown()[1].title, "SMS not available");
 }
 
 TEST(ZLVMRAIDCommands, MailGoesToTheOutboxAsHtmlAndDropsAnAddressHeadersCannotCarry) {

@@ -99,14 +99,43 @@ TEST_F(UrlLoading, RedirectsAreBounded) {
     // A private address may be asked directly, and a private server may redirect anywhere.
     EXPECT_EQ(guarded.fetch(UrlRequest::get(inner.baseUrl() + "/")).body, "inner");
 
+}
+
+// The redirect rule's private set: every special-purpose block that is not
+// globally reachable, at its edges, the reachable addresses inside them, and
+// IPv4 addresses carried in IPv6.
+TEST(PrivateAddresses, SpecialPurposeBlocksThatAreNotGloballyReachable) {
     struct Case {
         const char* address;
         bool isPrivate;
-    } cases[] = {{"127.0.0.1", true},  {"127.8.9.1", true},      {"10.1.2.3", true},     {"172.16.0.1", true},
-                 {"172.31.255.255", true}, {"172.32.0.1", false}, {"192.168.1.1", true},  {"169.254.1.1", true},
-                 {"100.64.0.1", true}, {"0.0.0.0", true},        {"8.8.8.8", false},     {"::1", true},
-                 {"::", true},         {"fd00::1", true},        {"fe80::1", true},      {"2001:db8::1", false},
-                 {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"not an address", true}};
+    } cases[] = {
+        // IPv4
+        {"0.0.0.0", true}, {"0.255.255.255", true}, {"1.0.0.0", false}, {"8.8.8.8", false},
+        {"10.1.2.3", true}, {"11.0.0.0", false}, {"100.63.255.255", false}, {"100.64.0.1", true},
+        {"100.127.255.255", true}, {"100.128.0.0", false}, {"127.0.0.1", true}, {"127.8.9.1", true},
+        {"169.254.1.1", true}, {"172.15.255.255", false}, {"172.16.0.1", true}, {"172.31.255.255", true},
+        {"172.32.0.1", false}, {"192.0.0.1", true}, {"192.0.0.8", true}, {"192.0.0.9", false},
+        {"192.0.0.10", false}, {"192.0.0.170", true}, {"192.0.0.255", true}, {"192.0.1.1", false},
+        {"192.0.2.1", true}, {"192.88.99.1", false}, {"192.168.1.1", true}, {"198.17.255.255", false},
+        {"198.18.0.1", true}, {"198.19.255.255", true}, {"198.20.0.0", false}, {"198.51.100.7", true},
+        {"203.0.113.9", true}, {"203.0.114.0", false}, {"223.255.255.255", false}, {"240.0.0.1", true},
+        {"255.255.255.255", true},
+        // IPv6
+        {"::", true}, {"::1", true}, {"fd00::1", true}, {"fc00::", true}, {"fe80::1", true}, {"febf::1", true},
+        {"fec0::1", true}, {"ff02::1", false}, {"2606:4700::1", false}, {"100::1", true}, {"100:0:0:1::1", false},
+        {"64:ff9b:1::1", true}, {"2001::1", true}, {"2001:1::1", false}, {"2001:1::3", false}, {"2001:1::4", true},
+        {"2001:2::1", true}, {"2001:3::1", false}, {"2001:4:112::1", false}, {"2001:10::1", true},
+        {"2001:20::1", false}, {"2001:30::1", false}, {"2001:1ff::1", true}, {"2001:200::1", false},
+        {"2001:db8::1", true}, {"2001:db9::1", false}, {"3fff::1", true}, {"3fff:fff::1", true},
+        {"3fff:1000::1", false}, {"5f00::1", true}, {"5eff::1", false},
+        // IPv4 carried in IPv6
+        {"::ffff:127.0.0.1", true}, {"::ffff:198.18.0.1", true}, {"::ffff:8.8.8.8", false},
+        {"::10.0.0.1", true}, {"::8.8.8.8", false}, {"::ffff:0:10.0.0.1", true}, {"::ffff:0:8.8.8.8", false},
+        {"64:ff9b::10.0.0.1", true}, {"64:ff9b::198.18.0.1", true}, {"64:ff9b::8.8.8.8", false},
+        {"2002:a00:1::1", true}, {"2002:c612:1::1", true}, {"2002:808:808::1", false},
+        // not an address
+        {"not an address", true}, {"", true}, {"10.0.0.1.5", true},
+    };
     for (const auto& c : cases) EXPECT_EQ(isPrivateAddress(c.address), c.isPrivate) << c.address;
 }
 

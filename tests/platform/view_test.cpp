@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace velquor::platform;
 
 namespace {
@@ -46,6 +48,36 @@ TEST(Autoresizing, FlexiblePartsShareTheChangeOfTheParentsSize) {
         // Moving without resizing changes nothing below.
         parent->setFrame(Rect::make(50, 50, 600, 400));
         near(child->frame());
+    }
+}
+
+// A view tells its observers of each change of its frame or bounds, also one its
+// parent's resizing made, and of nothing else; a handle let go hears no more.
+TEST(ViewGeometry, ObserversHearEachChangeUntilTheirHandleGoes) {
+    const vqtest::MainThread mainThread;
+    auto parent = std::make_shared<View>(Rect::make(0, 0, 400, 300));
+    auto view = std::make_shared<View>(Rect::make(10, 20, 100, 50));
+    parent->addChild(view);
+    int heard = 0;
+    auto handle = view->observeGeometry([&] { ++heard; });
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int heard;  // in all, after the step
+    } steps[] = {
+        {"same frame", [&] { view->setFrame(Rect::make(10, 20, 100, 50)); }, 0},
+        {"moved", [&] { view->setFrame(Rect::make(15, 20, 100, 50)); }, 1},
+        {"bounds", [&] { view->setBounds(Rect::make(0, 0, 80, 50)); }, 2},
+        {"bounds origin", [&] { view->setBounds(Rect::make(5, 5, 80, 50)); }, 3},
+        {"centre", [&] { view->setCenter(Point{60, 60}); }, 4},
+        {"parent grows, fixed child", [&] { parent->setFrame(Rect::make(0, 0, 500, 300)); }, 4},
+        {"parent grows, flexible child", [&] { view->autoresizing = autoresize::flexibleWidth;
+                                                parent->setFrame(Rect::make(0, 0, 600, 300)); }, 5},
+        {"handle gone", [&] { handle.reset(); view->setFrame(Rect::make(0, 0, 10, 10)); }, 5},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(heard, step.heard) << step.what;
     }
 }
 

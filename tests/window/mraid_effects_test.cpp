@@ -100,13 +100,12 @@ TEST_F(EngineEffects, DeviceCommandsReachTheirRecorders) {
              return mail.find("To: a@b.test") != std::string::npos && mail.find("text/html") != std::string::npos;
          }},
         {"the vibration", [&] { return app->headlessSounds().played() == std::vector<std::uint32_t>{4095}; }},
-        // The page's own script asked, not a tap: the user is asked first.
-        {"the web address asked for",
+        // The page's own script asked, not a tap: the user would be asked
+        // first, but the call's question is still up, and one is asked at a time.
+        {"the web address not asked for over the call's alert",
          [&] {
-             const auto shown = app->alerts().shown();
-             return shown.size() == 2 && shown[1].title == "Open Link" &&
-                    shown[1].message == "Would you like to leave the ad and open http://h.test/p?" &&
-                    app->openedExternally().empty();
+             return count("Ignoring an MRAID alert while another one is up: Open Link") == 1 &&
+                    app->alerts().shown().size() == 1 && app->openedExternally().empty();
          }},
         {"the text posted alone",
          [&] {
@@ -120,12 +119,10 @@ TEST_F(EngineEffects, DeviceCommandsReachTheirRecorders) {
     };
     for (const auto& e : effects) EXPECT_TRUE(runUntil(e.seen, 10s)) << e.what;
 
-    // "OK" on the link's alert opens the page; on the call alert it hands the
-    // number to the phone app.
-    ASSERT_TRUE(app->alerts().press(1, 1));
+    // "OK" on the call alert hands the number to the phone app.
     ASSERT_TRUE(app->alerts().press(0, 1));
-    ASSERT_TRUE(runUntil([&] { return app->openedExternally().size() == 2; }, vqtest::patience(5s)));
-    EXPECT_EQ(app->openedExternally(), (std::vector<std::string>{"http://h.test/p", "tel:5551234"}));
+    ASSERT_TRUE(runUntil([&] { return app->openedExternally().size() == 1; }, vqtest::patience(5s)));
+    EXPECT_EQ(app->openedExternally(), (std::vector<std::string>{"tel:5551234"}));
     EXPECT_TRUE(card->preventDissolve());
 }
 
