@@ -43,20 +43,21 @@ std::int64_t offsetFor(ProgrammeStream& s, GstBuffer* buffer) {
     const GstClockTime time = GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);
     if (!GST_CLOCK_TIME_IS_VALID(time)) return 0;
     Programme& p = *s.programme;
-    std::int64_t before = 0, offset = 0;
+    std::int64_t before = 0, offset = 0, jumps = 0;
     bool jumped = false;
     {
         std::lock_guard<std::mutex> hold(p.lock);
-        const int jumps = p.timeline.jumps();
+        jumps = p.timeline.jumps();
         before = p.timeline.lastOffset();
         offset = p.timeline.offsetFor(s.stream, static_cast<std::int64_t>(time));
         jumped = p.timeline.jumps() != jumps;
+        jumps = p.timeline.jumps();
     }
-    if (jumped) {
+    if (jumped && StreamTimeline::worthTelling(jumps)) {
         const double by = double(before - offset) / StreamTimeline::kSecond;
         const double at = double(static_cast<std::int64_t>(time) + offset) / StreamTimeline::kSecond;
-        log("[%s] the stream's timestamps jumped by %+.1f s at %.1f s; it plays on as one timeline", p.tag.c_str(), by,
-            at);
+        log("[%s] the stream's timestamps jumped by %+.1f s at %.1f s (jump %lld); it plays on as one timeline",
+            p.tag.c_str(), by, at, static_cast<long long>(jumps));
     }
     return offset;
 }

@@ -18,17 +18,21 @@ std::int64_t StreamTimeline::offsetFor(int stream, std::int64_t time) {
         // A stream that starts after a jump (or after a seek) starts in the
         // timeline's current epoch.
         s.started = true;
-        s.epoch = static_cast<int>(offsets_.size()) - 1;
+        s.epoch = jumps();
         s.lastTime = time;
-        return offsets_[s.epoch];
+        return offsets_.back();
     }
     const std::int64_t step = time - s.lastTime;
     if (step < -kBackLimit || step > kForwardLimit) {
-        const int next = s.epoch + 1;
-        if (next == static_cast<int>(offsets_.size())) {
+        const std::int64_t next = s.epoch + 1;
+        if (next > jumps()) {
             // The first stream at this jump: its next buffer follows its last.
-            const std::int64_t expected = s.lastTime + offsets_[s.epoch] + s.lastStep;
+            const std::int64_t expected = s.lastTime + offsetOf(s.epoch) + s.lastStep;
             offsets_.push_back(expected - time);
+            if (offsets_.size() > kKeptJumps) {
+                offsets_.pop_front();
+                ++firstEpoch_;
+            }
         }
         s.epoch = next;
         s.lastStep = 0;
@@ -36,7 +40,11 @@ std::int64_t StreamTimeline::offsetFor(int stream, std::int64_t time) {
         s.lastStep = std::min(step, kSecond);
     }
     s.lastTime = time;
-    return offsets_[s.epoch];
+    return offsetOf(s.epoch);
+}
+
+std::int64_t StreamTimeline::offsetOf(std::int64_t epoch) const {
+    return offsets_[static_cast<std::size_t>(std::max<std::int64_t>(epoch - firstEpoch_, 0))];
 }
 
 void StreamTimeline::flushed(int stream) {
@@ -46,6 +54,7 @@ void StreamTimeline::flushed(int stream) {
     if (streams_[stream].flushes == flushes_) {
         ++flushes_;
         offsets_.assign(1, 0);
+        firstEpoch_ = 0;
     }
     streams_[stream] = Stream{0, flushes_, false, 0, 0};
 }

@@ -106,6 +106,26 @@ TEST(StreamTimeline, JoinsJumpsCaseByCase) {
     }
 }
 
+// A source that keeps jumping (every picture a minute before the last) stays one
+// timeline for as long as it goes on, with a record of fixed size: a stream that
+// lags behind all the kept jumps takes the oldest kept offset. Few of the jumps
+// are told in the log.
+TEST(StreamTimeline, ASourceThatKeepsJumpingStaysOneTimelineAtAFixedCost) {
+    StreamTimeline timeline;
+    ASSERT_EQ(timeline.addStream(), 0);
+    ASSERT_EQ(timeline.addStream(), 1);
+    const int jumps = 100000;
+    EXPECT_EQ(timeline.offsetFor(1, ns(5000)), 0);
+    for (int i = 0; i <= jumps; ++i)
+        ASSERT_EQ(timeline.offsetFor(0, ns(5000) - i * ns(60)), i * ns(60)) << i;
+    EXPECT_EQ(timeline.jumps(), jumps);
+    EXPECT_EQ(timeline.offsetFor(1, ns(4940)), (jumps - StreamTimeline::kKeptJumps + 1) * ns(60));
+
+    int told = 0;
+    for (int n = 1; n <= jumps; ++n) told += StreamTimeline::worthTelling(n);
+    EXPECT_EQ(told, 8 + 13);  // 1 to 8, then 16, 32 ... 65536
+}
+
 TEST(StreamTimeline, UnknownStreamsGetNoOffset) {
     StreamTimeline timeline;
     EXPECT_EQ(timeline.offsetFor(0, ns(1)), 0);
