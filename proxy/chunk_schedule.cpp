@@ -1,5 +1,7 @@
 #include "proxy/chunk_schedule.hpp"
 
+#include <algorithm>
+
 namespace velquor {
 namespace proxy {
 
@@ -33,12 +35,13 @@ void chunk_schedule::chunk_done(time_point now) {
     if (now > last_delivery_) last_delivery_ = now;
 }
 
-chunk_schedule::verdict chunk_schedule::chunk_failed(std::uint64_t retries, time_point first_started) {
+chunk_schedule::verdict chunk_schedule::chunk_failed(std::uint64_t retries, time_point first_started,
+                                                     bool company) {
     if (ended_) return verdict::end_session;
     if (retries < retries_per_chunk) return verdict::retry;
     // Every download of this chunk failed and none of the chunks downloaded
     // beside it came meanwhile.
-    const bool origin_silent = last_delivery_ <= first_started;
+    const bool origin_silent = company && last_delivery_ <= first_started;
     if (++lost_in_a_row_ >= lost_in_a_row_limit || origin_silent) {
         ended_ = true;
         return verdict::end_session;
@@ -84,6 +87,11 @@ std::optional<chunk_schedule::window> chunk_schedule::live_window(time_point now
 
 bool chunk_schedule::player_silent(time_point now) const {
     return now - last_player_request_ >= player_silence_limit;
+}
+
+chunk_schedule::time_point chunk_schedule::retry_at(time_point started, time_point last_byte, bool failed) {
+    if (failed) return started + retry_backoff;
+    return std::max(started, last_byte) + stall_limit;
 }
 
 bool chunk_schedule::joinable(time_point now) const { return !ended_ && now - created_ < join_window; }

@@ -74,9 +74,13 @@ public:
     // A chunk's download completed at `now`: the origin is alive.
     void chunk_done(time_point now);
     // A download failed (or stalled) after `retries` retries of its chunk, whose
-    // first download started at `first_started`. A chunk given up while no other
-    // chunk came since then ends the session: the origin is gone, not one chunk.
-    verdict chunk_failed(std::uint64_t retries, time_point first_started);
+    // first download started at `first_started`. `company`: other chunks were
+    // asked of the origin beside it meanwhile, so that one of them could have
+    // come. A chunk given up while none of those came ends the session: the
+    // origin is gone, not one chunk. A chunk asked for alone (the first chunk of
+    // a transport stream, a live start) proves nothing of the kind: it is given
+    // up and the next one asked for, and two given up in a row end the session.
+    verdict chunk_failed(std::uint64_t retries, time_point first_started, bool company);
 
     // Questions.
     bool vod() const { return vod_; }
@@ -97,8 +101,10 @@ public:
     // before the live start. None for a programme or before the position is known.
     std::optional<window> live_window(time_point now) const;
     bool player_silent(time_point now) const;
-    // When a download that started at `started` and failed may be retried.
-    static time_point retry_at(time_point started) { return started + schedule_limits::retry_backoff; }
+    // When a chunk's download is due for a retry: retry_backoff after it started
+    // once it failed, stall_limit after its last byte (its start when none came)
+    // while it runs; so a download that is slow but steady is never restarted.
+    static time_point retry_at(time_point started, time_point last_byte, bool failed);
     // A new opening of the same stream at `now` may join this session.
     bool joinable(time_point now) const;
 

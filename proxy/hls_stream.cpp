@@ -180,9 +180,9 @@ std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::ti
     for (auto& item : queue) {
         if (item->given_up) continue;
         bool failed = item->chunk->failed() || misnumbered(*item);
-        std::uint64_t age = item->age_ms(now);
-        if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && stalled(*item, now))) {
-            const auto verdict = schedule.chunk_failed(item->attempts, item->first_start.value_or(now));
+        if (retry_due(*item, failed, now)) {
+            const auto verdict =
+                schedule.chunk_failed(item->attempts, item->first_start.value_or(now), company(queue, *item));
             if (verdict == chunk_schedule::verdict::end_session) {
                 report_limit(*item);
                 give_up_session();

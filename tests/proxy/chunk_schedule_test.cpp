@@ -116,7 +116,8 @@ TEST(ChunkSchedule, LiveClockRunsAtTheDurationTheStreamTold) {
 
 TEST(ChunkSchedule, RetriesPerChunkThenTheNextThenTheSessionEnds) {
     // Each row, at its second: a chunk came ("done"), or a chunk whose first
-    // download started at `first` failed after `retries` retries ("fail").
+    // download started at `first` failed after `retries` retries ("fail"), with
+    // other chunks asked for beside it.
     struct event {
         const char* what;
         double seconds;
@@ -144,38 +145,65 @@ TEST(ChunkSchedule, RetriesPerChunkThenTheNextThenTheSessionEnds) {
             schedule.chunk_done(at(events[i].seconds));
             continue;
         }
-        EXPECT_EQ(schedule.chunk_failed(events[i].retries, at(events[i].first)), events[i].expected);
+        EXPECT_EQ(schedule.chunk_failed(events[i].retries, at(events[i].first), true), events[i].expected);
     }
     EXPECT_TRUE(schedule.ended());
     EXPECT_FALSE(schedule.may_fetch(2, at(50)));
     EXPECT_FALSE(schedule.next_fetch(1, 0, at(50)));
     EXPECT_FALSE(schedule.joinable(at(50)));
-    // A failed download waits for its back-off before it is asked again.
-    EXPECT_EQ(chunk_schedule::retry_at(at(3)), at(3) + limits::retry_backoff);
 }
 
-// An origin that delivers nothing while one chunk uses up its retries is gone:
-// the session ends with that chunk, not after a second one's retries too.
-TEST(ChunkSchedule, SilentOriginEndsTheSessionWithTheFirstChunkGivenUp) {
+// An origin that delivers none of the chunks asked for beside one that uses up
+// its retries is gone: the session ends with that chunk, not after a second
+// one's retries too. A chunk asked for alone says nothing of the others: it is
+// given up like any other, and only the next one lost too ends the session.
+TEST(ChunkSchedule, AChunkGivenUpEndsTheSessionWhenNoneOfTheChunksBesideItCame) {
     struct row {
         const char* what;
         bool vod;
         double last_delivery;  // < 0: nothing came since the session began
         double first_started;
+        bool company;
+        verdict first_chunk;   // the verdict at the first chunk's last retry
     };
-    for (const row& r : {row{"live start, origin never answered", false, -1, 0.001},
-                         row{"programme, origin died after chunk 3", true, 30, 31},
-                         row{"live, origin died while the chunk was asked for", false, 30, 30}}) {
+    for (const row& r : {row{"programme, origin died after chunk 3", true, 30, 31, true, verdict::end_session},
+                         row{"live, origin died while the chunk was asked for", false, 30, 30, true,
+                             verdict::end_session},
+                         row{"transport stream's first chunk, asked for alone", true, -1, 0.001, false,
+                             verdict::give_up},
+                         row{"live start asked for alone, origin never answered", false, -1, 0.001, false,
+                             verdict::give_up}}) {
         SCOPED_TRACE(r.what);
         chunk_schedule schedule(r.vod, r.vod ? 1 : 0, r.vod ? 9 : 0, at(0));
         if (r.last_delivery >= 0) schedule.chunk_done(at(r.last_delivery));
         std::vector<verdict> seen;
         for (std::uint64_t retries = 0; retries <= limits::retries_per_chunk; ++retries)
-            seen.push_back(schedule.chunk_failed(retries, at(r.first_started)));
-        const std::vector<verdict> expected = {verdict::retry, verdict::retry, verdict::retry, verdict::end_session};
+            seen.push_back(schedule.chunk_failed(retries, at(r.first_started), r.company));
+        const std::vector<verdict> expected = {verdict::retry, verdict::retry, verdict::retry, r.first_chunk};
         EXPECT_EQ(seen, expected);
+        if (r.first_chunk == verdict::give_up) {
+            EXPECT_FALSE(schedule.ended());
+            // The next chunk, alone again, is lost too: two in a row.
+            EXPECT_EQ(schedule.chunk_failed(limits::retries_per_chunk, at(20), false), verdict::end_session);
+        }
         EXPECT_TRUE(schedule.ended());
         EXPECT_FALSE(schedule.edge_moves_at(at(100))) << "nothing wakes a session that ended";
+    }
+}
+
+// A failed download is asked for again 5001 ms after it started; a running one
+// 30001 ms after its last byte (its start while none came), so a download that
+// is slow but steady is never restarted.
+TEST(ChunkSchedule, RetryComesAfterTheBackOffOrAfterAStallSinceTheLastByte) {
+    const auto start = at(0);
+    EXPECT_EQ(chunk_schedule::retry_at(start, at(3), true), at(0) + milliseconds(5001));
+    struct row {
+        double last_byte;  // seconds; before the start: none came
+        long due_ms;       // after the start
+    };
+    for (const row& r : {row{-1000, 30001}, row{25, 55001}, row{54, 84001}}) {
+        SCOPED_TRACE(r.last_byte);
+        EXPECT_EQ(chunk_schedule::retry_at(start, at(r.last_byte), false), start + milliseconds(r.due_ms));
     }
 }
 
