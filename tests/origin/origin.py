@@ -19,10 +19,12 @@ Endpoints (every path is free: "live/ch1" below stands for any stream path):
             live = live_base + floor((now - live_clock_start) / chunk_duration)
         Chunk number n (live or asked for) is media chunk  (n - live_base) mod M  of the variant, M = media
         chunk count (so with --live-base 1, chunk n is media chunk n - 1).  Media chunk i holds frames
-        i*F .. i*F+F-1 (F = fps * chunk_duration, 250 by default) with continuous timestamps (i * chunk_duration
-        plus the muxer's constant start offset), and chunk i of every variant holds the same frames.  So a run
-        of consecutive numbers plays without a timestamp jump for M chunks from live_base (60 s with the
-        defaults); where the index wraps from M-1 to 0 the timestamps jump back by M * chunk_duration.
+        i*F .. i*F+F-1 (F = fps * chunk_duration, 250 by default), and chunk i of every variant holds the same
+        frames.  Chunk n is served with its timestamps moved to  n * chunk_duration  (plus the muxer's constant
+        start offset), as an operator's service has them: any run of consecutive numbers plays on without a
+        timestamp jump, across the media's repeat too, and the chunks before the live chunk continue into it.
+        timestamps=repeat (setting) serves the media's own timestamps instead (i * chunk_duration): where the
+        index wraps from M-1 to 0 they jump back by M * chunk_duration, as at an encoder's restart.
         live_edge=1 (setting, on by default): a live chunk number past the live number is not there yet and is
         answered 404, as a live chunk service answers it.  A programme's chunk (the request carries the
         programme's "end") is asked for by a number of its own and is always there; live_edge=0 serves any
@@ -52,6 +54,7 @@ Control query (also accepted by --control/--fault at start-up; a POST body in fo
              clear_log        empty the log
   settings   disposition=quoted|unquoted   key=HEX (any length)   key_uri=absolute|relative|rooted
              live_base=N (also restarts the live clock: live number N now)   exact_bandwidth=0|1   live_edge=0|1
+             timestamps=continuous|repeat (see the chunk service)
              cookie=TEXT (a "Set-Cookie" on every reply; empty: none)     verbose=0|1
   fault rule (any of the effect keys below makes one rule out of the whole query; rules are tried in the
              order they were added, the first that matches is applied alone)
@@ -106,7 +109,8 @@ NULL_TS_PACKET = b"\x47\x1f\xff\x10" + b"\xff" * 184
 EFFECT_KEYS = {"status", "fail", "redirect", "location", "no_length", "no_disposition", "rename", "short",
                "drop", "stall", "long", "rate"}
 MATCH_KEYS = {"on", "chunks", "times", "each", "hang"}
-SETTING_KEYS = {"disposition", "key", "key_uri", "live_base", "exact_bandwidth", "cookie", "verbose", "live_edge"}
+SETTING_KEYS = {"disposition", "key", "key_uri", "live_base", "exact_bandwidth", "cookie", "verbose", "live_edge",
+                "timestamps"}
 ACTION_KEYS = {"clear", "reset", "clear_log"}
 
 
@@ -230,6 +234,84 @@ class Media:
 
 
 # ---------------------------------------------------------------------------------------------------------------
+# Timestamps
+
+TS_PACKET = 188
+PTS_MODULO = 1 << 33  # 90 kHz timestamps and the PCR's base are 33-bit counters
+
+
+def read_timestamp(b, i):
+    return ((b[i] >> 1) & 7) << 30 | b[i + 1] << 22 | (b[i + 2] >> 1) << 15 | b[i + 3] << 7 | b[i + 4] >> 1
+
+
+def write_timestamp(b, i, value):
+    b[i] = (b[i] & 0xF0) | ((value >> 29) & 0x0E) | 1
+    b[i + 1] = (value >> 22) & 0xFF
+    b[i + 2] = ((value >> 14) & 0xFE) | 1
+    b[i + 3] = (value >> 7) & 0xFF
+    b[i + 4] = ((value << 1) & 0xFE) | 1
+
+
+def shift_pcr(b, i, ticks):
+    base = b[i] << 25 | b[i + 1] << 17 | b[i + 2] << 9 | b[i + 3] << 1 | b[i + 4] >> 7
+    base = (base + ticks) % PTS_MODULO
+    b[i] = (base >> 25) & 0xFF
+    b[i + 1] = (base >> 17) & 0xFF
+    b[i + 2] = (base >> 9) & 0xFF
+    b[i + 3] = (base >> 1) & 0xFF
+    b[i + 4] = (b[i + 4] & 0x7F) | ((base & 1) << 7)
+
+
+def shift_timestamps(data, ticks):
+    """The MPEG-TS `data` with every PCR, PTS and DTS moved by `ticks` (90 kHz), modulo 2^33."""
+    b = bytearray(data)
+    ticks %= PTS_MODULO
+    if ticks == 0:
+        return bytes(b)
+    for p in range(0, len(b) - TS_PACKET + 1, TS_PACKET):
+        if b[p] != 0x47:
+            continue
+        payload = p + 4
+        if b[p + 3] & 0x20:  # adaptation field
+            length = b[p + 4]
+            if length > 0 and b[p + 5] & 0x10 and length >= 7:  # PCR
+                shift_pcr(b, p + 6, ticks)
+            payload = p + 5 + length
+        pid = (b[p + 1] & 0x1F) << 8 | b[p + 2]
+        if not (b[p + 1] & 0x40) or pid == 0 or payload + 14 > p + TS_PACKET:
+            continue
+        if b[payload] != 0 or b[payload + 1] != 0 or b[payload + 2] != 1 or b[payload + 3] < 0xBD:
+            continue  # not the start of a PES packet with a header (a table, padding)
+        flags = b[payload + 7] >> 6
+        if flags & 2:
+            write_timestamp(b, payload + 9, (read_timestamp(b, payload + 9) + ticks) % PTS_MODULO)
+        if flags == 3 and payload + 19 <= p + TS_PACKET:
+            write_timestamp(b, payload + 14, (read_timestamp(b, payload + 14) + ticks) % PTS_MODULO)
+    return bytes(b)
+
+
+class BodyCache:
+    """Made chunk bodies (moved timestamps, encryption) by what made them: chunks are retried and asked again."""
+
+    def __init__(self, limit=48):
+        self.limit = limit
+        self.lock = threading.Lock()
+        self.items = {}
+
+    def get(self, ident, make):
+        with self.lock:
+            hit = self.items.get(ident)
+        if hit is not None:
+            return hit
+        body = make()
+        with self.lock:
+            if len(self.items) >= self.limit:
+                self.items.pop(next(iter(self.items)))
+            self.items[ident] = body
+        return body
+
+
+# ---------------------------------------------------------------------------------------------------------------
 # AES
 
 def aes_encrypt(key, number, plain):
@@ -239,28 +321,6 @@ def aes_encrypt(key, number, plain):
     if done.returncode != 0:
         raise RuntimeError("openssl enc failed: " + done.stderr.decode(errors="replace"))
     return done.stdout
-
-
-class CipherCache:
-    """Encrypted bodies by (variant, index, number, key); chunks are retried and re-requested often."""
-
-    def __init__(self, limit=64):
-        self.limit = limit
-        self.lock = threading.Lock()
-        self.items = {}
-
-    def get(self, key, number, bw, index, plain):
-        ident = (bw, index, number, key)
-        with self.lock:
-            hit = self.items.get(ident)
-        if hit is not None:
-            return hit
-        body = aes_encrypt(key, number, plain)
-        with self.lock:
-            if len(self.items) >= self.limit:
-                self.items.pop(next(iter(self.items)))
-            self.items[ident] = body
-        return body
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -366,6 +426,7 @@ class State:
             "live_base": args.live_base,
             "exact_bandwidth": args.exact_bandwidth,
             "live_edge": args.live_edge,
+            "timestamps": args.timestamps,
             "cookie": "",
             "verbose": args.verbose,
         }
@@ -376,7 +437,7 @@ class State:
         self.log = []
         self.next_seq = 0
         self.release = threading.Event()
-        self.ciphers = CipherCache()
+        self.bodies = BodyCache()
 
     # Live position -------------------------------------------------------------------------------------------
     def live_number(self):
@@ -444,6 +505,10 @@ class State:
         for flag in ("exact_bandwidth", "verbose", "live_edge"):
             if flag in params:
                 out[flag] = params[flag] not in ("", "0", "false", "no")
+        if "timestamps" in params:
+            if params["timestamps"] not in ("continuous", "repeat"):
+                raise ControlError("timestamps: continuous or repeat")
+            out["timestamps"] = params["timestamps"]
         if "cookie" in params:
             out["cookie"] = params["cookie"]
         return out
@@ -629,6 +694,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             exact = state.settings["exact_bandwidth"]
             key = state.settings["key"]
             quoted = state.settings["disposition"] == "quoted"
+            continuous = state.settings["timestamps"] == "continuous"
         variant = media.variant(int(bw_text), exact)
         if variant is None:
             self.send_body(404, [("Content-Type", "text/html")], stock_body(404), rule)
@@ -642,8 +708,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         index = state.media_index(number)
         body = media.chunks[variant][index]
+        ticks = (number - index) * media.params["chunk_duration"] * 90000 if continuous else 0
+        if ticks:
+            plain = body
+            body = state.bodies.get((variant, index, ticks), lambda: shift_timestamps(plain, ticks))
         if params.get("enc", "").startswith("aes"):
-            body = state.ciphers.get(key, number, variant, index, body)
+            plain = body
+            body = state.bodies.get((variant, index, ticks, number, key), lambda: aes_encrypt(key, number, plain))
         self.entry["number"] = number
         shown = number
         if rule is not None and "rename" in rule.effects:
@@ -842,6 +913,9 @@ def main():
                         help="answer 404 for a live chunk number past the live number (the default; see live_edge)")
     parser.add_argument("--no-live-edge", dest="live_edge", action="store_false",
                         help="serve any live chunk number")
+    parser.add_argument("--timestamps", choices=["continuous", "repeat"], default="continuous",
+                        help="chunk n's timestamps at n x the chunk duration (default), or the media's own, which "
+                             "jump back where the media repeats")
     parser.add_argument("--disposition", choices=["quoted", "unquoted"], default="quoted")
     parser.add_argument("--key", default="000102030405060708090a0b0c0d0e0f", help="AES key in hex")
     parser.add_argument("--key-uri", choices=["absolute", "relative", "rooted"], default="absolute")

@@ -111,6 +111,16 @@ TEST_F(OriginTest, ChunksContinueTimestampsAndAlignAcrossBandwidths) {
     ASSERT_GE(pts3, 0);
     EXPECT_EQ(pts4 - pts3, 10 * 90000);  // 10 s chunks, as the operator's service has them
     EXPECT_EQ(first_video_pts(origin().url(chunk_target(1003, 1600))), pts3);
+    // Chunk n plays at n x 10 s: on over the media's repeat (1006 is 1000's media again), and the chunks
+    // before the first one (999 is 1005's media) lead into it.
+    EXPECT_EQ(first_video_pts(origin().url(chunk_target(1006, 400))) - pts3, 3 * 10 * 90000);
+    EXPECT_EQ(pts3 - first_video_pts(origin().url(chunk_target(999, 800))), 4 * 10 * 90000);
+
+    // The media's own timestamps, as an encoder's restart gives them: back by the media's length at the repeat.
+    origin().control("timestamps=repeat");
+    long long repeat0 = first_video_pts(origin().url(chunk_target(1000, 400)));
+    EXPECT_EQ(first_video_pts(origin().url(chunk_target(1006, 400))), repeat0);
+    EXPECT_EQ(first_video_pts(origin().url(chunk_target(1005, 400))) - repeat0, 5 * 10 * 90000);
 }
 
 TEST_F(OriginTest, LiveStartNamesTheCurrentChunk) {
