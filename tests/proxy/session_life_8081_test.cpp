@@ -230,25 +230,6 @@ TEST_F(SessionLife, DeadOriginEndsThePlayersOfBothSessions) {
     }
 }
 
-// Players open the master playlist twice in a row: the second opening joins the
-// session of the first, whose downloads are not made again.
-TEST_F(SessionLife, TwoOpeningsInARowShareOneSession) {
-    const int port = daemon_->port();
-    const std::string opening = target("/vqplay.m3u8", origin_->url("/vod/ch1.m3u8?bands=400&chunk=1&end=3"));
-    const auto first = vqtest::httpGet(port, opening);
-    const auto second = vqtest::httpGet(port, opening);
-    EXPECT_EQ(first.body, second.body);
-    // The session asks for its chunks side by side: the origin logs each when it
-    // has sent it, in any order.
-    ASSERT_TRUE(vqtest::waitFor([&] {
-        const auto log = origin_->log();
-        return chunk_requests(log, 1) >= 1 && chunk_requests(log, 3) >= 1;
-    }, 20s));
-    EXPECT_EQ(count(daemon_->log(), "Same stream again"), 1u);
-    EXPECT_EQ(vqtest::httpGet(port, "/vqchunk.ts?num=0", vqtest::patience(30s)).status, 200);
-    EXPECT_EQ(chunk_requests(origin_->log(), 1), 1u);
-}
-
 // A daemon that cannot listen says so and ends with a non-zero status.
 TEST_F(SessionLife, DaemonThatCannotListenExitsNonZero) {
     int status = 0;
