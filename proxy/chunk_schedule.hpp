@@ -129,6 +129,7 @@ public:
     // The chunk length the playlists give: the first answered one's, else what
     // one chunk holds as far as known.
     std::chrono::milliseconds listed_duration() const;
+    bool playlist_answered_once() const { return listed_.has_value(); }
     bool knows_duration() const { return duration_known_; }
     std::chrono::milliseconds chunk_duration() const { return duration_; }
     bool player_silent(time_point now) const;

@@ -67,11 +67,23 @@ void hls_stream::request_playlist(reply_fn done) {
     });
 }
 
+bool hls_stream::before_live_replied() {
+    // Once a playlist went out, its window only moves with the clock.
+    if (schedule.playlist_answered_once() || schedule.ended()) return true;
+    const auto before = schedule.before_live();
+    if (!before) return true;
+    for (auto& item : queue) {
+        if (item->number == 0 || item->number > before->last || item->given_up) continue;
+        if (item->chunk->learned_number() == 0 && !item->chunk->failed()) return false;
+    }
+    return true;
+}
+
 void hls_stream::answer_playlists() {
     // A player reads the chunk length from the first playlist it gets and keeps
     // to it: no playlist goes out before the session knows it (or knows it
     // will not learn it soon).
-    if (waiting_playlists.empty() || (running && !schedule.playlist_ready())) return;
+    if (waiting_playlists.empty() || (running && (!schedule.playlist_ready() || !before_live_replied()))) return;
     std::vector<reply_fn> due;
     due.swap(waiting_playlists);
     for (auto& done : due) {
@@ -100,10 +112,11 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
     try {
         auto now = rate_clock::now();
 
-        // 1. Completion, statistics of sent chunks, buffer totals.
+        // 1. Completion, refusals, statistics of sent chunks, buffer totals.
         std::uint64_t available_total = 0, announced_total = 0;
         for (auto& item : queue) {
             sweep(*item, now);
+            refused(*item, now);
             if (item->chunk) {
                 available_total += item->chunk->available();
                 announced_total += item->chunk->announced_length();
@@ -162,7 +175,6 @@ std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::ti
     for (auto& item : queue) {
         if (item->given_up) continue;
         bool failed = item->chunk->failed() || misnumbered(*item);
-        if (failed && refused(*item, now)) continue;
         if (retry_due(*item, failed, now)) {
             const auto verdict =
                 schedule.chunk_failed(item->attempts, item->first_start.value_or(now), company(queue, *item));
@@ -214,6 +226,7 @@ void hls_stream::learn_position() {
 }
 
 bool hls_stream::refused(ChunkQueueItem& item, rate_clock::time_point now) {
+    if (item.given_up || !item.chunk->failed()) return false;
     const auto client = item.chunk->client();
     const int status = client ? client->status_code() : 0;
     if (request.vod || (status != 404 && status != 410) || !schedule.refused(item.number)) return false;

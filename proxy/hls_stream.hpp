@@ -60,8 +60,10 @@ private:
     void handle_timer(const boost::system::error_code& ec) override;
     std::shared_ptr<response_t> make_chunk_playlist(rate_clock::time_point now);
     // On the strand: the playlist requests that wait are answered once the
-    // chunk length is settled.
+    // chunk length is settled (and, for the first live playlist, once the
+    // chunks before the live chunk have had their replies).
     void answer_playlists();
+    bool before_live_replied();
     void handle_send_header(std::uint64_t num, const timer_ptr& timer, const socket_ptr& socket,
                             const boost::system::error_code& ec);
     // reply: the header, while it has not been written (null afterwards).

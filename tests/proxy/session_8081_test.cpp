@@ -277,6 +277,25 @@ TEST_F(SessionTest, LivePlaylistStartsTwoChunksBeforeTheLiveChunkAndOffersNoFutu
     for (const auto& entry : origin.log()) EXPECT_NE(entry["params"]["chunk"], "701") << "asked for the future";
 }
 
+// A chunk before the live chunk that the origin does not have (404) is left
+// out of the live playlist, which then starts after it, and a request for it is
+// answered 404 at once. (The first playlist waits for the replies of the chunks
+// before the live chunk.)
+TEST_F(SessionTest, LivePlaylistLeavesOutAChunkBeforeTheLiveChunkThatTheOriginRefuses) {
+    vqtest::OriginProcess origin({"--live-base", "700", "--fault", "status=404&chunks=698"});
+    ASSERT_EQ(vqtest::httpGet(8081, proxied("", origin.url("/live/ch3.m3u8?bands=400")).substr(21)).status, 200);
+    const auto limit = vqtest::patience(std::chrono::seconds(30));
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8", limit).body,
+              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:2\n"
+              "#EXTINF:10.00,\nvqchunk.ts?num=2\n#EXTINF:10.00,\nvqchunk.ts?num=3\n\n");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqchunk.ts?num=1", limit).status, 404);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, vqtest::patience(std::chrono::seconds(1)));
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqchunk.ts?num=2", limit).header("Content-Disposition"),
+              "attachment; filename=\"699.ts\"");
+    EXPECT_EQ(errors_with_code(101), 0u) << "a chunk the origin has not is no failed download";
+}
+
 // A player that reads the first chunk of a live stream and then waits 5 s (with
 // 2 s chunks the window has moved on by two meanwhile) gets every later chunk in
 // turn, none skipped: a chunk the playlist listed stays there a while after the
