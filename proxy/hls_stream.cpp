@@ -74,7 +74,13 @@ bool hls_stream::before_live_replied() {
     if (!before) return true;
     for (auto& item : queue) {
         if (item->number == 0 || item->number > before->last || item->given_up) continue;
-        if (item->chunk->learned_number() == 0 && !item->chunk->failed()) return false;
+        // A download fails on its own thread: one that failed since the pass
+        // looked is weighed here, before the playlist lists it.
+        if (item->chunk->failed()) {
+            refused(*item, rate_clock::now());
+            continue;
+        }
+        if (item->chunk->learned_number() == 0) return false;
     }
     return true;
 }
