@@ -1,6 +1,5 @@
 #include "proxy/hls_stream.hpp"
 
-#include "proxy/chunk_playlist.hpp"
 #include "proxy/log.hpp"
 #include "proxy/reply.hpp"
 
@@ -51,68 +50,6 @@ void hls_stream::stop() {
 }
 
 
-
-std::shared_ptr<response_t> hls_stream::make_master_playlist() const {
-    auto response = response_for_type(request.kind);
-    response->set_content(master_playlist_text(request.bandwidths.empty() ? 0 : request.bandwidths.back()));
-    return response;
-}
-
-void hls_stream::request_playlist(reply_fn done) {
-    auto self = self_as<hls_stream>();
-    asio::post(strand, [self, done = std::move(done)] {
-        self->player_came(rate_clock::now());
-        self->waiting_playlists.push_back(done);
-        self->answer_playlists();
-    });
-}
-
-bool hls_stream::before_live_replied() {
-    // Once a playlist went out, its window only moves with the clock.
-    if (schedule.playlist_answered_once() || schedule.ended()) return true;
-    const auto before = schedule.before_live();
-    if (!before) return true;
-    for (auto& item : queue) {
-        if (item->number == 0 || item->number > before->last || item->given_up) continue;
-        // A download fails on its own thread: one that failed since the pass
-        // looked is weighed here, before the playlist lists it.
-        if (item->chunk->failed()) {
-            refused(*item, rate_clock::now());
-            continue;
-        }
-        if (item->chunk->learned_number() == 0) return false;
-    }
-    return true;
-}
-
-void hls_stream::answer_playlists() {
-    // A player reads the chunk length from the first playlist it gets and keeps
-    // to it: no playlist goes out before the session knows it (or knows it
-    // will not learn it soon).
-    if (waiting_playlists.empty() || (running && (!schedule.playlist_ready() || !before_live_replied()))) return;
-    std::vector<reply_fn> due;
-    due.swap(waiting_playlists);
-    for (auto& done : due) {
-        std::shared_ptr<response_t> reply;
-        try {
-            reply = make_chunk_playlist(rate_clock::now());
-        } catch (const std::exception& e) {
-            log_exception(TAG, "request_playlist", e);
-            reply = response_t::stock_reply(500);
-        }
-        done(reply);
-    }
-}
-
-std::shared_ptr<response_t> hls_stream::make_chunk_playlist(rate_clock::time_point now) {
-    // A session whose origin is gone has nothing more to offer: the player ends.
-    if (schedule.ended()) return response_t::stock_reply(404);
-    auto response = response_for_type(request.kind);
-    // Every playlist gives the chunk length the first one gave.
-    schedule.playlist_answered();
-    response->set_content(chunk_playlist_text(schedule, request.vod ? request.end + 1 - request.chunk : 0, now));
-    return response;
-}
 
 void hls_stream::handle_timer(const boost::system::error_code&) {
     try {
@@ -437,25 +374,29 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             write_not_found(socket);
             return;
         }
-        for (auto& item : queue) {
-            if (item->given_up || misnumbered(*item) || item->chunk->learned_number() != upstream) continue;
-            std::uint64_t length = item->chunk->announced_length();
-            if (length == 0) break;
-            auto reply = response_for_type(request_kind::chunk);
-            reply->set_content_length(length);
-            reply->set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(upstream) + ".ts\"");
-            // Each request counts its own bytes: a player that asks for the chunk
-            // again while its first connection is still being written gets it whole.
-            ++item->serving;
-            // The header goes out with the chunk's first slice.
-            handle_send_chunk(reply, item, wait_timer, socket, 0, boost::system::error_code());
-            return;
-        }
-        wait(wait_timer, num, socket, seen);
+        if (!serve(upstream, wait_timer, socket)) wait(wait_timer, num, socket, seen);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_send_header", e);
         close_socket(socket);
     }
+}
+
+bool hls_stream::serve(std::uint64_t upstream, const timer_ptr& wait_timer, const socket_ptr& socket) {
+    for (auto& item : queue) {
+        if (item->given_up || misnumbered(*item) || item->chunk->learned_number() != upstream) continue;
+        std::uint64_t length = item->chunk->announced_length();
+        if (length == 0) return false;
+        auto reply = response_for_type(request_kind::chunk);
+        reply->set_content_length(length);
+        reply->set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(upstream) + ".ts\"");
+        // Each request counts its own bytes: a player that asks for the chunk
+        // again while its first connection is still being written gets it whole.
+        ++item->serving;
+        // The header goes out with the chunk's first slice.
+        handle_send_chunk(reply, item, wait_timer, socket, 0, boost::system::error_code());
+        return true;
+    }
+    return false;
 }
 
 void hls_stream::write_not_found(const socket_ptr& socket) {

@@ -72,6 +72,9 @@ private:
     void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
                            const socket_ptr& socket, std::uint64_t sent, const boost::system::error_code& ec,
                            unsigned waited = 0);
+    // On the strand: the chunk's header and bytes go out when the queue holds
+    // it with a length; false when the request has to wait for it.
+    bool serve(std::uint64_t upstream, const timer_ptr& timer, const socket_ptr& socket);
     void write_not_found(const socket_ptr& socket);
     std::optional<rate_clock::time_point> retry_downloads(rate_clock::time_point now);
     void learn_position();
