@@ -27,7 +27,7 @@ struct rate_sample {
 // Rate over the samples in bit/s, shifted right by shift (10 gives kbit/s).
 // Overlapping samples are merged first so parallel downloads are not counted
 // twice; samples without both times do not count. No sample (or no time with
-// no bytes) gives 0; bytes over no time give the largest value.
+// no bytes) gives 0; bytes in no measurable time count as bytes in one millisecond.
 std::uint64_t estimate_rate(const std::vector<rate_sample>& samples, unsigned shift);
 
 // Keeps the samples the estimate needs after a new one was appended (samples

@@ -38,16 +38,30 @@ rate_clock::time_point last_byte(const ChunkQueueItem& item) {
 }
 }  // namespace
 
-bool stalled(const ChunkQueueItem& item, rate_clock::time_point now) {
-    if (!item.chunk || item.chunk->complete() || item.chunk->failed()) return false;
-    return item.stalled_ms(last_byte(item), now) >= retry_stalled_ms;
-}
-
 std::optional<rate_clock::time_point> retry_deadline(const ChunkQueueItem& item, bool failed) {
     if (!item.chunk || !item.start_time) return std::nullopt;
-    if (failed) return *item.start_time + std::chrono::milliseconds(retry_failed_ms);
-    if (item.completed || item.chunk->complete()) return std::nullopt;
-    return std::max(*item.start_time, last_byte(item)) + std::chrono::milliseconds(retry_stalled_ms);
+    if (!failed && (item.completed || item.chunk->complete())) return std::nullopt;
+    return chunk_schedule::retry_at(*item.start_time, last_byte(item), failed);
+}
+
+bool retry_due(const ChunkQueueItem& item, bool failed, rate_clock::time_point now) {
+    const auto due = retry_deadline(item, failed);
+    return due && now >= *due;
+}
+
+bool stalled(const ChunkQueueItem& item, rate_clock::time_point now) {
+    if (!item.chunk || item.chunk->failed()) return false;
+    return retry_due(item, false, now);
+}
+
+bool company(const chunk_queue& queue, const ChunkQueueItem& item) {
+    for (const auto& other : queue) {
+        if (other.get() == &item || other->given_up) continue;
+        const bool done_before = other->completed && other->end_time && item.first_start &&
+                                 *other->end_time <= *item.first_start;
+        if (!done_before) return true;
+    }
+    return false;
 }
 
 bool downloading(const chunk_queue& queue) {

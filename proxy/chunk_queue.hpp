@@ -45,16 +45,6 @@ struct ChunkQueueItem {
 
     rate_sample sample() const { return rate_sample{start_time, end_time, bytes}; }
     std::uint64_t duration_ms(rate_clock::time_point now) const { return sample().duration_ms(now); }
-    // Milliseconds since the download last brought bytes (last_byte; its start
-    // when none came since), 0 while it has no start.
-    std::uint64_t stalled_ms(rate_clock::time_point last_byte, rate_clock::time_point now) const {
-        if (!start_time) return 0;
-        return rate_sample{std::max(*start_time, last_byte), std::nullopt, 0}.duration_ms(now);
-    }
-    // now - start_time in whole milliseconds; 0 while unset.
-    std::uint64_t age_ms(rate_clock::time_point now) const {
-        return rate_sample{start_time, std::nullopt, 0}.duration_ms(now);
-    }
 };
 
 using chunk_item_ptr = std::shared_ptr<ChunkQueueItem>;
@@ -73,10 +63,6 @@ struct whole_slice {
         return ec ? 0 : std::numeric_limits<std::size_t>::max();
     }
 };
-// A failed download is retried this long after it started, a stalled one after
-// this long without a byte (a steady slow download is never stalled).
-constexpr std::uint64_t retry_failed_ms = schedule_limits::retry_backoff.count();
-constexpr std::uint64_t retry_stalled_ms = schedule_limits::stall_limit.count();
 constexpr auto heartbeat_period = std::chrono::microseconds(5001000);
 
 // A new item for number with a fresh download. progress: see hls_chunk.
@@ -123,14 +109,19 @@ void account_consumed(const ChunkQueueItem& item, rate_clock::time_point now);
 // rate and warns when the rate is below the band in use.
 void check_bandwidth(const std::vector<std::uint64_t>& bands, std::uint64_t rate, std::uint64_t& bandwidth);
 
-// Whether the item's download is not complete and has brought no byte for
-// retry_stalled_ms.
+// When the item's download is due for a retry if nothing happens meanwhile
+// (chunk_schedule::retry_at); none once it is complete (or has no download).
+std::optional<rate_clock::time_point> retry_deadline(const ChunkQueueItem& item, bool failed);
+// Whether that time has come.
+bool retry_due(const ChunkQueueItem& item, bool failed, rate_clock::time_point now);
+// Whether the item's download runs (neither complete nor failed) and is due for
+// a retry: it brought no byte for the stall limit.
 bool stalled(const ChunkQueueItem& item, rate_clock::time_point now);
 
-// When the item's download is due for a retry if nothing happens meanwhile:
-// retry_failed_ms after its start once it failed, retry_stalled_ms after its
-// last byte while it runs; none once it is complete (or has no download).
-std::optional<rate_clock::time_point> retry_deadline(const ChunkQueueItem& item, bool failed);
+// Whether another chunk of the queue was asked of the origin while the item's
+// downloads ran, so that it could have come meanwhile: one not given up whose
+// download had not completed when the item's first one started.
+bool company(const chunk_queue& queue, const ChunkQueueItem& item);
 
 // Whether a download of the queue is under way (neither complete nor failed,
 // nor given up).

@@ -51,75 +51,15 @@ void hls_stream::stop() {
 
 
 
-std::shared_ptr<response_t> hls_stream::make_master_playlist() const {
-    auto response = response_for_type(request.kind);
-    std::string text = "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=";
-    text += std::to_string(request.bandwidths.empty() ? 0 : request.bandwidths.back()) + "000\n";
-    text += std::string(CHUNK_PLAYLIST_PATH + 1) + "\n\n";
-    response->set_content(text);
-    return response;
-}
-
-bool hls_stream::joinable(const request_header_t& opening) const {
-    // A session a player already reads from has moved on: a new opening starts over.
-    return running && open_to_join && opening.request_url.to_string() == request.request_url.to_string() &&
-           rate_clock::now() - created < schedule_limits::join_window;
-}
-
-void hls_stream::request_playlist(reply_fn done) {
-    auto self = self_as<hls_stream>();
-    asio::post(strand, [self, done = std::move(done)] {
-        std::shared_ptr<response_t> reply;
-        try {
-            reply = self->make_chunk_playlist();
-        } catch (const std::exception& e) {
-            log_exception(TAG, "request_playlist", e);
-            reply = response_t::stock_reply(500);
-        }
-        done(reply);
-    });
-}
-
-std::shared_ptr<response_t> hls_stream::make_chunk_playlist() {
-    const auto now = rate_clock::now();
-    player_came(now);
-    // A session whose origin is gone has nothing more to offer: the player ends.
-    if (schedule.ended()) return response_t::stock_reply(404);
-    auto response = response_for_type(request.kind);
-    // Every entry lasts what the stream's chunks hold (10 s until the first told).
-    const long long ms = static_cast<long long>(schedule.chunk_duration().count());
-    char extinf[48];
-    std::snprintf(extinf, sizeof extinf, "#EXTINF:%lld.%02lld,\n", ms / 1000, ms % 1000 / 10);
-    const std::string entry = extinf + std::string(CHUNK_PATH + 1) + "?num=";
-    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:" + std::to_string((ms + 999) / 1000) + "\n";
-    if (request.vod) {
-        std::uint64_t count = request.end + 1 - request.chunk;
-        for (std::uint64_t i = 0; i < count; ++i) text += entry + std::to_string(i) + "\n";
-        text += "#EXT-X-ENDLIST\n";
-    } else {
-        // The chunks the origin has now, at most three, in the player's numbers;
-        // before the live position is known, the one chunk being fetched.
-        std::uint64_t first = 1, count = 1;
-        if (const auto window = schedule.live_window(now)) {
-            first = window->first - number_base + 1;
-            count = window->last - window->first + 1;
-        }
-        text += "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
-        for (std::uint64_t n = first; n < first + count; ++n) text += entry + std::to_string(n) + "\n";
-    }
-    text += "\n";
-    response->set_content(text);
-    return response;
-}
-
 void hls_stream::handle_timer(const boost::system::error_code&) {
     try {
         auto now = rate_clock::now();
 
-        // 1. Completion, statistics of sent chunks, buffer totals.
+        // 1. Completion, refusals, statistics of sent chunks, buffer totals.
         std::uint64_t available_total = 0, announced_total = 0;
         for (auto& item : queue) {
             sweep(*item, now);
+            refused(*item, now);
             if (item->chunk) {
                 available_total += item->chunk->available();
                 announced_total += item->chunk->announced_length();
@@ -129,12 +69,11 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
 
         // 2 and 3. Sent chunks leave the head of the queue, the next downloads start.
         if (queue.empty() && next_number == 0 && !schedule.ended()) {
-            if (request.chunk != 0) {
-                next_number = request.chunk;
-                number_base += request.chunk;
-            }
+            if (request.chunk != 0) next_number = request.chunk;
             queue.push_back(create_item(download_io(), request, bandwidth, next_number, download_progress()));
         }
+        // The first download tells the live position.
+        learn_position();
         advance(now);
         std::uint64_t rate = current_rate(samples, queue, now);
         Status::instance().set_average(rate);
@@ -146,18 +85,17 @@ void hls_stream::handle_timer(const boost::system::error_code&) {
         for (auto it = given_up_at.begin(); it != given_up_at.end();)
             it = now - it->second >= given_up_memory ? given_up_at.erase(it) : std::next(it);
 
-        // 5. The first download tells the live position.
-        learn_position();
-
         if (!running || schedule.ended()) {
             queue.clear();
+            answer_playlists();
             chunk_session::schedule(std::nullopt);
             return;
         }
+        answer_playlists();
 
         if (!heartbeat_time || now - *heartbeat_time >= heartbeat_period) {
             heartbeat_time = now;
-            Status::instance().print_heartbeat(heartbeat(queue), number_base);
+            Status::instance().print_heartbeat(heartbeat(queue), schedule.player_base());
             Status::instance().print_average(available_total, announced_total, rate);
         }
         // The heartbeat goes on while a download runs; idle, nothing wakes the session.
@@ -180,9 +118,9 @@ std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::ti
     for (auto& item : queue) {
         if (item->given_up) continue;
         bool failed = item->chunk->failed() || misnumbered(*item);
-        std::uint64_t age = item->age_ms(now);
-        if ((failed && age >= retry_failed_ms) || (!failed && !item->completed && stalled(*item, now))) {
-            const auto verdict = schedule.chunk_failed(item->attempts, item->first_start.value_or(now));
+        if (retry_due(*item, failed, now)) {
+            const auto verdict =
+                schedule.chunk_failed(item->attempts, item->first_start.value_or(now), company(queue, *item));
             if (verdict == chunk_schedule::verdict::end_session) {
                 report_limit(*item);
                 give_up_session();
@@ -218,11 +156,27 @@ std::optional<rate_clock::time_point> hls_stream::retry_downloads(rate_clock::ti
 void hls_stream::learn_position() {
     if (next_number != 0 || queue.empty()) return;
     std::uint64_t learned = queue.front()->chunk->learned_number();
-    if (learned != 0) {
-        next_number = learned;
-        number_base += learned;
-        schedule.learned(learned, rate_clock::now());
+    if (learned == 0) return;
+    next_number = learned;
+    schedule.learned(learned, rate_clock::now());
+    // The playlist starts before the live chunk: those chunks are fetched too,
+    // ahead of it in the queue.
+    if (const auto before = schedule.before_live()) {
+        for (std::uint64_t number = before->last; number >= before->first && number != 0; --number)
+            queue.insert(queue.begin(), create_item(download_io(), request, bandwidth, number, download_progress()));
+        wake();  // the supervision watches the new downloads
     }
+}
+
+bool hls_stream::refused(ChunkQueueItem& item, rate_clock::time_point now) {
+    if (item.given_up || !item.chunk->failed()) return false;
+    const auto client = item.chunk->client();
+    const int status = client ? client->status_code() : 0;
+    if (request.vod || (status != 404 && status != 410) || !schedule.refused(item.number)) return false;
+    log("\n w [%s] Chunk %llu is not at the origin: left out", TAG, static_cast<unsigned long long>(item.number));
+    item.given_up = true;
+    given_up_at[item.number] = now;
+    return true;
 }
 
 void hls_stream::sweep(ChunkQueueItem& item, rate_clock::time_point now) {
@@ -234,21 +188,61 @@ void hls_stream::sweep(ChunkQueueItem& item, rate_clock::time_point now) {
     }
 }
 
-void hls_stream::drop_behind_window(rate_clock::time_point now) {
-    const auto window = schedule.live_window(now);
-    if (!window) return;
+namespace {
+// The upstream number of the item's chunk: the one asked for, or the one the
+// live start's download learned (0 until then).
+std::uint64_t item_number(const ChunkQueueItem& item) {
+    return item.number != 0 ? item.number : item.chunk->learned_number();
+}
+}  // namespace
+
+void hls_stream::drop_expired(rate_clock::time_point now) {
+    // Until the live position is known no chunk has expired.
+    if (request.vod || !schedule.live_edge(now)) return;
     while (!queue.empty() && !queue.front()->serving) {
         auto& head = *queue.front();
-        const std::uint64_t number = head.number != 0 ? head.number : head.chunk->learned_number();
-        if (number == 0 || number >= window->first) break;
+        const std::uint64_t number = item_number(head);
+        if (number == 0 || schedule.offered(number, now)) break;
         sweep(head, now);
         queue.erase(queue.begin());
     }
 }
 
+void hls_stream::pass_over(std::uint64_t upstream, rate_clock::time_point now) {
+    for (auto it = queue.begin(); it != queue.end();) {
+        auto& earlier = **it;
+        const std::uint64_t number = item_number(earlier);
+        if (number == 0 || number >= upstream) break;
+        // Chunks given up before this one are behind the player now.
+        if (earlier.given_up) earlier.consumed = true;
+        if (request.vod || earlier.serving || earlier.consumed) {
+            ++it;
+            continue;
+        }
+        // A live player reads on from the chunk it asked for.
+        sweep(earlier, now);
+        it = queue.erase(it);
+    }
+    // A live player ahead of the downloads: they go on from its chunk.
+    if (!request.vod && upstream > next_number + 1) {
+        next_number = upstream - 1;
+        if (advance(now)) wake();
+    }
+}
+
+void hls_stream::seek(std::uint64_t upstream, rate_clock::time_point now) {
+    log("\n i Seek to chunk %llu", static_cast<unsigned long long>(upstream));
+    // Downloads that completed are rate samples before they go.
+    for (auto& item : queue) sweep(*item, now);
+    queue.clear();
+    next_number = upstream;
+    queue.push_back(create_item(download_io(), request, bandwidth, next_number, download_progress()));
+    advance(now);
+    wake();
+}
+
 void hls_stream::give_up_session() {
     log("\n w [%s] The origin is gone: the session ends", TAG);
-    open_to_join = false;
     queue.clear();
 }
 
@@ -274,9 +268,12 @@ bool hls_stream::advance(rate_clock::time_point now) {
         learn_duration(schedule, *queue.front());
         if (leave(queue, queue.begin(), samples, now)) schedule.chunk_done(now);
     }
-    drop_behind_window(now);
+    drop_expired(now);
+    answer_playlists();
     // A player gone quiet gets no more downloads until it asks again.
     if (!running || schedule.player_silent(now)) return started;
+    // A live player that fell behind the playlist reads on at its start.
+    if (!request.vod && queue.empty()) next_number = schedule.resume_after(next_number, now);
     std::uint64_t rate = current_rate(samples, queue, now);
     // Up to three ahead, never past the live edge nor the programme's last chunk.
     while (const auto number = schedule.next_fetch(next_number, queue.size(), now)) {
@@ -298,11 +295,6 @@ void hls_stream::request_chunk(std::uint64_t num, const socket_ptr& accepted) {
     auto wait_timer = std::make_shared<asio::steady_timer>(strand);
     auto self = self_as<hls_stream>();
     asio::post(strand, [self, num, wait_timer, socket] {
-        if (self->first_request) {
-            self->first_request = false;
-            self->open_to_join = false;
-            self->number_base += 1 - num;
-        }
         self->player_came(rate_clock::now());
         self->handle_send_header(num, wait_timer, socket, boost::system::error_code());
     });
@@ -358,62 +350,53 @@ void hls_stream::handle_send_header(std::uint64_t num, const timer_ptr& wait_tim
             // not at the supervision's next pass.
             wake();
         }
-        std::uint64_t upstream = num + number_base - 1;
+        const auto now = rate_clock::now();
+        const std::uint64_t upstream = num + schedule.player_base();
         log("\n i Get chunk %llu", static_cast<unsigned long long>(upstream));
-        const auto edge = schedule.live_edge(rate_clock::now());
-        if (edge && upstream > *edge) {
-            // Not there yet at the origin: no chunk from the future.
-            write_not_found(socket);
-            return;
-        }
-        if (given_up_at.count(upstream) != 0) {
-            // Given up: the player hears it at once and moves on.
+        // Not there yet at the origin (no chunk from the future), outside the
+        // programme, or a live chunk the playlist left long ago: 404.
+        if (!schedule.offered(upstream, now) || given_up_at.count(upstream) != 0) {
+            // A chunk given up is behind the player now: it hears so at once.
             for (auto& item : queue)
                 if (item->given_up && item->number == upstream) item->consumed = true;
             write_not_found(socket);
             return;
         }
-        if (request.vod && !queue.empty() && upstream >= request.chunk && upstream <= request.end &&
-            (upstream < queue.front()->number || upstream > queue.back()->number)) {
+        if (request.vod && !queue.empty() && (upstream < queue.front()->number || upstream > queue.back()->number)) {
             // The player moved within the programme to a chunk the queue does not
             // hold (a seek): the downloads start again from that chunk.
-            log("\n i Seek to chunk %llu", static_cast<unsigned long long>(upstream));
-            queue.clear();
-            next_number = upstream;
-            queue.push_back(create_item(download_io(), request, bandwidth, next_number, download_progress()));
-            advance(rate_clock::now());
-            wake();
+            seek(upstream, now);
             wait(wait_timer, num, socket, seen);
             return;
         }
+        pass_over(upstream, now);
         if (queue.empty() || (queue.front()->chunk->learned_number() > upstream && !misnumbered(*queue.front()))) {
             write_not_found(socket);
             return;
         }
-        for (auto& item : queue) {
-            if (item->given_up || misnumbered(*item) || item->chunk->learned_number() != upstream) continue;
-            std::uint64_t length = item->chunk->announced_length();
-            if (length == 0) break;
-            auto reply = response_for_type(request_kind::chunk);
-            reply->set_content_length(length);
-            reply->set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(upstream) + ".ts\"");
-            // Each request counts its own bytes: a player that asks for the chunk
-            // again while its first connection is still being written gets it whole.
-            ++item->serving;
-            // Chunks given up before this one are behind the player now.
-            for (auto& earlier : queue) {
-                if (earlier == item) break;
-                if (earlier->given_up) earlier->consumed = true;
-            }
-            // The header goes out with the chunk's first slice.
-            handle_send_chunk(reply, item, wait_timer, socket, 0, boost::system::error_code());
-            return;
-        }
-        wait(wait_timer, num, socket, seen);
+        if (!serve(upstream, wait_timer, socket)) wait(wait_timer, num, socket, seen);
     } catch (const std::exception& e) {
         log_exception(TAG, "handle_send_header", e);
         close_socket(socket);
     }
+}
+
+bool hls_stream::serve(std::uint64_t upstream, const timer_ptr& wait_timer, const socket_ptr& socket) {
+    for (auto& item : queue) {
+        if (item->given_up || misnumbered(*item) || item->chunk->learned_number() != upstream) continue;
+        std::uint64_t length = item->chunk->announced_length();
+        if (length == 0) return false;
+        auto reply = response_for_type(request_kind::chunk);
+        reply->set_content_length(length);
+        reply->set_header("Content-Disposition", "attachment; filename=\"" + std::to_string(upstream) + ".ts\"");
+        // Each request counts its own bytes: a player that asks for the chunk
+        // again while its first connection is still being written gets it whole.
+        ++item->serving;
+        // The header goes out with the chunk's first slice.
+        handle_send_chunk(reply, item, wait_timer, socket, 0, boost::system::error_code());
+        return true;
+    }
+    return false;
 }
 
 void hls_stream::write_not_found(const socket_ptr& socket) {

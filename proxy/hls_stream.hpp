@@ -6,8 +6,8 @@
 // Its state lives on the session's strand: the supervision, the player's
 // playlist and chunk requests, their waits and writes all run there, and the
 // downloads post their reports to it; a chunk request's connection moves onto
-// the strand with its request. joinable and make_master_playlist read only
-// what does not change, or atomics, and may be called from any thread.
+// the strand with its request. make_master_playlist reads only what does not
+// change and may be called from any thread.
 #include "proxy/chunk_queue.hpp"
 #include "proxy/chunk_schedule.hpp"
 #include "proxy/chunk_session.hpp"
@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velquor {
 namespace proxy {
@@ -43,12 +44,10 @@ public:
     stream_type type() const override { return stream_type::hls; }
 
     std::shared_ptr<response_t> make_master_playlist() const;
-    // Whether a new opening may join this session instead of replacing it: the
-    // same request, the session young, no chunk asked for yet and its origin
-    // not gone.
-    bool joinable(const request_header_t& opening) const;
     using reply_fn = std::function<void(std::shared_ptr<response_t>)>;
-    // Any thread: the chunk playlist is made on the strand and handed to done there.
+    // Any thread: the chunk playlist is made on the strand and handed to done
+    // there, once the chunk length it gives is settled (the first answer waits
+    // for the first chunk that tells it).
     void request_playlist(reply_fn done);
     // Any thread: takes over the socket; the request for chunk num is answered on
     // the strand and the socket closed.
@@ -59,7 +58,12 @@ private:
     using reply_ptr = std::shared_ptr<response_t>;
 
     void handle_timer(const boost::system::error_code& ec) override;
-    std::shared_ptr<response_t> make_chunk_playlist();
+    std::shared_ptr<response_t> make_chunk_playlist(rate_clock::time_point now);
+    // On the strand: the playlist requests that wait are answered once the
+    // chunk length is settled (and, for the first live playlist, once the
+    // chunks before the live chunk have had their replies).
+    void answer_playlists();
+    bool before_live_replied();
     void handle_send_header(std::uint64_t num, const timer_ptr& timer, const socket_ptr& socket,
                             const boost::system::error_code& ec);
     // reply: the header, while it has not been written (null afterwards).
@@ -68,6 +72,9 @@ private:
     void handle_send_chunk(const reply_ptr& reply, const chunk_item_ptr& item, const timer_ptr& timer,
                            const socket_ptr& socket, std::uint64_t sent, const boost::system::error_code& ec,
                            unsigned waited = 0);
+    // On the strand: the chunk's header and bytes go out when the queue holds
+    // it with a length; false when the request has to wait for it.
+    bool serve(std::uint64_t upstream, const timer_ptr& timer, const socket_ptr& socket);
     void write_not_found(const socket_ptr& socket);
     std::optional<rate_clock::time_point> retry_downloads(rate_clock::time_point now);
     void learn_position();
@@ -75,8 +82,19 @@ private:
     // On the strand: a completed download becomes a rate sample (and
     // tells the schedule the origin is alive).
     void sweep(ChunkQueueItem& item, rate_clock::time_point now);
-    // On the strand: live chunks the window has left behind leave the queue.
-    void drop_behind_window(rate_clock::time_point now);
+    // On the strand: live chunks no longer offered to the player leave the queue.
+    void drop_expired(rate_clock::time_point now);
+    // On the strand: the player asked for chunk `upstream`: chunks given up
+    // before it are behind it; a live player's chunks before it that it passed
+    // over leave the queue, and when it is ahead of the downloads they go on
+    // from its chunk.
+    void pass_over(std::uint64_t upstream, rate_clock::time_point now);
+    // On the strand: a live chunk before the live chunk that the origin has
+    // not (404, 410) is left out of the playlists and answered 404 at once.
+    bool refused(ChunkQueueItem& item, rate_clock::time_point now);
+    // On the strand: a programme's player moved to a chunk the queue does not
+    // hold; the downloads start again there.
+    void seek(std::uint64_t upstream, rate_clock::time_point now);
     // On the strand: the origin is gone; downloads end, requests hear 404.
     void give_up_session();
     // On the strand: a request of the player came.
@@ -91,14 +109,9 @@ private:
     chunk_queue queue;
     std::vector<rate_sample> samples;
     std::uint64_t next_number = 0;
-    std::uint64_t number_base = 0;
     chunk_schedule schedule;
     std::optional<rate_clock::time_point> heartbeat_time;
-    bool first_request = true;
-    // Cleared on the strand once a player asked for a chunk or the origin is
-    // gone; read by joinable on the server's threads.
-    std::atomic<bool> open_to_join{true};
-    const rate_clock::time_point created = rate_clock::now();
+    std::vector<reply_fn> waiting_playlists;
     // Chunks given up lately, by number: a player that asks for one again (ffmpeg
     // does, after the 404) hears 404 at once instead of starting its downloads over.
     std::map<std::uint64_t, rate_clock::time_point> given_up_at;

@@ -347,9 +347,9 @@ void http_stream::copy_head(ChunkQueueItem& head) {
 }
 
 void http_stream::retry_head(ChunkQueueItem& head, rate_clock::time_point now) {
-    if (head.age_ms(now) < retry_failed_ms) return;
-    const bool was_stalled = !head.chunk->failed() && buffered < max_buffer && stalled(head, now);
-    switch (schedule.chunk_failed(head.attempts, head.first_start.value_or(now))) {
+    if (!retry_due(head, true, now)) return;
+    const bool was_stalled = buffered < max_buffer && stalled(head, now);
+    switch (schedule.chunk_failed(head.attempts, head.first_start.value_or(now), company(queue, head))) {
     case chunk_schedule::verdict::end_session:
         // Chunks lost one after another: the origin is gone, the response ends
         // once the player has what was buffered.

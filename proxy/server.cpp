@@ -379,13 +379,6 @@ void server::start_or_join(const socket_ptr& socket, const request_header_t& req
     }
     case request_kind::hls_play: {
         log("\n[%s] HLS request (%s)", TAG, request.stream_url.to_string().c_str());
-        // Players open the master playlist twice in a row: the second opening
-        // joins the session the first one started.
-        if (current_hls && current_hls->joinable(request)) {
-            log("\n[%s] Same stream again: the session goes on", TAG);
-            write_response(socket, current_hls->make_master_playlist());
-            break;
-        }
         reset_stream();
         auto session = std::make_shared<hls_stream>(pool.get_io_service(), request, config, download_contexts());
         current = session;

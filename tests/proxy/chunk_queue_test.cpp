@@ -1,30 +1,48 @@
-// The stall rule of a queued download: it counts from the last byte that came,
-// so a download that is slow but steady is never restarted.
+// Which chunks of the queue could have come while one chunk's downloads kept
+// failing: the evidence the session weighs before it calls the origin gone.
 #include "proxy/chunk_queue.hpp"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace velquor::proxy;
 using std::chrono::seconds;
 
-TEST(ChunkQueueItemTest, StallCountsFromTheLastByteNotFromTheStart) {
+TEST(ChunkQueueRules, CompanyIsAnotherChunkAskedForWhileTheItemsDownloadsRan) {
     const rate_clock::time_point t0 = rate_clock::time_point() + seconds(1000);
-    ChunkQueueItem item;
-    EXPECT_EQ(item.stalled_ms(t0, t0 + seconds(40)), 0u);  // no download started
-    item.start_time = t0;
-    struct step {
-        int at_s;
-        int last_byte_s;  // relative to the start; negative: none since the start
-        std::uint64_t stalled_ms;
-    } steps[] = {
-        {10, -1000, 10000},  // nothing yet: counted from the start
-        {25, 25, 0},         // bytes came
-        {50, 25, 25000},     // 50 s after the start, 25 s without a byte: not stalled
-        {54, 54, 0},         // a steady slow download goes on
-        {85, 54, 31000},     // 31 s without a byte: stalled
+    // The failing item's first download started at t0 + 10 s.
+    struct other {
+        bool given_up;
+        bool completed;
+        int end_s;  // when it completed, relative to t0
     };
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.at_s);
-        EXPECT_EQ(item.stalled_ms(t0 + seconds(s.last_byte_s), t0 + seconds(s.at_s)), s.stalled_ms);
+    struct row {
+        const char* what;
+        std::vector<other> others;
+        bool company;
+    } rows[] = {
+        {"alone in the queue (a transport stream's first chunk)", {}, false},
+        {"a chunk downloading beside it", {{false, false, 0}}, true},
+        {"a chunk that completed after it started", {{false, true, 11}}, true},
+        {"a chunk that had completed before it started", {{false, true, 9}}, false},
+        {"a chunk given up before it", {{true, false, 0}}, false},
+        {"one of each", {{true, false, 0}, {false, true, 5}, {false, false, 0}}, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        chunk_queue queue;
+        auto item = std::make_shared<ChunkQueueItem>();
+        item->first_start = t0 + seconds(10);
+        queue.push_back(item);
+        for (const auto& o : r.others) {
+            auto entry = std::make_shared<ChunkQueueItem>();
+            entry->given_up = o.given_up;
+            entry->completed = o.completed;
+            if (o.completed) entry->end_time = t0 + seconds(o.end_s);
+            queue.push_back(entry);
+        }
+        EXPECT_EQ(chunk_queue_rules::company(queue, *item), r.company);
     }
 }

@@ -36,12 +36,14 @@ TEST(ChunkSchedule, LiveEdgeAndWindowMoveWithTheClockWithoutAnyFetch) {
         std::vector<row> rows;
     };
     const std::vector<table> tables = {
-        // The player fetches nothing: the window still follows the clock.
-        {1000, {{0, 1000, "1000..1000"}, {9.999, 1000, "1000..1000"}, {10, 1001, "1000..1001"},
-                {12, 1001, "1000..1001"}, {24, 1002, "1000..1002"}, {36, 1003, "1001..1003"},
+        // The window starts two chunks before the live chunk and follows the
+        // clock, whether or not the player fetches anything.
+        {1000, {{0, 1000, "998..1000"}, {9.999, 1000, "998..1000"}, {10, 1001, "999..1001"},
+                {12, 1001, "999..1001"}, {24, 1002, "1000..1002"}, {36, 1003, "1001..1003"},
                 {600, 1060, "1058..1060"}}},
-        // The origin's very first chunk: the window never reaches before it.
+        // The origin's very first chunks: the window never reaches before chunk 1.
         {1, {{0, 1, "1..1"}, {10, 2, "1..2"}, {20, 3, "1..3"}, {30, 4, "2..4"}}},
+        {2, {{0, 2, "1..2"}, {10, 3, "1..3"}}},
     };
     for (const auto& t : tables) {
         chunk_schedule schedule(false, 0, 0, at(-1));
@@ -78,7 +80,7 @@ TEST(ChunkSchedule, NextFetchKeepsThreeAheadAndStopsAtTheEdgeOrTheEnd) {
         {"live start not known yet", false, 0, 0, 0, 1, 0, std::nullopt},
         {"live: the edge is the newest", false, 0, 0, 1000, 1, 5, std::nullopt},
         {"live: the edge moved on", false, 0, 0, 1000, 1, 10, 1001},
-        {"live: a player far behind, the edge far ahead", false, 0, 0, 1000, 2, 300, 1001},
+        {"live: the queue behind the edge", false, 0, 0, 1000, 2, 300, 1001},
         {"live: three queued", false, 0, 0, 1000, limits::look_ahead, 300, std::nullopt},
         {"live from a number of its own", false, 500, 0, 500, 1, 10, 501},
         {"programme", true, 100, 102, 100, 1, 0, 101},
@@ -91,6 +93,96 @@ TEST(ChunkSchedule, NextFetchKeepsThreeAheadAndStopsAtTheEdgeOrTheEnd) {
         if (!r.vod && r.first == 0) schedule.learned(1000, at(0));
         EXPECT_EQ(schedule.next_fetch(r.newest, r.queued, at(r.seconds)), r.next);
     }
+}
+
+// A live player that is late is still served a chunk the playlist left a
+// moment ago (for the chunk's own duration and the playlist's: four chunk
+// durations); later, and before the stream's first chunk or past the edge, the
+// chunk is not offered. Downloads whose queue emptied go on at the window.
+TEST(ChunkSchedule, LiveChunksStayOfferedAWhileAfterTheWindowLeftThem) {
+    chunk_schedule schedule(false, 0, 0, at(0));
+    schedule.learned(1000, at(0));
+    struct row {
+        double seconds;  // 10 s chunks: the edge is 1000 + seconds / 10
+        std::uint64_t number;
+        bool offered;
+    };
+    for (const row& r : {row{0, 997, false}, row{0, 998, true}, row{0, 1000, true}, row{0, 1001, false},
+                         row{30, 998, true},     // left the window at 10 s
+                         row{49.9, 998, true},
+                         row{50, 998, false},    // four chunk durations after it left
+                         row{50, 999, true}, row{50, 1005, true}, row{50, 1006, false}}) {
+        SCOPED_TRACE(std::to_string(r.number) + " at " + std::to_string(r.seconds) + " s");
+        EXPECT_EQ(schedule.offered(r.number, at(r.seconds)), r.offered);
+    }
+    EXPECT_EQ(schedule.resume_after(1001, at(10)), 1001u) << "the window still holds its next chunk";
+    EXPECT_EQ(schedule.resume_after(1001, at(100)), 1007u) << "the window is at 1008..1010";
+    chunk_schedule programme(true, 100, 102, at(0));
+    EXPECT_FALSE(programme.offered(99, at(0)));
+    EXPECT_TRUE(programme.offered(100, at(0)));
+    EXPECT_TRUE(programme.offered(102, at(1000)));
+    EXPECT_FALSE(programme.offered(103, at(0)));
+}
+
+// A chunk before the live chunk that the origin refuses is left out: the
+// window starts after it. Chunks from the live chunk on are not left out.
+TEST(ChunkSchedule, LiveWindowLeavesOutAChunkTheOriginRefused) {
+    chunk_schedule schedule(false, 0, 0, at(0));
+    EXPECT_FALSE(schedule.refused(5)) << "the position is not known yet";
+    schedule.learned(1000, at(0));
+    EXPECT_EQ(window_text(schedule.before_live()), "998..999");
+    EXPECT_FALSE(schedule.refused(1000));
+    EXPECT_TRUE(schedule.refused(998));
+    EXPECT_EQ(window_text(schedule.live_window(at(0))), "999..1000");
+    EXPECT_EQ(window_text(schedule.before_live()), "999..999");
+    EXPECT_FALSE(schedule.offered(998, at(0)));
+    EXPECT_EQ(window_text(schedule.live_window(at(10))), "999..1001");
+    EXPECT_EQ(window_text(schedule.live_window(at(20))), "1000..1002");
+    EXPECT_EQ(schedule.player_base(), 997u) << "the player's numbers stay: 999 is still 2";
+    EXPECT_TRUE(schedule.refused(999));
+    EXPECT_FALSE(schedule.before_live());
+}
+
+// The chunk length the playlists give: a playlist waits until a chunk told it,
+// or until waiting for it is pointless (a chunk came without telling it, one
+// was given up); every playlist after the first gives the length the first gave.
+TEST(ChunkSchedule, PlaylistWaitsForTheChunkLengthAndKeepsTheFirstOneGiven) {
+    struct row {
+        const char* what;
+        std::vector<const char*> events;
+        bool settled;
+        long listed_ms;
+    };
+    const std::vector<row> rows = {
+        {"nothing yet", {}, false, 10000},
+        {"a chunk told 2 s", {"told"}, true, 2000},
+        {"a chunk came without telling", {"done"}, true, 10000},
+        {"a chunk was given up", {"lost"}, true, 10000},
+        {"answered, then a chunk told 2 s", {"lost", "answered", "told"}, true, 10000},
+        {"told 2 s, answered, then another told 10 s", {"told", "answered", "told10"}, true, 2000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        chunk_schedule schedule(true, 1, 9, at(0));
+        for (const std::string event : r.events) {
+            if (event == "told") schedule.learned_duration(milliseconds(2000));
+            if (event == "told10") schedule.learned_duration(milliseconds(10000));
+            if (event == "done") schedule.chunk_done(at(1));
+            if (event == "answered") schedule.playlist_answered();
+            if (event == "lost") {
+                for (std::uint64_t retries = 0; retries <= limits::retries_per_chunk; ++retries)
+                    schedule.chunk_failed(retries, at(0), false);
+            }
+        }
+        EXPECT_EQ(schedule.playlist_ready(), r.settled);
+        EXPECT_EQ(schedule.listed_duration(), milliseconds(r.listed_ms));
+    }
+    // A live playlist waits for the live position too.
+    chunk_schedule live(false, 0, 0, at(0));
+    live.learned_duration(milliseconds(2000));
+    EXPECT_FALSE(live.playlist_ready());
+    live.learned(1000, at(0));
+    EXPECT_TRUE(live.playlist_ready());
 }
 
 // The live clock runs at the pace of the stream's own chunks once the first one
@@ -116,7 +208,8 @@ TEST(ChunkSchedule, LiveClockRunsAtTheDurationTheStreamTold) {
 
 TEST(ChunkSchedule, RetriesPerChunkThenTheNextThenTheSessionEnds) {
     // Each row, at its second: a chunk came ("done"), or a chunk whose first
-    // download started at `first` failed after `retries` retries ("fail").
+    // download started at `first` failed after `retries` retries ("fail"), with
+    // other chunks asked for beside it.
     struct event {
         const char* what;
         double seconds;
@@ -144,64 +237,86 @@ TEST(ChunkSchedule, RetriesPerChunkThenTheNextThenTheSessionEnds) {
             schedule.chunk_done(at(events[i].seconds));
             continue;
         }
-        EXPECT_EQ(schedule.chunk_failed(events[i].retries, at(events[i].first)), events[i].expected);
+        EXPECT_EQ(schedule.chunk_failed(events[i].retries, at(events[i].first), true), events[i].expected);
     }
     EXPECT_TRUE(schedule.ended());
     EXPECT_FALSE(schedule.may_fetch(2, at(50)));
     EXPECT_FALSE(schedule.next_fetch(1, 0, at(50)));
-    EXPECT_FALSE(schedule.joinable(at(50)));
-    // A failed download waits for its back-off before it is asked again.
-    EXPECT_EQ(chunk_schedule::retry_at(at(3)), at(3) + limits::retry_backoff);
 }
 
-// An origin that delivers nothing while one chunk uses up its retries is gone:
-// the session ends with that chunk, not after a second one's retries too.
-TEST(ChunkSchedule, SilentOriginEndsTheSessionWithTheFirstChunkGivenUp) {
+// An origin that delivers none of the chunks asked for beside one that uses up
+// its retries is gone: the session ends with that chunk, not after a second
+// one's retries too. A chunk asked for alone says nothing of the others: it is
+// given up like any other, and only the next one lost too ends the session.
+TEST(ChunkSchedule, AChunkGivenUpEndsTheSessionWhenNoneOfTheChunksBesideItCame) {
     struct row {
         const char* what;
         bool vod;
         double last_delivery;  // < 0: nothing came since the session began
         double first_started;
+        bool company;
+        verdict first_chunk;   // the verdict at the first chunk's last retry
     };
-    for (const row& r : {row{"live start, origin never answered", false, -1, 0.001},
-                         row{"programme, origin died after chunk 3", true, 30, 31},
-                         row{"live, origin died while the chunk was asked for", false, 30, 30}}) {
+    for (const row& r : {row{"programme, origin died after chunk 3", true, 30, 31, true, verdict::end_session},
+                         row{"live, origin died while the chunk was asked for", false, 30, 30, true,
+                             verdict::end_session},
+                         row{"transport stream's first chunk, asked for alone", true, -1, 0.001, false,
+                             verdict::give_up},
+                         row{"live start asked for alone, origin never answered", false, -1, 0.001, false,
+                             verdict::give_up}}) {
         SCOPED_TRACE(r.what);
         chunk_schedule schedule(r.vod, r.vod ? 1 : 0, r.vod ? 9 : 0, at(0));
         if (r.last_delivery >= 0) schedule.chunk_done(at(r.last_delivery));
         std::vector<verdict> seen;
         for (std::uint64_t retries = 0; retries <= limits::retries_per_chunk; ++retries)
-            seen.push_back(schedule.chunk_failed(retries, at(r.first_started)));
-        const std::vector<verdict> expected = {verdict::retry, verdict::retry, verdict::retry, verdict::end_session};
+            seen.push_back(schedule.chunk_failed(retries, at(r.first_started), r.company));
+        const std::vector<verdict> expected = {verdict::retry, verdict::retry, verdict::retry, r.first_chunk};
         EXPECT_EQ(seen, expected);
+        if (r.first_chunk == verdict::give_up) {
+            EXPECT_FALSE(schedule.ended());
+            // The next chunk, alone again, is lost too: two in a row.
+            EXPECT_EQ(schedule.chunk_failed(limits::retries_per_chunk, at(20), false), verdict::end_session);
+        }
         EXPECT_TRUE(schedule.ended());
         EXPECT_FALSE(schedule.edge_moves_at(at(100))) << "nothing wakes a session that ended";
     }
 }
 
-TEST(ChunkSchedule, PlayerSilenceAndJoiningAYoungSession) {
+// A failed download is asked for again 5001 ms after it started; a running one
+// 30001 ms after its last byte (its start while none came), so a download that
+// is slow but steady is never restarted.
+TEST(ChunkSchedule, RetryComesAfterTheBackOffOrAfterAStallSinceTheLastByte) {
+    const auto start = at(0);
+    EXPECT_EQ(chunk_schedule::retry_at(start, at(3), true), at(0) + milliseconds(5001));
+    struct row {
+        double last_byte;  // seconds; before the start: none came
+        long due_ms;       // after the start
+    };
+    for (const row& r : {row{-1000, 30001}, row{25, 55001}, row{54, 84001}}) {
+        SCOPED_TRACE(r.last_byte);
+        EXPECT_EQ(chunk_schedule::retry_at(start, at(r.last_byte), false), start + milliseconds(r.due_ms));
+    }
+}
+
+TEST(ChunkSchedule, PlayerSilence) {
     chunk_schedule schedule(false, 0, 0, at(0));
     struct row {
         double seconds;
         bool asked;
         bool silent;
-        bool joinable;
     };
     const std::vector<row> rows = {
-        {0, false, false, true},
-        {4.9, false, false, true},
-        {5, false, false, false},  // too old to join
-        {29.9, false, false, false},
-        {30, false, true, false},  // gone: no more downloads
-        {31, true, false, false},  // back: they go on
-        {60.9, false, false, false},
-        {61, false, true, false},
+        {0, false, false},
+        {29.9, false, false},
+        {30, false, true},  // gone: no more downloads
+        {31, true, false},  // back: they go on
+        {60.9, false, false},
+        {61, false, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.seconds) + " s");
         if (r.asked) schedule.player_asked(at(r.seconds));
         EXPECT_EQ(schedule.player_silent(at(r.seconds)), r.silent);
-        EXPECT_EQ(schedule.joinable(at(r.seconds)), r.joinable);
     }
 }
 

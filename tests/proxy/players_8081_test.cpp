@@ -20,6 +20,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -265,19 +266,109 @@ TEST_F(ProxyDaemon, PortOptionRunsASecondDaemonBesideTheFirst) {
     EXPECT_NE(second.log().find("Listen port:      " + std::to_string(port)), std::string::npos) << second.log();
 }
 
-// Live through the HLS session at the player's own pace: mpv, keeping to its clock, plays 30 s of the live
-// stream, and from its first picture on it plays as many media seconds as pass on its clock, within 10 %.
-// (With chunks shorter than the 10 s its playlist announces, the player waited on every reload and fell
-// behind.) The span starts at the first picture, so a slow start on a loaded machine does not count.
-TEST_F(ProxyDaemon, LiveThroughTheHlsSessionKeepsRealTime) {
-    if (!installed("mpv")) GTEST_SKIP() << "mpv is not installed";
-    const std::string url = proxied("/vqplay.m3u8", origin_->url("/live/ch1.m3u8?bands=400.800"));
-    play_result r = play_mpv(url, "--length=30");
-    EXPECT_EQ(r.exit_status, 0) << r.output;
-    EXPECT_NEAR(r.played, 30.0, 1.0) << r.output;
-    ASSERT_GE(r.first, 0) << r.output;
-    EXPECT_NEAR(r.played - r.first, r.span, 0.1 * r.span) << r.output;
+// What one player made of a live stream: the media time it read or showed against the wall clock.
+struct live_result {
+    double start = -1;   // wall seconds from its start to its first picture
+    double media = 0;    // media seconds from its first picture to its last
+    double behind = 0;   // the most the media fell behind the wall clock since the first picture
+    std::size_t skips = 0;  // lines that report a chunk skipped or expired from the playlist
+    std::string output;     // its last lines
+};
+
+struct live_row {
+    const char* player;  // "ffmpeg-re", "mpv" or "playbin"
+    int chunk_seconds;
+};
+
+std::ostream& operator<<(std::ostream& out, const live_row& row) {
+    return out << row.player << " " << row.chunk_seconds << " s chunks";
 }
+
+// Runs the player on a live address until it has played `seconds` of media (or the wall clock is well past
+// that), stamping every line it prints with the wall clock as it comes.
+live_result play_live(const std::string& player, const std::string& url, double seconds) {
+    std::string line;
+    std::regex media;
+    if (player == "ffmpeg-re") {
+        line = "ffmpeg -hide_banner -nostdin -v verbose -re -i " + quoted(url) +
+               " -map 0:v:0 -f null -progress pipe:1 -stats_period 0.25 -";
+        media = std::regex("^out_time_us=([0-9]+)");
+    } else if (player == "mpv") {
+        const std::string script = testing::TempDir() + "vqplayers-position.lua";
+        std::ofstream(script) << "mp.add_periodic_timer(0.25, function()\n"
+                                 "  local v = mp.get_property_number('time-pos')\n"
+                                 "  if v then io.stdout:write('pos=' .. tostring(v * 1000000) .. '\\n'); io.stdout:flush() end\n"
+                                 "end)\n";
+        line = "mpv --no-config --vo=null --ao=null --msg-level=all=warn,ffmpeg=v --script=" + quoted(script) + " " +
+               quoted(url);
+        media = std::regex("^pos=([0-9]+)");
+    } else {
+        line = "gst-launch-1.0 -v playbin uri=" + quoted(url) +
+               " video-sink='fakesink name=vsink sync=true silent=false' audio-sink='fakesink sync=true'";
+        media = std::regex("\\(vsink:sink\\)[^\\n]*pts: ([0-9]+):([0-9]+):([0-9]+)\\.([0-9]+)");
+    }
+    live_result r;
+    vqtest::ChildProcess child({"sh", "-c", line + " 2>&1"}, {}, true);
+    const auto began = std::chrono::steady_clock::now();
+    const auto seconds_since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    };
+    std::optional<std::pair<std::chrono::steady_clock::time_point, double>> first;
+    std::vector<std::string> last_lines;
+    while (r.media < seconds && seconds_since(began) < seconds + vqtest::patienceSeconds(60.0)) {
+        const auto got = child.readLine(std::chrono::seconds(5));
+        if (!got) {
+            if (child.waitExit(std::chrono::milliseconds(0))) break;
+            continue;
+        }
+        last_lines.push_back(*got);
+        if (last_lines.size() > 20) last_lines.erase(last_lines.begin());
+        if (std::regex_search(*got, std::regex("skipping|expired", std::regex::icase))) ++r.skips;
+        std::smatch m;
+        if (!std::regex_search(*got, m, media)) continue;
+        const double t = m.size() == 2 ? std::stod(m[1]) / 1e6
+                                       : std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]) +
+                                             std::stod("0." + m[4].str());
+        const auto now = std::chrono::steady_clock::now();
+        if (!first) {
+            first.emplace(now, t);
+            r.start = std::chrono::duration<double>(now - began).count();
+            continue;
+        }
+        r.media = std::max(r.media, t - first->second);
+        r.behind = std::max(r.behind, seconds_since(first->first) - (t - first->second));
+    }
+    for (const auto& text : last_lines) r.output += text + "\n";
+    return r;
+}
+
+class LivePlayers : public ProxyRoad, public ::testing::WithParamInterface<live_row> {};
+
+// A live stream through the HLS session, as a person watches it: the player keeps to its clock for a minute
+// from its first picture, and the media it shows keeps up with that clock (no stall: it falls behind by no
+// more than the output's own granularity) and skips no chunk. On 2 s chunks a first playlist that gave 10 s
+// made ffmpeg wait 10 s before it read the playlist again and skip the chunks the window had dropped meanwhile
+// (8 s behind, one chunk skipped), and a start at the live chunk alone left GStreamer's playbin 3 s behind;
+// mpv plays 10 s chunks. The other players and chunk lengths are measured by bench/live_players.py (README
+// gives the figures).
+TEST_P(LivePlayers, PlayALiveStreamForAMinuteAtRealTime) {
+    const live_row row = GetParam();
+    const std::string program = std::string(row.player) == "playbin"     ? "gst-launch-1.0"
+                                : std::string(row.player) == "ffmpeg-re" ? "ffmpeg"
+                                                                         : row.player;
+    if (!installed(program)) GTEST_SKIP() << program << " is not installed";
+    vqtest::OriginProcess origin({"--chunk-duration", std::to_string(row.chunk_seconds)});
+    const live_result r =
+        play_live(row.player, proxied("/vqplay.m3u8", origin.url("/live/ch1.m3u8?bands=400.800")), 60.0);
+    ASSERT_GE(r.start, 0) << r.output << daemon_->log();
+    EXPECT_LT(r.start, vqtest::patienceSeconds(10.0)) << r.output;
+    EXPECT_GE(r.media, 60.0) << r.output;
+    EXPECT_LE(r.behind, vqtest::patienceSeconds(1.0)) << r.output;
+    EXPECT_EQ(r.skips, 0u) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, LivePlayers,
+                         ::testing::Values(live_row{"ffmpeg-re", 2}, live_row{"playbin", 2}, live_row{"mpv", 10}));
 
 // The origin dies while the player waits for the programme's second chunk. The session gives the chunk up after
 // its retries (error 101, about 20 s) and the waiting request is answered, so the player ends instead of

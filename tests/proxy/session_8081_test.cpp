@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,24 +109,26 @@ TEST_F(SessionTest, VodThroughTheTransportStreamSessionDecodesEveryFramePlainAnd
     }
 }
 
+// Live from two chunks before the live chunk, on across it into the next one,
+// which the origin has only 10 s later.
 TEST_F(SessionTest, LiveStreamPlaysContinuously) {
     vqtest::OriginProcess origin({"--live-base", "500"});
     std::string address = origin.url("/live/ch2.m3u8?bands=800.1600");
     int status = 0;
-    std::string out = vqtest::runCapture({"ffprobe", "-v", "error", "-read_intervals", "%+20", "-count_frames",
+    std::string out = vqtest::runCapture({"ffprobe", "-v", "error", "-read_intervals", "%+35", "-count_frames",
                                            "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
                                            "default=nw=1:nk=1", proxied("", address)},
                                           120, &status);
     long frames = std::atol(out.c_str());
-    EXPECT_GE(frames, 20 * 25 - FRAMES_PER_CHUNK) << out;
+    EXPECT_GE(frames, 35 * 25 - FRAMES_PER_CHUNK / 2) << out;
     // The first download asked for the live position (chunk 0), the later ones
-    // for the numbers after the one the origin named.
+    // for the two chunks before the one the origin named and the one after it.
     auto log = origin.log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0]["params"]["chunk"], "0");
-    bool asked_next = false;
-    for (const auto& entry : log) asked_next |= entry["params"]["chunk"] == "501" || entry["params"]["chunk"] == "502";
-    EXPECT_TRUE(asked_next);
+    std::map<std::string, int> asked;
+    for (const auto& entry : log) ++asked[entry["params"]["chunk"].get<std::string>()];
+    for (const char* chunk : {"498", "499", "501"}) EXPECT_EQ(asked[chunk], 1) << chunk;
 }
 
 TEST_F(SessionTest, ChunksFailingOnceStillGiveEveryFrame) {
@@ -244,26 +247,101 @@ TEST_F(SessionTest, ThrottledOriginMakesTheSessionSwitchDown) {
     player.wait();
 }
 
-TEST_F(SessionTest, LivePlaylistStartsAtTheLiveChunkAndOffersNeitherOldNorFutureOnes) {
+// The live playlist lists three chunks from its first answer: the live chunk the
+// origin named and the two before it; no chunk from the future is listed,
+// asked of the origin or served.
+TEST_F(SessionTest, LivePlaylistStartsTwoChunksBeforeTheLiveChunkAndOffersNoFutureOne) {
     vqtest::OriginProcess origin({"--live-base", "700"});
     std::string target = proxied("", origin.url("/live/ch3.m3u8?bands=400")).substr(21);
     ASSERT_EQ(vqtest::httpGet(8081, target).status, 200);
-    // Until the live edge moves on (10 s), the window is the live chunk alone.
-    EXPECT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8").body,
+    // Until the live edge moves on (10 s), the window is 698..700.
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8", vqtest::patience(std::chrono::seconds(30))).body,
               "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:1\n"
-              "#EXTINF:10.00,\nvqchunk.ts?num=1\n\n");
-
-    // The player's first number maps onto the live chunk the origin named.
-    auto chunk = vqtest::httpGet(8081, "/vqchunk.ts?num=1", vqtest::patience(std::chrono::seconds(30)));
-    ASSERT_EQ(chunk.status, 200);
-    EXPECT_EQ(chunk.header("Content-Disposition"), "attachment; filename=\"700.ts\"");
-    EXPECT_EQ(chunk.header("Content-Length"), std::to_string(chunk.body.size()));
-    EXPECT_EQ(chunk.body[0], 0x47);  // an MPEG-TS sync byte
-
-    // The next chunk is not at the origin yet, the one before is older than the queue.
-    EXPECT_EQ(vqtest::httpGet(8081, "/vqchunk.ts?num=2").status, 404);
-    EXPECT_EQ(vqtest::httpGet(8081, "/vqchunk.ts?num=0").status, 404);
+              "#EXTINF:10.00,\nvqchunk.ts?num=1\n#EXTINF:10.00,\nvqchunk.ts?num=2\n"
+              "#EXTINF:10.00,\nvqchunk.ts?num=3\n\n");
+    struct row {
+        int num;
+        int status;
+        const char* served;
+    };
+    for (const row& r : {row{1, 200, "698"}, row{3, 200, "700"}, row{4, 404, ""}, row{0, 404, ""}}) {
+        SCOPED_TRACE(r.num);
+        auto chunk = vqtest::httpGet(8081, "/vqchunk.ts?num=" + std::to_string(r.num),
+                                     vqtest::patience(std::chrono::seconds(30)));
+        ASSERT_EQ(chunk.status, r.status);
+        if (r.status != 200) continue;
+        EXPECT_EQ(chunk.header("Content-Disposition"), std::string("attachment; filename=\"") + r.served + ".ts\"");
+        EXPECT_EQ(chunk.header("Content-Length"), std::to_string(chunk.body.size()));
+        EXPECT_EQ(chunk.body[0], 0x47);  // an MPEG-TS sync byte
+    }
     for (const auto& entry : origin.log()) EXPECT_NE(entry["params"]["chunk"], "701") << "asked for the future";
+}
+
+// A chunk before the live chunk that the origin does not have (404) is left
+// out of the live playlist, which then starts after it, and a request for it is
+// answered 404 at once. (The first playlist waits for the replies of the chunks
+// before the live chunk.)
+TEST_F(SessionTest, LivePlaylistLeavesOutAChunkBeforeTheLiveChunkThatTheOriginRefuses) {
+    vqtest::OriginProcess origin({"--live-base", "700", "--fault", "status=404&chunks=698"});
+    ASSERT_EQ(vqtest::httpGet(8081, proxied("", origin.url("/live/ch3.m3u8?bands=400")).substr(21)).status, 200);
+    const auto limit = vqtest::patience(std::chrono::seconds(30));
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8", limit).body,
+              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:2\n"
+              "#EXTINF:10.00,\nvqchunk.ts?num=2\n#EXTINF:10.00,\nvqchunk.ts?num=3\n\n");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqchunk.ts?num=1", limit).status, 404);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, vqtest::patience(std::chrono::seconds(1)));
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqchunk.ts?num=2", limit).header("Content-Disposition"),
+              "attachment; filename=\"699.ts\"");
+    EXPECT_EQ(errors_with_code(101), 0u) << "a chunk the origin has not is no failed download";
+}
+
+// A player that reads the first chunk of a live stream and then waits 5 s (with
+// 2 s chunks the window has moved on by two meanwhile) gets every later chunk in
+// turn, none skipped: a chunk the playlist listed stays there a while after the
+// window has left it. The first playlist, asked at once, already gives the
+// chunks' own length.
+TEST_F(SessionTest, LivePlayerThatWaitsAfterItsFirstChunkSkipsNone) {
+    vqtest::OriginProcess origin({"--chunk-duration", "2"});
+    ASSERT_EQ(vqtest::httpGet(8081, proxied("", origin.url("/live/ch1.m3u8?bands=400")).substr(21)).status, 200);
+    const auto limit = vqtest::patience(std::chrono::seconds(30));
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8", limit).body,
+              "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:1\n"
+              "#EXTINF:2.00,\nvqchunk.ts?num=1\n#EXTINF:2.00,\nvqchunk.ts?num=2\n"
+              "#EXTINF:2.00,\nvqchunk.ts?num=3\n\n");
+    auto first = vqtest::httpGet(8081, "/vqchunk.ts?num=1", limit);
+    ASSERT_EQ(first.status, 200);
+    const long first_number = std::stol(first.header("Content-Disposition").substr(22));
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // the player's pause, not a wait for an event
+    for (int num = 2; num <= 6; ++num) {
+        SCOPED_TRACE(num);
+        // As a player does, it asks for the next chunk once a playlist lists it.
+        ASSERT_TRUE(wait_for([&] {
+            const std::string playlist = vqtest::httpGet(8081, "/vqplaylist.m3u8").body;
+            const auto at = playlist.find("#EXT-X-MEDIA-SEQUENCE:");
+            return at != std::string::npos && std::stol(playlist.substr(at + 22)) + 2 >= num;
+        }, std::chrono::seconds(10)));
+        auto chunk = vqtest::httpGet(8081, "/vqchunk.ts?num=" + std::to_string(num), limit);
+        ASSERT_EQ(chunk.status, 200);
+        EXPECT_EQ(chunk.header("Content-Disposition"),
+                  "attachment; filename=\"" + std::to_string(first_number + num - 1) + ".ts\"");
+    }
+}
+
+// A programme's chunk playlist is one text for the session's life: asked while
+// the first chunk still downloads (slowly here) it already gives the length the
+// chunks hold, 2 s, as it does later.
+TEST_F(SessionTest, VodPlaylistIsTheSameTextBeforeAndAfterTheFirstChunk) {
+    vqtest::OriginProcess origin({"--live-base", "61", "--chunk-duration", "2", "--fault", "rate=200000"});
+    ASSERT_EQ(vqtest::httpGet(8081, proxied("", vod(origin, 1, 3)).substr(21)).status, 200);
+    const auto limit = vqtest::patience(std::chrono::seconds(30));
+    const std::string before = vqtest::httpGet(8081, "/vqplaylist.m3u8", limit).body;
+    EXPECT_EQ(before,
+              "#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
+              "#EXTINF:2.00,\nvqchunk.ts?num=0\n#EXTINF:2.00,\nvqchunk.ts?num=1\n"
+              "#EXTINF:2.00,\nvqchunk.ts?num=2\n#EXT-X-ENDLIST\n\n");
+    ASSERT_EQ(vqtest::httpGet(8081, "/vqchunk.ts?num=0", limit).status, 200);
+    EXPECT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8", limit).body, before);
 }
 
 TEST_F(SessionTest, VodSeekRestartsTheDownloadsAtTheChunkAskedFor) {
@@ -305,7 +383,7 @@ TEST_F(SessionTest, PlayerWithASmallReceiveWindowGetsEveryByteInOrder) {
 
     ASSERT_EQ(vqtest::httpGet(8081, proxied("", stream).substr(21)).status, 200);
     ASSERT_EQ(vqtest::httpGet(8081, "/vqplaylist.m3u8").status, 200);
-    const auto chunk = read_slowly("/vqchunk.ts?num=1");
+    const auto chunk = read_slowly("/vqchunk.ts?num=0");
     EXPECT_EQ(chunk.status, 200);
     EXPECT_EQ(chunk.body.size(), chunks[0].size());
     EXPECT_TRUE(chunk.body == chunks[0]) << "the HLS chunk differs from the origin's first chunk";

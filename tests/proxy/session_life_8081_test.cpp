@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -166,19 +167,35 @@ TEST_F(SessionLife, AReplacedTransportStreamSessionEndsWithItsDownloads) {
     EXPECT_EQ(live_requests(), asked) << daemon_->log();
 }
 
-// A chunk that fails is asked for three more times, 5 s apart, then given up;
-// the next chunk plays and starts a count of its own (the limit never grows).
+// A chunk that fails is asked for three more times, 5 s apart, then given up,
+// and the next chunk plays: also a programme's first chunk, which the session
+// asks for alone (no other chunk could have come meanwhile, so its loss says
+// nothing of the origin), and also two chunks in a row, the second counting its
+// own three retries (the limit never grows).
 TEST_F(SessionLife, TransportStreamRetriesAChunkThreeTimesThenGoesOn) {
-    origin_->control("status=503&chunks=2");
-    const std::string programme = origin_->url("/vod/ch1.m3u8?bands=400&chunk=1&end=3");
-    const long frames = vqtest::ffprobeCountFrames(play("/vqplay", programme), {}, vqtest::patienceSeconds(120));
-    EXPECT_EQ(frames, 2 * kFramesPerChunk);
-    const auto log = origin_->log();
-    EXPECT_EQ(chunk_requests(log, 2), 4u);
-    EXPECT_EQ(chunk_requests(log, 3), 1u);
-    const std::string daemon_log = daemon_->log();
-    EXPECT_EQ(count(daemon_log, "Limit download failed over (3 > 3)"), 1u) << daemon_log;
-    EXPECT_EQ(count(daemon_log, "Limit download failed over"), 1u) << daemon_log;
+    struct row {
+        const char* failing;  // the origin's fault rule: these chunks always answer 503
+        int end;              // the programme is chunks 1..end
+        std::vector<long> given_up;
+    };
+    for (const row& r : {row{"1", 3, {1}}, row{"2-3", 5, {2, 3}}}) {
+        SCOPED_TRACE(r.failing);
+        origin_->control("reset");
+        origin_->control(std::string("status=503&chunks=") + r.failing);
+        const std::size_t logged = daemon_->log().size();
+        const std::string programme = origin_->url("/vod/ch1.m3u8?bands=400&chunk=1&end=" + std::to_string(r.end));
+        const long frames = vqtest::ffprobeCountFrames(play("/vqplay", programme), {}, vqtest::patienceSeconds(120));
+        EXPECT_EQ(frames, (r.end - static_cast<long>(r.given_up.size())) * kFramesPerChunk);
+        const auto log = origin_->log();
+        for (long chunk = 1; chunk <= r.end; ++chunk) {
+            const bool lost = std::find(r.given_up.begin(), r.given_up.end(), chunk) != r.given_up.end();
+            EXPECT_EQ(chunk_requests(log, chunk), lost ? 4u : 1u) << "chunk " << chunk;
+        }
+        const std::string daemon_log = daemon_->log().substr(logged);
+        EXPECT_EQ(count(daemon_log, "Limit download failed over (3 > 3)"), r.given_up.size()) << daemon_log;
+        EXPECT_EQ(count(daemon_log, "Limit download failed over"), r.given_up.size()) << daemon_log;
+        EXPECT_EQ(count(daemon_log, "The origin is gone"), 0u) << daemon_log;
+    }
 }
 
 // The origin dies in the middle of a programme: both sessions end the player's
@@ -211,25 +228,6 @@ TEST_F(SessionLife, DeadOriginEndsThePlayersOfBothSessions) {
         player.get();
         EXPECT_NE(daemon_->log().find("The origin is gone"), std::string::npos);
     }
-}
-
-// Players open the master playlist twice in a row: the second opening joins the
-// session of the first, whose downloads are not made again.
-TEST_F(SessionLife, TwoOpeningsInARowShareOneSession) {
-    const int port = daemon_->port();
-    const std::string opening = target("/vqplay.m3u8", origin_->url("/vod/ch1.m3u8?bands=400&chunk=1&end=3"));
-    const auto first = vqtest::httpGet(port, opening);
-    const auto second = vqtest::httpGet(port, opening);
-    EXPECT_EQ(first.body, second.body);
-    // The session asks for its chunks side by side: the origin logs each when it
-    // has sent it, in any order.
-    ASSERT_TRUE(vqtest::waitFor([&] {
-        const auto log = origin_->log();
-        return chunk_requests(log, 1) >= 1 && chunk_requests(log, 3) >= 1;
-    }, 20s));
-    EXPECT_EQ(count(daemon_->log(), "Same stream again"), 1u);
-    EXPECT_EQ(vqtest::httpGet(port, "/vqchunk.ts?num=0", vqtest::patience(30s)).status, 200);
-    EXPECT_EQ(chunk_requests(origin_->log(), 1), 1u);
 }
 
 // A daemon that cannot listen says so and ends with a non-zero status.
