@@ -15,22 +15,21 @@ ZLVBackupWriter::ZLVBackupWriter(ZLVCore& core, std::filesystem::path path)
     : core_(core), path_(std::move(path)) {}
 
 void ZLVBackupWriter::saveAnswer(json answer, pf::WallTime now) {
-    auto self = shared_from_this();
-    enqueue([self, answer = std::move(answer), now](const pf::CancelToken& token) mutable {
-        auto saved = self->readSaved(token);
+    enqueue([answer = std::move(answer), now](const ZLVBackupWriter& self, const pf::CancelToken& token) mutable {
+        auto saved = self.readSaved(token);
         if (token.cancelled()) return;
         json merged = config_backup::merge(saved ? std::move(*saved) : json(), std::move(answer), now);
         if (token.cancelled()) return;
-        self->write(merged);
+        self.write(merged);
     });
 }
 
 void ZLVBackupWriter::disableAd(std::string adUuid, std::optional<std::string> zoneId) {
-    auto self = shared_from_this();
-    enqueue([self, adUuid = std::move(adUuid), zoneId = std::move(zoneId)](const pf::CancelToken& token) {
-        auto saved = self->readSaved(token);
+    enqueue([adUuid = std::move(adUuid), zoneId = std::move(zoneId)](const ZLVBackupWriter& self,
+                                                                       const pf::CancelToken& token) {
+        auto saved = self.readSaved(token);
         if (!saved || token.cancelled()) return;
-        if (config_backup::disableAd(*saved, adUuid, zoneId)) self->write(*saved);
+        if (config_backup::disableAd(*saved, adUuid, zoneId)) self.write(*saved);
     });
 }
 
@@ -51,6 +50,7 @@ void ZLVBackupWriter::drain(const pf::CancelToken& token) {
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (writes_.empty() || token.cancelled()) {
+                writes_.clear();  // the core is going: none of them will run
                 draining_ = false;
                 return;
             }
@@ -58,7 +58,7 @@ void ZLVBackupWriter::drain(const pf::CancelToken& token) {
             writes_.pop_front();
         }
         try {
-            next(token);
+            next(*this, token);
         } catch (...) {
             // The queue's task traps it (the SDK is switched off); a later write
             // starts a new turn.

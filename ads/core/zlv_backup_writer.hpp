@@ -35,7 +35,9 @@ public:
     void disableAd(std::string adUuid, std::optional<std::string> zoneId);
 
 private:
-    using Write = std::function<void(const platform::CancelToken&)>;
+    // A queued write; it reaches the writer through its argument, so that the
+    // queue holds no reference to its own owner.
+    using Write = std::function<void(const ZLVBackupWriter&, const platform::CancelToken&)>;
     void enqueue(Write write);
     void drain(const platform::CancelToken& token);
     std::optional<nlohmann::json> readSaved(const platform::CancelToken& token) const;

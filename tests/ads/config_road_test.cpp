@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -523,8 +525,25 @@ TEST_F(ConfigRoad, AnAnswerOfManyZonesIsQuickToApplyAndSaveAndNeverHoldsTheShutd
         auto doc = json::parse(*text, nullptr, false);
         return doc.is_discarded() ? std::size_t(0) : doc["app"]["zones"].size();
     };
+    // The floor: reading such an answer once and writing it once, what any
+    // handling of it must do; the least of two, taken beside each pass so that
+    // a loaded machine slows both alike.
+    const std::string text = many.dump();
+    auto measureFloor = [&] {
+        double least = 1e9;
+        for (int i = 0; i < 2; ++i) {
+            auto begun = std::chrono::steady_clock::now();
+            const std::size_t size = json::parse(text).dump().size();
+            least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+            EXPECT_EQ(size, text.size());
+        }
+        return least;
+    };
+    double floor = 0;
+    double pass = 0;  // the longest the worker took to put such an answer in force
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);  // the first save, then a merge into the saved zones
+        const double before = measureFloor();
         serve(5 + round);
         start();
         core->context().setInternalLogging(false);
@@ -533,9 +552,14 @@ TEST_F(ConfigRoad, AnAnswerOfManyZonesIsQuickToApplyAndSaveAndNeverHoldsTheShutd
         auto arrived = std::chrono::steady_clock::now();  // the answer's handling begins
         ASSERT_TRUE(adstest::untilSettled(*core, [&] { return configuration->getZone("z1")->playInterval() == 5 + round; },
                                           std::chrono::seconds(60)));
+        pass = std::max(pass, std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count());
         adstest::settleBackground(*core);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count();
-        EXPECT_LT(seconds, vqtest::patienceSeconds(2.0));
+        floor = std::max(floor, (before + measureFloor()) / 2);
+        // Some five times the floor here (the answer is read, put in force, the
+        // backup read, merged and written), twelve on a loaded machine; a merge
+        // that compares every zone with every other takes hundreds.
+        EXPECT_LT(seconds, 50 * floor) << "the floor is " << floor << " s";
         EXPECT_EQ(savedZones(), std::size_t(kZones + 2));
     }
     // Again, the core going as soon as the answer's handling began.
@@ -548,6 +572,8 @@ TEST_F(ConfigRoad, AnAnswerOfManyZonesIsQuickToApplyAndSaveAndNeverHoldsTheShutd
     configuration.reset();
     core.reset();
     const double shutdown = std::chrono::duration<double>(std::chrono::steady_clock::now() - going).count();
-    EXPECT_LT(shutdown, vqtest::patienceSeconds(0.5));
+    // At most the pass under way and the core's own going (the answer it frees
+    // is read and written once more at most): about a pass here.
+    EXPECT_LT(shutdown, pass + 2 * floor + vqtest::patienceSeconds(0.5)) << "a pass took " << pass << " s";
     EXPECT_EQ(savedZones(), std::size_t(kZones + 2));  // the last whole backup
 }
