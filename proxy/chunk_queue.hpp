@@ -78,13 +78,13 @@ void restart(boost::asio::io_context& io, const request_header_t& request, std::
 // beside them (see keep_rate_samples).
 constexpr std::size_t max_rate_samples = 16;
 
-// Marks a finished download complete and adds its sample (the last rate_window
-// kept, with the earlier ones that overlap them).
 // What the item's completed chunk holds of the programme, from its timestamps.
 std::optional<std::chrono::milliseconds> media_duration(ChunkQueueItem& item);
 // The schedule learns the stream's chunk duration from its first completed chunk
 // whose timestamps tell it.
 void learn_duration(chunk_schedule& schedule, ChunkQueueItem& item);
+// Marks a finished download complete and adds its sample (the last rate_window
+// kept, with the earlier ones that overlap them).
 void sweep_completion(ChunkQueueItem& item, std::vector<rate_sample>& samples, rate_clock::time_point now);
 
 // The download rate in kbit/s: estimate_rate over the kept samples and the

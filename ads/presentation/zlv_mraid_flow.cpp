@@ -1,6 +1,7 @@
 #include "ads/presentation/zlv_mraid_flow.hpp"
 
 #include "ads/core/zlv_context.hpp"
+#include "platform/log.hpp"
 
 #include <algorithm>
 
@@ -32,14 +33,7 @@ std::optional<std::string> ZLVMRAIDFlow::droppedLine(std::optional<platform::Tim
     return line;
 }
 
-std::string ZLVMRAIDFlow::cut(std::string text) {
-    if (text.size() <= kMaxLineBytes) return text;
-    std::size_t at = kMaxLineBytes;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    const std::size_t left = text.size() - at;
-    text.resize(at);
-    return text + zlvFormat("... (%zu more bytes)", left);
-}
+std::string ZLVMRAIDFlow::cut(const std::string& text) { return platform::clipForLog(text, kMaxLineBytes); }
 
 }  // namespace ads
 }  // namespace velquor

@@ -30,8 +30,8 @@ public:
     std::optional<std::string> droppedLine(std::optional<platform::TimePoint> now);
 
     // The text, when longer than kMaxLineBytes, cut there (not inside a UTF-8
-    // character) with how much was left out.
-    static std::string cut(std::string text);
+    // character) with its whole size, as the platform log cuts a text.
+    static std::string cut(const std::string& text);
 
 private:
     struct Pace {

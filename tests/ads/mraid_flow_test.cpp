@@ -44,8 +44,8 @@ TEST(ZLVMRAIDFlow, LongLinesAreCutOutsideACharacter) {
     EXPECT_EQ(ZLVMRAIDFlow::cut("short"), "short");
     const std::string exact(ZLVMRAIDFlow::kMaxLineBytes, 'a');
     EXPECT_EQ(ZLVMRAIDFlow::cut(exact), exact);
-    EXPECT_EQ(ZLVMRAIDFlow::cut(std::string(60000, 'a')), std::string(2048, 'a') + "... (57952 more bytes)");
+    EXPECT_EQ(ZLVMRAIDFlow::cut(std::string(60000, 'a')), std::string(2048, 'a') + "... (60000 bytes)");
     // "é" (2 bytes) across the limit stays whole or goes whole.
     const std::string text = std::string(2047, 'a') + "\xC3\xA9" + "bc";
-    EXPECT_EQ(ZLVMRAIDFlow::cut(text), std::string(2047, 'a') + "... (4 more bytes)");
+    EXPECT_EQ(ZLVMRAIDFlow::cut(text), std::string(2047, 'a') + "... (2051 bytes)");
 }
