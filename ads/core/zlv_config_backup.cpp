@@ -71,8 +71,18 @@ bool usable(const json& document) {
 }
 
 json merge(json saved, json answer, platform::WallTime now) {
-    std::string nowText = formatDate(now);
-    json result = usable(saved) ? std::move(saved) : json{{"app", json::object()}};
+    const std::string nowText = formatDate(now);
+    if (!usable(saved)) {
+        // Nothing to merge into: the answer itself, each zone stamped.
+        json result = usable(answer) ? std::move(answer) : json{{"app", json::object()}};
+        auto zones = result["app"].find("zones");
+        if (zones != result["app"].end() && zones->is_array())
+            for (auto& zone : *zones)
+                if (zone.is_object()) zone["date_saved"] = nowText;
+        result["date_saved"] = nowText;
+        return result;
+    }
+    json result = std::move(saved);
     json& app = result["app"];
     if (!app.contains("zones") || !app["zones"].is_array()) app["zones"] = json::array();
     json& kept = app["zones"];
@@ -94,16 +104,11 @@ json merge(json saved, json answer, platform::WallTime now) {
                 if (auto id = zoneId(kept[i])) places[*id].push_back(i);
             for (auto& zone : *zones) {
                 auto id = zoneId(zone);
-                if (!id) continue;
+                auto at = id ? places.find(*id) : places.end();
+                if (at == places.end()) continue;  // a zone the backup does not have stays out of it
                 zone["date_saved"] = nowText;
-                auto& at = places[*id];
-                if (at.empty()) {
-                    at.push_back(kept.size());
-                    kept.push_back(std::move(zone));
-                    continue;
-                }
-                for (std::size_t i = 0; i + 1 < at.size(); ++i) kept[at[i]] = zone;
-                kept[at.back()] = std::move(zone);
+                for (std::size_t i = 0; i + 1 < at->second.size(); ++i) kept[at->second[i]] = zone;
+                kept[at->second.back()] = std::move(zone);
             }
         }
     }

@@ -23,12 +23,15 @@ std::optional<platform::WallTime> parseDate(const std::string& text);
 // An answer or backup is usable when it is an object whose "app" is an object.
 bool usable(const nlohmann::json& document);
 
-// The document to write after a good answer: the answer's "app" members other
-// than "zones" replace the saved ones; its zone objects (each stamped with `now`)
-// replace the saved zone of equal "uuid" or are added; the other saved zones stay
-// with their own stamp (the old top-level one when they had none). Top-level
-// "date_saved" = now. A saved document that is not usable is replaced.
-// Linear in the zones of both.
+// The document to write after a good answer. Into a usable saved document: the
+// answer's "app" members other than "zones" replace the saved ones (the server's
+// latest settings, which a failed request's fallback must not undo); its zone
+// objects, each stamped with `now`, replace the saved zones of equal "uuid"; a
+// zone the saved document does not have is not added; the other saved zones keep
+// their own stamp (the old top-level one when they had none), so that their ads
+// go on ageing. Top-level "date_saved" = now. A saved document that is not
+// usable is replaced by the answer itself, its zones stamped. Linear in the
+// zones of both.
 nlohmann::json merge(nlohmann::json saved, nlohmann::json answer, platform::WallTime now);
 
 // Rebases every ad's "expires" of the document's zones on now: a zone's own

@@ -504,76 +504,59 @@ TEST_F(ConfigRoad, ZoneSettingsReadTypedWithTheirDefaults) {
     EXPECT_FALSE(configuration->getZone("unknown"));
 }
 
-// An answer of 100,000 zones (about 4 MB) is in force and saved in moments, the
-// backup merging into one of as many zones as quickly; the core going while such
-// an answer is handled waits for no more than the step under way.
-TEST_F(ConfigRoad, AnAnswerOfManyZonesIsQuickToApplyAndSaveAndNeverHoldsTheShutdown) {
+// An answer of 100,000 zones (about 4 MB) is put in force and saved whole, then
+// merged into the backup of as many zones; the core going while such an answer
+// is handled ends within a step and leaves the last whole backup. How quickly is
+// bench/config_zones' figure; the limits here only catch a handling that hangs
+// (the old merge compared every zone with every other: minutes).
+TEST_F(ConfigRoad, AnAnswerOfManyZonesIsAppliedAndSavedWholeAndNeverHoldsTheShutdown) {
     constexpr int kZones = 100000;
     json many = goodAnswer();
     many["app"]["log_level"] = "none";
     for (int i = 0; i < kZones; ++i) many["app"]["zones"].push_back({{"uuid", "x" + std::to_string(i)}, {"enabled", true}});
     many["app"]["zones"].push_back({{"uuid", "z1"}, {"enabled", true}});
+    const std::size_t zones = many["app"]["zones"].size();
     // Each answer gives z1 its own play interval, told from the backup's.
     auto serve = [&](int interval) {
         server.reset();
         many["app"]["zones"].back()["play_interval"] = interval;
         answer({{"json", many}});
     };
-    auto savedZones = [&] {
+    auto saved = [&] {
         auto text = backup();
-        if (!text) return std::size_t(0);
-        auto doc = json::parse(*text, nullptr, false);
-        return doc.is_discarded() ? std::size_t(0) : doc["app"]["zones"].size();
+        auto doc = json::parse(text ? *text : std::string(), nullptr, false);
+        return doc.is_object() && doc["app"]["zones"].is_array() ? doc : json();
     };
-    // The floor: reading such an answer once and writing it once, what any
-    // handling of it must do; the least of two, taken beside each pass so that
-    // a loaded machine slows both alike.
-    const std::string text = many.dump();
-    auto measureFloor = [&] {
-        double least = 1e9;
-        for (int i = 0; i < 2; ++i) {
-            auto begun = std::chrono::steady_clock::now();
-            const std::size_t size = json::parse(text).dump().size();
-            least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
-            EXPECT_EQ(size, text.size());
-        }
-        return least;
-    };
-    double floor = 0;
-    double pass = 0;  // the longest the worker took to put such an answer in force
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);  // the first save, then a merge into the saved zones
-        const double before = measureFloor();
-        serve(5 + round);
+    auto handled = [&](int interval) {
         start();
         core->context().setInternalLogging(false);
         ASSERT_TRUE(tickUntil([&] { return configuration->downloading(); }));
         ASSERT_TRUE(vqtest::waitFor([&] { return !configuration->downloading(); }, std::chrono::seconds(60)));
-        auto arrived = std::chrono::steady_clock::now();  // the answer's handling begins
-        ASSERT_TRUE(adstest::untilSettled(*core, [&] { return configuration->getZone("z1")->playInterval() == 5 + round; },
-                                          std::chrono::seconds(60)));
-        pass = std::max(pass, std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count());
+        if (interval == 0) return;
+        ASSERT_TRUE(adstest::untilSettled(
+            *core, [&] { return configuration->getZone("z1")->playInterval() == interval; }, std::chrono::seconds(60)));
         adstest::settleBackground(*core);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count();
-        floor = std::max(floor, (before + measureFloor()) / 2);
-        // Some five times the floor here (the answer is read, put in force, the
-        // backup read, merged and written), twelve on a loaded machine; a merge
-        // that compares every zone with every other takes hundreds.
-        EXPECT_LT(seconds, 50 * floor) << "the floor is " << floor << " s";
-        EXPECT_EQ(savedZones(), std::size_t(kZones + 2));
+    };
+    for (int interval : {5, 6}) {
+        SCOPED_TRACE(interval);  // the first save, then a merge into the saved zones
+        serve(interval);
+        ASSERT_NO_FATAL_FAILURE(handled(interval));
+        const json doc = saved();
+        ASSERT_EQ(doc["app"]["zones"].size(), zones);
+        EXPECT_EQ(doc["app"]["zones"].back()["play_interval"], interval);
     }
     // Again, the core going as soon as the answer's handling began.
     serve(7);
-    start();
-    core->context().setInternalLogging(false);
-    ASSERT_TRUE(tickUntil([&] { return configuration->downloading(); }));
-    ASSERT_TRUE(vqtest::waitFor([&] { return !configuration->downloading(); }, std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(handled(0));
     auto going = std::chrono::steady_clock::now();
     configuration.reset();
     core.reset();
     const double shutdown = std::chrono::duration<double>(std::chrono::steady_clock::now() - going).count();
-    // At most the pass under way and the core's own going (the answer it frees
-    // is read and written once more at most): about a pass here.
-    EXPECT_LT(shutdown, pass + 2 * floor + vqtest::patienceSeconds(0.5)) << "a pass took " << pass << " s";
-    EXPECT_EQ(savedZones(), std::size_t(kZones + 2));  // the last whole backup
+    // About 0.15 s here (one step of the worker or of the backup's write); the
+    // limit catches a going that waits for the whole handling of a slow one.
+    EXPECT_LT(shutdown, vqtest::patienceSeconds(5.0));
+    const json last = saved();  // the last whole backup: the earlier one or this answer's
+    ASSERT_EQ(last["app"]["zones"].size(), zones);
+    const json interval = last["app"]["zones"].back()["play_interval"];
+    EXPECT_TRUE(interval == 6 || interval == 7) << interval;
 }

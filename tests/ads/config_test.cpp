@@ -95,13 +95,15 @@ TEST(ConfigBackup, ShiftRebasesExpiriesOnEachZonesOwnStamp) {
     EXPECT_LT(ancient["app"]["zones"][0]["ads"][0]["expires"].get<std::int64_t>(), -300LL * 365 * 86400);
 }
 
-TEST(ConfigBackup, MergeReplacesAddsAndKeepsZonesAndTakesTheNewAppSettings) {
+TEST(ConfigBackup, MergeReplacesAndKeepsZonesNeverAddsOneAndTakesTheNewAppSettings) {
     auto first = at("2024-05-01T10:00:00Z"), second = at("2024-05-01T11:00:00Z");
     json saved = cb::merge(json(), {{"app", {{"enabled", true}, {"tracking", {{"install", "old"}}},
                                              {"zones", {zone("keep", {{{"uuid", "k"}, {"expires", 60}}}),
                                                         zone("swap", {{{"uuid", "s1"}}})}}}}},
                            first);
     EXPECT_EQ(saved["date_saved"], "2024-05-01T10:00:00Z");
+    ASSERT_EQ(saved["app"]["zones"].size(), 2u);  // the first answer is written whole
+    EXPECT_EQ((*findZone(saved, "swap"))["date_saved"], "2024-05-01T10:00:00Z");
     // A document from before zones carried stamps: its zones keep the old top-level one.
     saved["app"]["zones"][0].erase("date_saved");
     json merged = cb::merge(saved,
@@ -111,17 +113,20 @@ TEST(ConfigBackup, MergeReplacesAddsAndKeepsZonesAndTakesTheNewAppSettings) {
     EXPECT_EQ(merged["date_saved"], "2024-05-01T11:00:00Z");
     EXPECT_EQ(merged["app"]["enabled"], false);
     EXPECT_EQ(merged["app"]["tracking"]["install"], "new");
-    ASSERT_EQ(merged["app"]["zones"].size(), 3u);
+    ASSERT_EQ(merged["app"]["zones"].size(), 2u);
+    EXPECT_FALSE(findZone(merged, "new"));  // a zone the backup did not have stays out
     EXPECT_EQ((*findZone(merged, "keep"))["date_saved"], "2024-05-01T10:00:00Z");
     EXPECT_EQ((*findZone(merged, "swap"))["ads"][0]["uuid"], "s2");
     EXPECT_EQ((*findZone(merged, "swap"))["date_saved"], "2024-05-01T11:00:00Z");
-    EXPECT_EQ((*findZone(merged, "new"))["date_saved"], "2024-05-01T11:00:00Z");
     // The kept zone's ad still counts from its own save when applied later.
     cb::shiftExpiries(merged, at("2024-05-01T11:00:30Z"));
     EXPECT_EQ((*findZone(merged, "keep"))["ads"][0]["expires"], 60 - 3630);
-    // A saved document that is not usable is replaced.
-    json replaced = cb::merge(json::array(), {{"app", {{"enabled", true}}}}, second);
+    // A saved document that is not usable is replaced by the answer, zones and all.
+    json replaced = cb::merge(json::array(), {{"app", {{"enabled", true}, {"zones", {zone("new", json::array())}}}}},
+                              second);
     EXPECT_EQ(replaced["app"]["enabled"], true);
+    ASSERT_TRUE(findZone(replaced, "new"));
+    EXPECT_EQ((*findZone(replaced, "new"))["date_saved"], "2024-05-01T11:00:00Z");
 }
 
 TEST(ConfigBackup, DisabledAdStaysExpiredUntilANewAnswerReplacesItsZone) {

@@ -456,7 +456,7 @@ TEST_F(CacheTest, StopAndRemoveReturnAtOnceOnAStalledOrigin) {
         if (how == "stop") item->stop();
         if (how == "remove") item->remove();
         if (how == "destroy") item.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, vqtest::patience(std::chrono::seconds(1)));
         if (!item) continue;
         EXPECT_EQ(item->state(), hls_cache::state_stopped);
         EXPECT_TRUE(item->wait_finished(std::chrono::steady_clock::now() + std::chrono::seconds(5)));

@@ -62,7 +62,7 @@ protected:
     void expect_status_answers() {
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(httpGet(port, "/vqstatus", vqtest::patience(std::chrono::milliseconds(1000))).status, 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, vqtest::patience(std::chrono::seconds(1)));
     }
     config_t config;
     std::shared_ptr<server> srv;
@@ -147,7 +147,7 @@ TEST(ServerConnections, AHeaderThatNeverCompletesIsClosedAndTheListenerStaysWith
     // the exchange ends with nothing read, long before its own 10 s.
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(httpExchange(port, std::vector<std::string>{"GET /vqstatus HTTP/1.1\r\nHost: 127"}), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, vqtest::patience(std::chrono::seconds(5)));
     EXPECT_EQ(httpGet(port, "/vqstatus").status, 200);
 
     const auto listeners = listeners_on(port);
@@ -229,7 +229,7 @@ TEST(ServerConnections, AStalledKeyFetchHoldsUpNoOtherRequest) {
     ASSERT_TRUE(vqtest::waitFor([&] { return asked.load() == 1; }));
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(httpGet(port, "/vqstatus", vqtest::patience(std::chrono::milliseconds(2000))).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, vqtest::patience(std::chrono::seconds(1)));
 
     release.set_value();
     EXPECT_EQ(play.get().status, 400);  // the key that came is too short

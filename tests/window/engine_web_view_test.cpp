@@ -238,7 +238,7 @@ TEST_F(EngineWebView, WhileTheFirstPageIsOnItsWayTheWindowDrawsWithoutWaitingFor
     ASSERT_TRUE(loaded(1));
     g_signal_handlers_disconnect_by_data(overlay, &draws);
     EXPECT_GE(draws.count, 5);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(draws.longest).count(), 450)
+    EXPECT_LT(draws.longest, vqtest::patience(std::chrono::milliseconds(450)))
         << "a draw of the window waited for the engine";
 }
 
