@@ -14,6 +14,8 @@
 // Prints one line per size.
 #include "ads/core/zlv_config_backup.hpp"
 
+#include "numbers.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,21 +45,13 @@ double seconds(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 }
 
-std::vector<int> parseList(const char* text) {
-    std::vector<int> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) out.push_back(std::atoi(item.c_str()));
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> sizes{25000, 50000, 100000};
     int rounds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--zones")) sizes = parseList(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--zones")) sizes = vqbench::numbers(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     std::printf("%8s %9s %9s %9s %7s\n", "zones", "MB", "floor s", "merge s", "ratio");

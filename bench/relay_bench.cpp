@@ -14,6 +14,8 @@
 // scheduler clocks, else utime + stime) is divided by the bytes of those runs. Each summary gives the ratios to every other road
 // as median, min and max over the rounds.
 // Prints one JSON object per line: one per run, then one summary per road and width.
+#include "numbers.hpp"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -186,14 +188,6 @@ double quantile(std::vector<double> v, double q) {
     return i + 1 < v.size() ? v[i] * (1 - frac) + v[i + 1] * frac : v[i];
 }
 
-std::vector<int> numbers(const std::string& text) {
-    std::vector<int> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) out.push_back(std::atoi(item.c_str()));
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,9 +208,9 @@ int main(int argc, char** argv) {
             r.target = value.substr(colon + 1);
             roads.push_back(r);
         } else if (key == "--cpu" && eq != std::string::npos) {
-            cpu[value.substr(0, eq)] = numbers(value.substr(eq + 1));
+            cpu[value.substr(0, eq)] = vqbench::numbers(value.substr(eq + 1));
         } else if (key == "--widths") {
-            widths = numbers(value);
+            widths = vqbench::numbers(value);
         } else if (key == "--rounds") {
             rounds = std::atoi(value.c_str());
         } else if (key == "--mb") {
